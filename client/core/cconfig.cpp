@@ -1,0 +1,55 @@
+#include "client/core/cconfig.h"
+
+#include "client/core/constants.h"
+#include "platform/appdirs.h"
+#include "platform/registry.h"
+
+CConfig *CConfig::instance()
+{
+    // A function-local static is initialised exactly once; concurrent first
+    // callers wait until it is ready.
+    static CConfig *config = new CConfig;
+    return config;
+}
+
+CConfig::CConfig()
+{
+    m_appVersion = QStringLiteral("2.3.1");
+    m_resultPath = AppDirs::defaultResultDir();
+    m_autoStart = true;
+    m_notWarn = false;
+    m_skin = QStringLiteral("default");
+    m_activeUploads = 0;
+
+    const QString key = QString::fromLatin1(SkyNames::registryUninstallKey);
+    const QString installed = Registry::value(key + QStringLiteral("/DisplayVersion")).toString();
+    m_newVersionFirstRun = installed != m_appVersion;
+    // Write failures (no rights on the shared file) are ignored.
+    Registry::setValue(key + QStringLiteral("/DisplayVersion"), m_appVersion);
+    Registry::setValue(key + QStringLiteral("/DisplayName"), QStringLiteral("澜绘 ") + m_appVersion);
+}
+
+void CConfig::addActiveUploads(int delta)
+{
+    QMutexLocker locker(&m_lock);
+    m_activeUploads += delta;
+}
+
+void CConfig::addCancelPending(const QString &taskId)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_cancelPendingTasks.contains(taskId))
+        m_cancelPendingTasks.append(taskId);
+}
+
+void CConfig::removeCancelPending(const QString &taskId)
+{
+    QMutexLocker locker(&m_lock);
+    m_cancelPendingTasks.removeAll(taskId);
+}
+
+bool CConfig::isCancelPending(const QString &taskId) const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cancelPendingTasks.contains(taskId);
+}

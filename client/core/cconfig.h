@@ -1,0 +1,55 @@
+#pragma once
+
+#include "client/core/lockedfield.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// The process-wide configuration and login state. Created on first use
+// (exactly once, even under concurrent first use) and alive until exit.
+// Every field is read as a copy under the object's own lock, so worker
+// threads may read while the GUI thread or the credential refresher writes.
+class CConfig
+{
+public:
+    static CConfig *instance();
+
+    SKY_LOCKED_FIELD(QString, localSyncid, setLocalSyncid);
+    SKY_LOCKED_FIELD(QString, serverSyncid, setServerSyncid);
+    SKY_LOCKED_FIELD(bool, firstSync, setFirstSync) = false;
+    SKY_LOCKED_FIELD(QString, token, setToken);
+    SKY_LOCKED_FIELD(qint64, serverTime, setServerTime) = 0;
+    SKY_LOCKED_FIELD(QString, appVersion, setAppVersion);
+    SKY_LOCKED_FIELD(QString, resultPath, setResultPath);
+    SKY_LOCKED_FIELD(bool, autoStart, setAutoStart) = true;
+    SKY_LOCKED_FIELD(bool, notWarn, setNotWarn) = false;
+    SKY_LOCKED_FIELD(QStringList, cancelPendingTasks, setCancelPendingTasks);
+    SKY_LOCKED_FIELD(QString, previewBase, setPreviewBase);
+    SKY_LOCKED_FIELD(QString, apiBase, setApiBase);
+    SKY_LOCKED_FIELD(QString, uploadBase, setUploadBase);
+    SKY_LOCKED_FIELD(QSqlDatabase, database, setDatabase);
+    SKY_LOCKED_FIELD(QString, storageEndpoint, setStorageEndpoint);
+    SKY_LOCKED_FIELD(QString, storageBucket, setStorageBucket);
+    SKY_LOCKED_FIELD(QString, storageBucketHost, setStorageBucketHost);
+    SKY_LOCKED_FIELD(int, activeUploads, setActiveUploads) = 0;
+    SKY_LOCKED_FIELD(QString, skin, setSkin);
+    SKY_LOCKED_FIELD(bool, newVersionFirstRun, setNewVersionFirstRun) = false;
+
+public:
+    // Atomic helpers for the fields that are changed by several parties.
+    void addActiveUploads(int delta);
+    void addCancelPending(const QString &taskId);
+    void removeCancelPending(const QString &taskId);
+    bool isCancelPending(const QString &taskId) const;
+
+    // Builds a fresh object with the construction defaults and the registry
+    // reads/writes; instance() uses it once. Public for tests.
+    CConfig();
+
+private:
+    mutable QMutex m_lock;
+};

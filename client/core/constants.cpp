@@ -1,0 +1,106 @@
+#include "client/core/constants.h"
+
+#include <QSettings>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+QMutex g_mutex;
+Constants *g_constants = nullptr;
+
+} // namespace
+
+void Constants::loadDefaults()
+{
+    resolverUrl = QStringLiteral("http://dns.skyrend.example/d");
+    geoUrl = QStringLiteral("http://ip.skyrend.example/location");
+    apiHost = QStringLiteral("api.skyrend.example");
+    uploadHost = QStringLiteral("upload.skyrend.example");
+    pushHost = QStringLiteral("push.skyrend.example");
+    pushPort = 9527;
+    webBase = QStringLiteral("https://www.skyrend.example");
+    staticBase = QStringLiteral("https://static.skyrend.example/");
+    previewBase = QStringLiteral("http://preview.skyrend.example");
+    chatHttpBase = QStringLiteral("https://chat.skyrend.example");
+    chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
+    userCentreBase = QStringLiteral("https://user.skyrend.example");
+    north = {QStringLiteral("oss-cn-beijing.aliyuncs.example"), QStringLiteral("skyrend-north")};
+    east = {QStringLiteral("oss-cn-shanghai.aliyuncs.example"), QStringLiteral("skyrend-east")};
+    south = {QStringLiteral("oss-cn-shenzhen.aliyuncs.example"), QStringLiteral("skyrend-south")};
+    storageScheme = QStringLiteral("https");
+    linkSecret = QStringLiteral("Lh7x2QmVr9KpZt4e");
+    extraCaFile.clear();
+    publisherPublicKey.clear();
+}
+
+void Constants::loadFile(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setIniCodec("UTF-8");
+    auto str = [&ini](const char *key, QString &field) {
+        const QString k = QString::fromLatin1(key);
+        if (ini.contains(k))
+            field = ini.value(k).toString();
+    };
+    str("service/resolverUrl", resolverUrl);
+    str("service/geoUrl", geoUrl);
+    str("service/apiHost", apiHost);
+    str("service/uploadHost", uploadHost);
+    str("service/pushHost", pushHost);
+    if (ini.contains(QStringLiteral("service/pushPort")))
+        pushPort = ini.value(QStringLiteral("service/pushPort")).toInt();
+    str("service/webBase", webBase);
+    str("service/staticBase", staticBase);
+    str("service/previewBase", previewBase);
+    str("service/chatHttpBase", chatHttpBase);
+    str("service/chatWsUrl", chatWsUrl);
+    str("service/userCentreBase", userCentreBase);
+    str("regions/northEndpoint", north.endpoint);
+    str("regions/northBucket", north.bucket);
+    str("regions/eastEndpoint", east.endpoint);
+    str("regions/eastBucket", east.bucket);
+    str("regions/southEndpoint", south.endpoint);
+    str("regions/southBucket", south.bucket);
+    str("regions/storageScheme", storageScheme);
+    str("security/linkSecret", linkSecret);
+    str("security/extraCaFile", extraCaFile);
+    str("security/publisherPublicKey", publisherPublicKey);
+}
+
+const Constants &Constants::get()
+{
+    QMutexLocker lock(&g_mutex);
+    if (!g_constants) {
+        g_constants = new Constants;
+        g_constants->loadDefaults();
+        g_constants->loadFile(qEnvironmentVariable("SKYREND_CONFIG"));
+    }
+    return *g_constants;
+}
+
+void Constants::reload()
+{
+    QMutexLocker lock(&g_mutex);
+    if (!g_constants)
+        g_constants = new Constants;
+    g_constants->loadDefaults();
+    g_constants->loadFile(qEnvironmentVariable("SKYREND_CONFIG"));
+}
+
+QString Constants::hostName(const QString &hostWithPort)
+{
+    const int colon = hostWithPort.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? hostWithPort : hostWithPort.left(colon);
+}
+
+QString Constants::hostPort(const QString &hostWithPort)
+{
+    const int colon = hostWithPort.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? QString() : hostWithPort.mid(colon);
+}
+
+QString Constants::apiHostName() const { return hostName(apiHost); }
+QString Constants::apiHostPort() const { return hostPort(apiHost); }

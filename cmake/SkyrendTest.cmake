@@ -1,0 +1,23 @@
+# skyrend_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>])
+#
+# Builds one QtTest program and registers it with CTest. Every test runs
+# through cmake/run-test.sh, which gives it a private temporary HOME,
+# APPDATA, SKYREND_REGISTRY, SKYREND_CONFIG and XDG folders, the offscreen
+# platform, a fixed time zone and a UTF-8 locale, so no two tests (and no
+# test and a real user) share state.
+function(skyrend_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+  add_test(NAME ${name}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run-test.sh $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "SKYREND_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SKYREND_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
