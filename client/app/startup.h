@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+class SingleInstance;
+
+// The program `skyrend` from its first line to its exit code: single
+// instance, process preparation, diagnostic log, host resolution, update
+// check, storage region, then the login loop. Runs on the main thread.
+namespace Startup {
+
+// The whole program; main() returns its result.
+int run(int argc, char **argv);
+
+// The single-instance step. Returns no value when this is the first
+// instance (the lock is held and the activation channel listens), else the
+// exit code: a running client with a window is activated silently; one
+// without a window yet makes alreadyRunning() show its notice.
+std::optional<int> claimSingleInstance(SingleInstance &instance, const std::function<void()> &alreadyRunning);
+
+} // namespace Startup
