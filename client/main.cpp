@@ -1,0 +1,6 @@
+#include "client/app/startup.h"
+
+int main(int argc, char *argv[])
+{
+    return Startup::run(argc, argv);
+}
