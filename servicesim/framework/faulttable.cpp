@@ -1,0 +1,81 @@
+#include "servicesim/framework/faulttable.h"
+
+using nlohmann::json;
+
+json Fault::toJson() const
+{
+    json j = {{"id", id},       {"server", server}, {"path", path},     {"delayMs", delayMs},
+              {"drop", drop},   {"times", remaining}};
+    if (replace) {
+        j["status"] = status;
+        j["body"] = body;
+        j["contentType"] = contentType;
+    }
+    return j;
+}
+
+std::optional<Fault> Fault::fromJson(const json &j, std::string *error)
+{
+    if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) {
+        *error = "a fault needs a \"path\"";
+        return std::nullopt;
+    }
+    Fault f;
+    f.path = j["path"].get<std::string>();
+    f.server = j.value("server", std::string());
+    f.delayMs = j.value("delayMs", 0);
+    f.drop = j.value("drop", false);
+    if (j.contains("status") || j.contains("body")) {
+        f.replace = true;
+        f.status = j.value("status", 200);
+        f.body = j.value("body", std::string());
+        f.contentType = j.value("contentType", f.contentType);
+    }
+    f.remaining = j.value("times", -1);
+    if (f.remaining == 0 || f.delayMs < 0 || f.status < 100 || f.status > 599) {
+        *error = "\"times\" must be positive, \"delayMs\" not negative, \"status\" 100..599";
+        return std::nullopt;
+    }
+    if (!f.replace && !f.drop && f.delayMs == 0) {
+        *error = "a fault needs \"status\"/\"body\", \"drop\" or \"delayMs\"";
+        return std::nullopt;
+    }
+    return f;
+}
+
+int FaultTable::add(Fault fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fault.id = m_nextId++;
+    m_faults.push_back(fault);
+    return fault.id;
+}
+
+std::optional<Fault> FaultTable::take(const std::string &server, const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->path != path || (!it->server.empty() && it->server != server))
+            continue;
+        Fault hit = *it;
+        if (it->remaining > 0 && --it->remaining == 0)
+            m_faults.erase(it);
+        return hit;
+    }
+    return std::nullopt;
+}
+
+void FaultTable::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+json FaultTable::list() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    json arr = json::array();
+    for (const Fault &f : m_faults)
+        arr.push_back(f.toJson());
+    return arr;
+}

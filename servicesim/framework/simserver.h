@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace httplib { class Server; struct Request; struct Response; }
+
+class RequestLog;
+class FaultTable;
+class SimClock;
+
+// One HTTP or HTTPS server of the simulator on a free 127.0.0.1 port, run on
+// its own listener thread (cpp-httplib serves requests from its pool).
+//
+// Routes added through get()/post()/put()/del() are instrumented: each
+// request is recorded in the request log on arrival, may be replaced by an
+// injected fault (delay, canned status/body, dropped connection), and an
+// exception in a handler becomes a JSON 500 instead of killing the server.
+// addFallback() sends every other path to an instrumented JSON 404, so
+// faults and the log also cover paths no peer serves yet.
+class SimServer
+{
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    struct Instruments
+    {
+        RequestLog *log = nullptr;      // null: not recorded (control server)
+        FaultTable *faults = nullptr;   // null: no fault injection
+        const SimClock *clock = nullptr;
+    };
+
+    // Plain http.
+    SimServer(std::string name, Instruments instruments);
+    // https with the given certificate and key (not taken over; they must
+    // outlive the server).
+    SimServer(std::string name, Instruments instruments, X509 *cert, EVP_PKEY *key);
+    ~SimServer();
+    SimServer(const SimServer &) = delete;
+    SimServer &operator=(const SimServer &) = delete;
+
+    const std::string &name() const { return m_name; }
+    bool isTls() const { return m_tls; }
+    int port() const { return m_port; }
+
+    void get(const std::string &pattern, Handler handler);
+    void post(const std::string &pattern, Handler handler);
+    void put(const std::string &pattern, Handler handler);
+    void del(const std::string &pattern, Handler handler);
+    void addFallback();
+
+    // Binds to a free loopback port; false when that fails.
+    bool bind();
+    void start();
+    bool isRunning() const;
+    void stop();
+
+    // For peers that need cpp-httplib directly (streamed bodies and the like).
+    httplib::Server &raw() { return *m_server; }
+
+private:
+    Handler instrument(Handler handler);
+
+    std::string m_name;
+    Instruments m_instruments;
+    bool m_tls = false;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = -1;
+};

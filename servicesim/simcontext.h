@@ -1,0 +1,24 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "servicesim/framework/faulttable.h"
+#include "servicesim/framework/requestlog.h"
+#include "servicesim/framework/simclock.h"
+#include "servicesim/model/simstate.h"
+
+// What every peer of the simulator shares: the clock, the request log, the
+// injected faults, the service's state and the addresses it was started
+// with. Owned by SimApp; outlives every server.
+struct SimContext
+{
+    std::string dir;
+    SimClock clock;
+    RequestLog log;
+    FaultTable faults;
+    SimState state;
+    std::map<std::string, int> ports;   // server name -> port, as in ports.json
+    std::string webBase;                // "https://localhost:<port>/web"
+    std::string linkSecret;
+};
