@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+class QNetworkReply;
+class QSaveFile;
+
+// The client's HTTP access to the service: blocking GET and form POST with
+// the service's common headers, and blocking downloads to a file.
+//
+// A caller creates one instance per request or per worker, uses it from one
+// thread only and releases it with deleteLater(). Every blocking call builds
+// its own network access manager and waits in a local event loop, so worker
+// threads may call concurrently and the GUI thread keeps repainting.
+//
+// Failure is an empty string (get/post) or false (downloads). get() and
+// post() give up after 10 s, postQuiet() after 30 s; downloads have no
+// overall limit but end when nothing arrives for stallLimit() ms. Failures
+// are logged at critical level (never by postQuiet), with token-like query
+// values redacted from every logged URL.
+class HttpAccess : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpAccess)
+
+public:
+    static constexpr int RequestLimitMs = 10000;
+    static constexpr int QuietRequestLimitMs = 30000;
+    static constexpr int DefaultStallLimitMs = 60000;
+
+    explicit HttpAccess(QObject *parent = nullptr);
+    ~HttpAccess() override;
+
+    // Inserts or replaces a pair. Pairs go out in ascending order of their
+    // names: as form fields of a POST, as request headers of a GET or a
+    // download. Cleared by every request.
+    void addParam(const QString &name, const QVariant &value);
+    // Text appended to the next POST body ("form&extra", or extra alone).
+    void setExtraBody(const QString &text);
+
+    QString get(const QString &url);
+    QString post(const QString &url);
+    // Like post(), with a 30 s limit and no log line on failure: used by the
+    // log upload, so a failing upload can never cause another one.
+    QString postQuiet(const QString &url);
+
+    // Both write to a temporary file beside path and rename it over path
+    // only on success, so a failure never leaves a partial or error body in
+    // place of the target. Emit downfinished() on success.
+    bool download(const QString &url, const QString &path);
+    // Also re-emits progress as downloadProgress(); a status other than 200
+    // emits OnError(status, url), a network error OnError(code, url).
+    bool downloadWithProgress(const QString &url, const QString &path);
+
+    void setStallLimit(int ms) { m_stallLimitMs = ms; }
+    int stallLimit() const { return m_stallLimitMs; }
+
+    int chunkSize() const { return m_chunkSize; }
+    int retryLimit() const { return m_retryLimit; }
+
+    // The form body of a POST: name=value pairs in name order, each value
+    // UTF-8 percent-encoded (all but A-Z a-z 0-9 - . _ ~), names as they are;
+    // joined with "&", then "&extra" (or extra alone when there are no pairs).
+    static QByteArray formBody(const QMap<QString, QVariant> &params, const QString &extra);
+    // The URL with access_token, token and storage signature query values
+    // replaced by "***", for log lines.
+    static QString redactUrl(const QString &url);
+    // The same applied to every URL-like occurrence inside a text (Qt's
+    // error strings quote the URL).
+    static QString redactText(const QString &text);
+    // Whether the Bearer token may go to this URL: https to one of the
+    // service's own hosts (API and upload, by name or resolved address).
+    static bool isServiceUrl(const QUrl &url);
+
+signals:
+    void OnQuestCompleted(QString *answer);
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void downfinished();
+    void OnError(int errcode, QString realurl);
+    void OnProgress(int percent, bool *cancel);
+
+public slots:
+    // Reads a finished reply whole, releases it and emits OnQuestCompleted.
+    void replyFinished(QNetworkReply *reply);
+    // Commits and releases the target file, releases the current reply and
+    // emits downfinished().
+    void replyDownFinished();
+    // Appends what the current reply has available to the target file.
+    void onReadyRead();
+
+private:
+    enum class Ending { Finished, TimedOut, Stalled, Interrupted, TooManyRedirects };
+    enum class HeaderSet { Common, ParamsOnly };
+
+    struct Outcome
+    {
+        Ending ending = Ending::Finished;
+        int networkError = 0;
+        QString errorText;
+        int status = 0;
+        QByteArray body;
+    };
+
+    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs);
+    bool commitTarget();
+    bool blockingDownload(const QString &url, const QString &path, bool withProgress);
+    Outcome perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,
+                    const QMap<QString, QVariant> &params, int limitMs, int stallMs, bool emitProgress);
+
+    QMap<QString, QVariant> m_params;
+    QString m_extraBody;
+    QNetworkReply *m_reply = nullptr;
+    QSaveFile *m_file = nullptr;
+    QString m_answer;
+    bool m_writeFailed = false;
+
+    // Bookkeeping of the chunked upload.
+    QFileInfo m_uploadFileInfo;
+    qint64 m_uploadPosition = 0;
+    int m_chunkSize = 2097152;
+    int m_retryLimit = 100;
+
+    int m_stallLimitMs = DefaultStallLimitMs;
+};

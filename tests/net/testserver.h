@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+
+// A tiny HTTP/1.1 server on 127.0.0.1 for the network tests: plain or TLS,
+// one request per connection ("Connection: close"), answers built by a
+// handler, every request recorded with its headers and body.
+struct TestRequest
+{
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    bool hasHeader(const char *name) const { return headers.contains(QByteArray(name)); }
+    QByteArray header(const char *name) const { return headers.value(QByteArray(name)); }
+};
+
+struct TestResponse
+{
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool hang = false;        // never answer (time-out tests)
+    bool stallAfterHeaders = false; // send the headers and part of the body, then nothing
+};
+
+class TestServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<TestResponse(const TestRequest &)>;
+
+    explicit TestServer(QObject *parent = nullptr);
+    // Plain http when no certificate is given.
+    bool start();
+    bool start(const QSslCertificate &certificate, const QSslKey &key);
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    QString base() const; // "http://127.0.0.1:port" or "https://..."
+    quint16 serverPort() const { return QTcpServer::serverPort(); }
+    QList<TestRequest> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    int openConnections() const { return m_open; }
+    int maxOpenConnections() const { return m_maxOpen; }
+    // Answers every request held by a hanging handler with 200 and empty body.
+    void releaseHanging();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void onData(QTcpSocket *socket);
+
+    Handler m_handler;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    QList<TestRequest> m_requests;
+    QList<QTcpSocket *> m_hanging;
+    int m_open = 0;
+    int m_maxOpen = 0;
+};
+
+// Certificates made with the openssl command in a test's temporary folder.
+struct TestCert
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+class TestCerts
+{
+public:
+    // Creates a CA in dir (dir/ca.pem is the file to trust).
+    explicit TestCerts(const QString &dir);
+    bool ok() const { return m_ok; }
+    QString caFile() const;
+    // A server certificate signed by the CA; san like "DNS:api.test" or "IP:127.0.0.1".
+    TestCert issue(const QString &name, const QString &san);
+    // A self-signed certificate no one trusts.
+    TestCert selfSigned(const QString &name, const QString &san);
+
+private:
+    bool run(const QStringList &args);
+    TestCert load(const QString &name);
+
+    QString m_dir;
+    bool m_ok = false;
+};
+
+// Writes the SKYREND_CONFIG file with the given "group/key" values and reloads it.
+void writeTestConfig(const QMap<QString, QString> &values);
