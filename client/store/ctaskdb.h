@@ -1,0 +1,102 @@
+#pragma once
+
+#include "client/core/cjob.h"
+#include "client/core/ctask.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// The task store: every read and write of the `task` and `task_detail` tables
+// of render.db, with the mapping between rows and CTask/CJob records.
+//
+// Stateless and cheap: create one wherever needed, on any thread. Each thread
+// runs its statements on a connection of its own (StoreConnection), so the GUI
+// thread, the synchronisation and status workers and the download workers
+// may use the store at the same time; SQLite's locking orders the writers and
+// a busy database is waited for, not failed.
+//
+// Every task statement is limited to the logged-in user: the uid comes from
+// CUser at the moment of the call, never from the caller's record. Every
+// value is bound. A failed statement is logged at critical level with the
+// driver's error text; the operation then carries on: writes return false,
+// getTask gives a default CTask, lists give the rows read so far,
+// countTasks gives -1, existence checks give false.
+class CTaskDB
+{
+public:
+    // One write transaction on the calling thread's connection, for the
+    // multi-statement merges of the synchronisation. The outermost one starts
+    // with BEGIN IMMEDIATE, so it takes the write lock at once (waiting up to
+    // the busy time-out) and cannot dead-lock against another writer later;
+    // nested ones are savepoints. Rolled back unless commit() succeeded.
+    // Use it on one thread, within one scope.
+    class Transaction
+    {
+    public:
+        Transaction();
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+        // Whether the transaction was started (false: the begin failed, and
+        // the statements that follow run without one).
+        bool isActive() const { return m_active; }
+        bool commit();
+        void rollback();
+
+    private:
+        QSqlDatabase m_db;
+        int m_level = 0;
+        bool m_active = false;
+    };
+
+    // List types of the task pages and counts.
+    enum ListType { InProgress = 1, Finished = 2, AllOrdinary = 3, TestRenders = 4 };
+
+    // Tasks.
+    bool insertTask(const CTask &task) const;
+    bool updateTask(const CTask &task) const;
+    // status, progress and taskId only.
+    bool updateTaskStatus(const CTask &task) const;
+    // insertTask/updateTask for each task in order; the calling thread's
+    // pending events are processed once before each row.
+    bool insertTasks(const QList<CTask> &tasks) const;
+    bool updateTasks(const QList<CTask> &tasks) const;
+    // The task row, then the jobs of its task id.
+    bool deleteTask(const CTask &task) const;
+    bool markTaskDeleted(const CTask &task) const;
+    // Every finished task (status 2 to 4) of the user.
+    bool markFinishedDeleted() const;
+    QStringList getDeletedTaskIds() const;
+    // Removes the user's deleted rows, then every job whose task is gone.
+    bool purgeDeletedTasks() const;
+    // Removes the user's rows with a negative status (an interrupted
+    // submission), then every job whose task is gone.
+    bool purgeInterruptedTasks() const;
+    // The user's visible task with this id; a default CTask when none.
+    CTask getTask(const QString &taskId) const;
+    // Status 0 or 1, deleted ones included, newest order number first.
+    QList<CTask> getRunningTasks() const;
+    // Offset 0: the first 20 rows; any other offset: 10 rows from there.
+    QList<CTask> getTaskPage(int type, int offset) const;
+    // -1 when the statement fails.
+    int countTasks(int type) const;
+    // Any user's row with this order number / task id.
+    bool taskExistsByOrder(const CTask &task) const;
+    bool taskExistsById(const QString &taskId) const;
+
+    // Jobs.
+    QList<CJob> getJobs(const QString &taskId) const;
+    // Fills task.jobs from task_detail when they are not loaded yet and the
+    // task has a task id; sets jobsLoaded then.
+    void loadJobs(CTask &task) const;
+    bool jobExists(const CJob &job) const;
+    bool insertJob(const CJob &job) const;
+    // Leaves a row whose status is 5 or 6 (set by the client) alone.
+    bool updateJob(const CJob &job) const;
+    bool updateJobStatusPath(const CJob &job) const;
+    bool insertJobs(const QList<CJob> &jobs) const;
+    bool updateJobs(const QList<CJob> &jobs) const;
+};

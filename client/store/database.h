@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Opening and closing render.db, the client's local store.
+//
+// openDatabase() is called by start-up at the top of each pass of its login
+// loop, on the GUI thread, before anything else touches the store:
+// - the folder is AppDirs::appDataDir(), created when missing;
+// - a missing render.db is a copy of the template ":/Resource/render.db",
+//   made owner-only (0600) since it holds the user's data; a copy that
+//   cannot be made completely is an open failure, never an empty database;
+// - the file is opened on the default "QSQLITE" connection, which is stored
+//   in CConfig::database;
+// - a file that is there but is not a database (garbage, another format) is
+//   found by a probe query right after opening and fails the open; the file
+//   is left exactly as it was.
+// On failure it returns false and, when `error` is given, the driver's error
+// text (or the file error of the copy); the caller shows the failure dialog.
+// Run DB_Upgrade::upgrade() after a successful open.
+bool openDatabase(QString *error = nullptr);
+
+// Closes the default connection and forgets it (CConfig::database becomes an
+// invalid connection). Worker threads drop theirs on their next statement.
+void closeDatabase();
+
+// "<app data folder>/render.db"
+QString databaseFilePath();

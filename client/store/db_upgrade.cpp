@@ -1,0 +1,86 @@
+#include "client/store/db_upgrade.h"
+
+#include "client/store/storeconnection.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const char probeSql[] = "SELECT * FROM sqlite_master WHERE type = :type AND name = :name";
+
+// Runs the probe; true with `createText` filled when the table exists.
+bool probeTable(const QString &table, QString *createText)
+{
+    QSqlQuery query(StoreConnection::current());
+    if (!StoreConnection::prepare(query, QString::fromLatin1(probeSql), "读取表结构"))
+        return false;
+    query.bindValue(QStringLiteral(":type"), QStringLiteral("table"));
+    query.bindValue(QStringLiteral(":name"), table);
+    if (!StoreConnection::exec(query, "读取表结构") || !query.next())
+        return false;
+    if (createText)
+        *createText = query.value(QStringLiteral("sql")).toString();
+    return true;
+}
+
+struct ColumnStep
+{
+    const char *table;
+    const char *column;
+    const char *statement;
+};
+
+// Each later column with the statement that adds it, in release order.
+const ColumnStep columnSteps[] = {
+    {"task", "HasFinish", "ALTER TABLE task ADD 'HasFinish' INTEGER (1) DEFAULT (1)"},
+    {"task", "DelFlag", "ALTER TABLE task ADD 'DelFlag' INTEGER (1) DEFAULT (0)"},
+    {"settings", "notwarn", "ALTER TABLE settings ADD 'notwarn' INTEGER (1) DEFAULT (0)"},
+    {"task", "isRenderID", "ALTER TABLE task ADD 'isRenderID' INTEGER (1) DEFAULT (0)"},
+    {"task", "isAO", "ALTER TABLE task ADD 'isAO' INTEGER (1) DEFAULT (0)"},
+    {"task", "framesString", "ALTER TABLE task ADD 'framesString' Text DEFAULT ('')"},
+    {"task", "ShareOk", "ALTER TABLE task ADD 'ShareOk' INTEGER (1) DEFAULT (0)"},
+    {"task", "DownOk", "ALTER TABLE task ADD 'DownOk' INTEGER (1) DEFAULT (1)"},
+    {"task_detail", "ShareOk", "ALTER TABLE task_detail ADD 'ShareOk' INTEGER (1) DEFAULT (0)"},
+    {"settings", "skin", "ALTER TABLE settings ADD 'skin' Text DEFAULT ('default')"},
+    {"task", "ModelExist", "ALTER TABLE task ADD 'ModelExist' INTEGER (1) DEFAULT (0)"},
+};
+
+const char modelDownTaskSql[] =
+    "CREATE TABLE ModelDownTask (id       INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
+    "downId   VARCHAR,taskId   VARCHAR UNIQUE NOT NULL,taskName VARCHAR,modelUrl VARCHAR,"
+    "orderSn  VARCHAR NOT NULL,savePath VARCHAR,uid      VARCHAR NOT NULL,"
+    "percent  INTEGER (1) DEFAULT (0))";
+
+} // namespace
+
+bool DB_Upgrade::hasColumn(const QString &table, const QString &column)
+{
+    QString createText;
+    if (!probeTable(table, &createText))
+        return false;
+    return createText.contains(column, Qt::CaseSensitive);
+}
+
+bool DB_Upgrade::hasTable(const QString &table)
+{
+    return probeTable(table, nullptr);
+}
+
+bool DB_Upgrade::execute(const QString &sql)
+{
+    QSqlQuery query(StoreConnection::current());
+    if (!StoreConnection::prepare(query, sql, "升级数据库"))
+        return false;
+    return StoreConnection::exec(query, "升级数据库");
+}
+
+void DB_Upgrade::upgrade()
+{
+    for (const ColumnStep &step : columnSteps) {
+        if (!hasColumn(QLatin1String(step.table), QLatin1String(step.column)))
+            execute(QLatin1String(step.statement));
+    }
+    if (!hasTable(QStringLiteral("ModelDownTask")))
+        execute(QLatin1String(modelDownTaskSql));
+}

@@ -1,0 +1,164 @@
+#include "client/store/storeconnection.h"
+
+#include <QAtomicInteger>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QThreadStorage>
+#include <QtDebug>
+
+namespace StoreConnection {
+namespace {
+
+struct SharedState
+{
+    QMutex lock;
+    QString file;
+    quint64 generation = 0;
+    QThread *owner = nullptr;
+};
+
+SharedState &shared()
+{
+    static SharedState state;
+    return state;
+}
+
+// One per thread that ran a store statement; deleted by QThreadStorage when
+// the thread ends, which closes and removes the thread's own connection.
+struct ThreadConnection
+{
+    QString name;            // empty: none opened (or the owner's default one)
+    quint64 generation = 0;
+    int depth = 0;
+
+    ~ThreadConnection() { drop(); }
+
+    void drop()
+    {
+        if (name.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        name.clear();
+        depth = 0;
+    }
+};
+
+QThreadStorage<ThreadConnection *> &threadConnections()
+{
+    static QThreadStorage<ThreadConnection *> storage;
+    return storage;
+}
+
+ThreadConnection *threadConnection()
+{
+    QThreadStorage<ThreadConnection *> &storage = threadConnections();
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadConnection);
+    return storage.localData();
+}
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("skyrend_store_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+} // namespace
+
+QString connectOptions()
+{
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+}
+
+void setDatabaseFile(const QString &path)
+{
+    SharedState &state = shared();
+    QMutexLocker locker(&state.lock);
+    state.file = path;
+    state.owner = path.isEmpty() ? nullptr : QThread::currentThread();
+    ++state.generation;
+}
+
+QString databaseFile()
+{
+    SharedState &state = shared();
+    QMutexLocker locker(&state.lock);
+    return state.file;
+}
+
+QSqlDatabase current()
+{
+    QString file;
+    quint64 generation = 0;
+    QThread *owner = nullptr;
+    {
+        SharedState &state = shared();
+        QMutexLocker locker(&state.lock);
+        file = state.file;
+        generation = state.generation;
+        owner = state.owner;
+    }
+
+    ThreadConnection *mine = threadConnection();
+    if (owner == nullptr || owner == QThread::currentThread()) {
+        // Nothing opened through openDatabase (tests that add the default
+        // connection themselves) or the opening thread: the default connection.
+        if (!mine->name.isEmpty())
+            mine->drop();
+        mine->generation = generation;
+        return QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    }
+
+    if (!mine->name.isEmpty() && mine->generation == generation)
+        return QSqlDatabase::database(mine->name, false);
+
+    // First statement of this thread, or the file was reopened since.
+    mine->drop();
+    mine->generation = generation;
+    if (file.isEmpty())
+        return QSqlDatabase();
+    mine->name = nextConnectionName();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mine->name);
+    db.setDatabaseName(file);
+    db.setConnectOptions(connectOptions());
+    if (!db.open())
+        qCritical().noquote() << QStringLiteral("数据库打开失败(工作线程):") << db.lastError().text();
+    return db;
+}
+
+int &transactionDepth()
+{
+    return threadConnection()->depth;
+}
+
+void logFailure(const QSqlQuery &query, const char *what)
+{
+    qCritical().noquote() << QStringLiteral("数据库语句执行失败:") << QString::fromUtf8(what)
+                          << query.lastError().text();
+}
+
+bool exec(QSqlQuery &query, const char *what)
+{
+    if (query.exec())
+        return true;
+    logFailure(query, what);
+    return false;
+}
+
+bool prepare(QSqlQuery &query, const QString &sql, const char *what)
+{
+    if (query.prepare(sql))
+        return true;
+    logFailure(query, what);
+    return false;
+}
+
+} // namespace StoreConnection

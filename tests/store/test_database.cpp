@@ -1,0 +1,277 @@
+// Opening render.db: the template copy, the upgrade of old files and the
+// failure paths start-up relies on.
+
+#include "storefixture.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/store/ctaskdb.h"
+#include "client/store/settingsstore.h"
+#include "platform/appdirs.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+using namespace StoreFixture;
+
+namespace {
+
+const QStringList upgradedTaskColumns = {QStringLiteral("HasFinish"), QStringLiteral("DelFlag"),
+                                         QStringLiteral("isRenderID"), QStringLiteral("isAO"),
+                                         QStringLiteral("framesString"), QStringLiteral("ShareOk"),
+                                         QStringLiteral("DownOk"), QStringLiteral("ModelExist")};
+
+// The tables of a release from before the later columns and ModelDownTask,
+// with one task, one job, a user row and the settings row, written straight
+// into render.db with its own connection.
+void writeOldReleaseDatabase(const QString &file)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        const QStringList statements = {
+            QStringLiteral("CREATE TABLE task (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, width INTEGER,"
+                           " height INTEGER, cameras TEXT, format TEXT, useVrmap TEXT, vrHeight TEXT,"
+                           " vrWidth TEXT, vrMode TEXT, vrMap TEXT, vrlMap TEXT, maxVersion TEXT,"
+                           " vrayVersion TEXT, taskName TEXT, maxFileName TEXT, frames TEXT, speed INTEGER,"
+                           " allfile TEXT, uid TEXT, ossModelPath TEXT, fileSize TEXT, orderSn TEXT,"
+                           " status INTEGER, progress INTEGER, statusText TEXT, showProgress TEXT,"
+                           " totalTimes REAL, totalPrice REAL, finishTime TEXT, jobNum INTEGER, taskId TEXT,"
+                           " submitTime TEXT, SavePath TEXT, orderTime TEXT, isPre INTEGER DEFAULT (0),"
+                           " preHeight INTEGER DEFAULT (0), preWidth INTEGER DEFAULT (0))"),
+            QStringLiteral("CREATE TABLE task_detail (taskId TEXT, Camera TEXT, Cores INTEGER,"
+                           " ElapsedMinutes TEXT, FinishTime TEXT, Frame TEXT, Height INTEGER, Width INTEGER,"
+                           " JobId TEXT, OssOutput TEXT, Price INTEGER, StartTime TEXT, Status INTEGER, Path TEXT)"),
+            QStringLiteral("CREATE TABLE user (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, uid TEXT, syncid TEXT)"),
+            QStringLiteral("CREATE TABLE settings (path TEXT, autostart INTEGER, syncid TEXT, version TEXT,"
+                           " id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL)"),
+            QStringLiteral("CREATE TABLE login (username TEXT, password TEXT, remember INTEGER, autologin INTEGER,"
+                           " CONSTRAINT \"username\" UNIQUE (\"username\"))"),
+            QStringLiteral("INSERT INTO task (width, height, frames, uid, orderSn, status, taskId, submitTime)"
+                           " VALUES (1920, 1080, '[    1,    2]', 'old-user', 'SN-OLD', 2, 'T-OLD',"
+                           " '2019-05-06T07:08:09')"),
+            QStringLiteral("INSERT INTO task_detail (taskId, JobId, Status, Camera) VALUES ('T-OLD', 'J-OLD', 2, 'cam')"),
+            QStringLiteral("INSERT INTO user (uid, syncid) VALUES ('old-user', '42')"),
+            QStringLiteral("INSERT INTO settings (path, autostart, version) VALUES ('/srv/results', 0, '1.0.0')"),
+        };
+        for (const QString &sql : statements)
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+}
+
+QByteArray fileDigest(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { removeDatabaseFile(); }
+    void cleanupTestCase() { closeDatabase(); }
+
+    void freshStartCopiesTheTemplate()
+    {
+        // No folder and no file.
+        QDir(AppDirs::appDataDir()).removeRecursively();
+        QString error;
+        QVERIFY2(openDatabase(&error), qPrintable(error));
+        QVERIFY(error.isEmpty());
+
+        const QFileInfo info(databaseFilePath());
+        QVERIFY(info.exists());
+        QCOMPARE(info.absolutePath(), AppDirs::appDataDir());
+        // Owner-only, read and write.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(info.permissions() & others, QFile::Permissions());
+        QVERIFY(info.permissions().testFlag(QFile::ReadOwner));
+        QVERIFY(info.permissions().testFlag(QFile::WriteOwner));
+
+        QSqlDatabase stored = CConfig::instance()->database();
+        QVERIFY(stored.isOpen());
+        QCOMPARE(stored.databaseName(), databaseFilePath());
+
+        QCOMPARE(scalar(QStringLiteral("PRAGMA page_size")).toInt(), 4096);
+        QCOMPARE(scalar(QStringLiteral("PRAGMA encoding")).toString(), QStringLiteral("UTF-8"));
+        QCOMPARE(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
+
+        // The template's settings row and its five Tab_Config rows.
+        QSqlQuery row = run(QStringLiteral("select path, autostart, syncid, version, id, notwarn, skin from settings"));
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toString(), QStringLiteral("C:/澜绘结果"));
+        QCOMPARE(row.value(1).toInt(), 1);
+        QVERIFY(row.value(2).isNull());
+        QCOMPARE(row.value(3).toString(), QStringLiteral("2.0.0-beta"));
+        QCOMPARE(row.value(4).toInt(), 6);
+        QCOMPARE(row.value(5).toInt(), 0);
+        QCOMPARE(row.value(6).toString(), QStringLiteral("default"));
+        QVERIFY(!row.next());
+        QCOMPARE(scalar(QStringLiteral("select group_concat(strIdent || '=' || strValue, ',') from Tab_Config"
+                                       " where strSection='MainWindow' order by id"))
+                     .toString(),
+                 QStringLiteral("preChanged=True,preSum=27,finishedChanged=True,finishedSum=55,allSum=55"));
+
+        // Before the upgrade the template lacks exactly the later columns.
+        QVERIFY(!columns(QStringLiteral("task")).contains(QStringLiteral("ModelExist")));
+        QVERIFY(!columns(QStringLiteral("task_detail")).contains(QStringLiteral("ShareOk")));
+        const QString modelDownTask = createText(QStringLiteral("ModelDownTask"));
+        QVERIFY(!modelDownTask.isEmpty());
+
+        DB_Upgrade::upgrade();
+        const QStringList task = columns(QStringLiteral("task"));
+        for (const QString &column : upgradedTaskColumns)
+            QVERIFY2(task.contains(column), qPrintable(column));
+        QVERIFY(columns(QStringLiteral("task_detail")).contains(QStringLiteral("ShareOk")));
+        QVERIFY(columns(QStringLiteral("settings")).contains(QStringLiteral("skin")));
+        // The template's ModelDownTask is left as it was.
+        QCOMPARE(createText(QStringLiteral("ModelDownTask")), modelDownTask);
+
+        // The template's Windows result folder reads as this platform's default.
+        CConfig::instance()->setResultPath(QStringLiteral("unset"));
+        QVERIFY(loadSettings());
+        QCOMPARE(CConfig::instance()->resultPath(), AppDirs::defaultResultDir());
+        QCOMPARE(CConfig::instance()->autoStart(), true);
+        QCOMPARE(CConfig::instance()->notWarn(), false);
+        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("default"));
+    }
+
+    void oldReleaseIsUpgraded()
+    {
+        QVERIFY(AppDirs::ensureAppDataDir());
+        writeOldReleaseDatabase(databaseFilePath());
+        QString error;
+        QVERIFY2(openDatabase(&error), qPrintable(error));
+        QVERIFY(!DB_Upgrade::hasTable(QStringLiteral("ModelDownTask")));
+        QVERIFY(!DB_Upgrade::hasColumn(QStringLiteral("task"), QStringLiteral("HasFinish")));
+        QVERIFY(DB_Upgrade::hasColumn(QStringLiteral("task"), QStringLiteral("orderSn")));
+        QVERIFY(!DB_Upgrade::hasColumn(QStringLiteral("no_such_table"), QStringLiteral("id")));
+
+        DB_Upgrade::upgrade();
+        const QStringList task = columns(QStringLiteral("task"));
+        for (const QString &column : upgradedTaskColumns)
+            QVERIFY2(task.contains(column), qPrintable(column));
+        QVERIFY(columns(QStringLiteral("task_detail")).contains(QStringLiteral("ShareOk")));
+        QVERIFY(columns(QStringLiteral("settings")).contains(QStringLiteral("notwarn")));
+        QVERIFY(createText(QStringLiteral("ModelDownTask")).contains(QStringLiteral("percent  INTEGER (1) DEFAULT (0)")));
+
+        // The old rows read with the column defaults.
+        CUser::instance()->setUid(QStringLiteral("old-user"));
+        const CTask t = CTaskDB().getTask(QStringLiteral("T-OLD"));
+        QCOMPARE(t.orderSn, QStringLiteral("SN-OLD"));
+        QCOMPARE(t.HasFinish, 1);
+        QCOMPARE(t.DelFlag, 0);
+        QCOMPARE(t.DownOk, 1);
+        QCOMPARE(t.ShareOk, 0);
+        QCOMPARE(t.ModelExist, 0);
+        QCOMPARE(t.isRenderID, 0);
+        QCOMPARE(t.isAO, 0);
+        QCOMPARE(t.framesString, QString());
+        QCOMPARE(t.IsAnim, 1);
+        QCOMPARE(t.finishTime, QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9)));
+        const QList<CJob> jobs = CTaskDB().getJobs(QStringLiteral("T-OLD"));
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first().ShareOk, 0);
+        QCOMPARE(jobs.first().Status, 2);
+
+        QVERIFY(loadSettings());
+        QCOMPARE(CConfig::instance()->resultPath(), QStringLiteral("/srv/results"));
+        QCOMPARE(CConfig::instance()->autoStart(), false);
+        QCOMPARE(CConfig::instance()->notWarn(), false);
+        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("default"));
+    }
+
+    void secondUpgradeChangesNothing_data()
+    {
+        QTest::addColumn<bool>("oldRelease");
+        QTest::newRow("template copy") << false;
+        QTest::newRow("old release") << true;
+    }
+    void secondUpgradeChangesNothing()
+    {
+        QFETCH(bool, oldRelease);
+        if (oldRelease) {
+            QVERIFY(AppDirs::ensureAppDataDir());
+            writeOldReleaseDatabase(databaseFilePath());
+        }
+        QVERIFY(openDatabase());
+        DB_Upgrade::upgrade();
+        const int version = scalar(QStringLiteral("PRAGMA schema_version")).toInt();
+        const QString schema = scalar(QStringLiteral("select group_concat(sql, ';') from sqlite_master")).toString();
+
+        // A later pass of the login loop opens and upgrades again.
+        CriticalCapture criticals;
+        QVERIFY(openDatabase());
+        DB_Upgrade::upgrade();
+        QCOMPARE(scalar(QStringLiteral("PRAGMA schema_version")).toInt(), version);
+        QCOMPARE(scalar(QStringLiteral("select group_concat(sql, ';') from sqlite_master")).toString(), schema);
+        QCOMPARE(criticals.count(), 0);
+    }
+
+    void garbageFileFailsAndIsKept()
+    {
+        QVERIFY(AppDirs::ensureAppDataDir());
+        QByteArray garbage;
+        for (int i = 0; i < 8192; ++i)
+            garbage.append(char((i * 7919 + 13) & 0xff));
+        {
+            QFile f(databaseFilePath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(garbage), qint64(garbage.size()));
+        }
+        const QByteArray before = fileDigest(databaseFilePath());
+
+        QString error;
+        QVERIFY(!openDatabase(&error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(fileDigest(databaseFilePath()), before);
+        QCOMPARE(QFileInfo(databaseFilePath()).size(), qint64(garbage.size()));
+        // Nothing but the user's file is left in the folder.
+        QCOMPARE(QDir(AppDirs::appDataDir()).entryList(QDir::Files), QStringList{QStringLiteral("render.db")});
+    }
+
+    void unusableFolderFailsWithoutAFile()
+    {
+        // The application-data folder's place is taken by a file: no copy
+        // can be made, and the open reports it instead of going on.
+        QDir(AppDirs::appDataDir()).removeRecursively();
+        QVERIFY(QDir().mkpath(QFileInfo(AppDirs::appDataDir()).absolutePath()));
+        {
+            QFile blocker(AppDirs::appDataDir());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QString error;
+        QVERIFY(!openDatabase(&error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo(databaseFilePath()).exists());
+        QFile::remove(AppDirs::appDataDir());
+    }
+
+    void reopenKeepsTheRows()
+    {
+        QVERIFY(freshStore());
+        CUser::instance()->setUid(QStringLiteral("u1"));
+        CTask t;
+        t.orderSn = QStringLiteral("SN1");
+        t.taskId = QStringLiteral("T1");
+        QVERIFY(CTaskDB().insertTask(t));
+        QVERIFY(openDatabase());
+        DB_Upgrade::upgrade();
+        QCOMPARE(CTaskDB().getTask(QStringLiteral("T1")).orderSn, QStringLiteral("SN1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "test_database.moc"
