@@ -190,6 +190,8 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             // unfinished body must then not pass for an answer.
             outcome.ending = limitFired ? Ending::TimedOut : stallFired ? Ending::Stalled : Ending::Interrupted;
             outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // Every ending aborts, a timed-out GET too: its network access
+            // manager belongs to this call, so nothing could finish it later.
             reply->disconnect();
             reply->abort();
             delete reply;
