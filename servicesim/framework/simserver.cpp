@@ -140,6 +140,10 @@ bool SimServer::bind()
 {
     if (!m_server->is_valid())
         return false;
+    // Answers go out in more than one write; without TCP_NODELAY each small
+    // exchange waits for the peer's delayed acknowledgement (about 40 ms).
+    m_server->set_tcp_nodelay(true);
+    m_server->set_keep_alive_max_count(100);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     return m_port > 0;
 }
