@@ -49,7 +49,7 @@ json LoggedRequest::toJson() const
     // Bodies may be binary (uploads); invalid UTF-8 is replaced rather than
     // failing the whole listing.
     json j = {{"seq", seq},   {"server", server}, {"method", method}, {"path", path},
-              {"query", query}, {"headers", h},  {"body", body},     {"timeMs", timeMs},
+              {"query", query}, {"headers", h},  {"body", body}, {"bodySize", bodySize},     {"timeMs", timeMs},
               {"clock", clock}, {"status", status}};
     return j;
 }
@@ -74,7 +74,10 @@ int64_t RequestLog::add(const std::string &server, const httplib::Request &req, 
         if (!isConnectionPseudoHeader(kv.first))
             e.headers.emplace_back(kv.first, kv.second);
     }
-    e.body = req.body;
+    // Uploads can be large; the log keeps their start and their size.
+    constexpr size_t kMaxLoggedBody = 4 * 1024 * 1024;
+    e.bodySize = static_cast<int64_t>(req.body.size());
+    e.body = req.body.substr(0, kMaxLoggedBody);
     e.timeMs = nowMs();
     e.clock = clock;
     std::lock_guard<std::mutex> lock(m_mutex);

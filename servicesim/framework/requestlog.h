@@ -19,7 +19,8 @@ struct LoggedRequest
     std::string path;   // decoded path, no query
     std::string query;  // raw query text after '?', empty when none
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body;       // the first 4 MiB
+    int64_t bodySize = 0;
     int64_t timeMs = 0;     // real arrival time, Unix milliseconds
     int64_t clock = 0;      // simulated service time at arrival (Unix seconds)
     int status = 0;         // 0 while unanswered; -1 when the connection was dropped
