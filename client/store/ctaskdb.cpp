@@ -68,17 +68,28 @@ public:
         : m_query(StoreConnection::current()), m_what(what)
     {
         m_prepared = StoreConnection::prepare(m_query, sql, what);
+        const QString verb = sql.trimmed().section(QLatin1Char(' '), 0, 0).toLower();
+        m_write = verb != QLatin1String("select");
     }
     Statement(const char *sql, const char *what) : Statement(QString::fromLatin1(sql), what) {}
 
     void bind(const char *name, const QVariant &value) { m_query.bindValue(QLatin1String(name), value); }
-    bool exec() { return m_prepared && StoreConnection::exec(m_query, m_what); }
+    bool exec()
+    {
+        if (!m_prepared)
+            return false;
+        if (!m_write)
+            return StoreConnection::exec(m_query, m_what);
+        StoreConnection::WriteGate turn;
+        return StoreConnection::exec(m_query, m_what);
+    }
     QSqlQuery &query() { return m_query; }
 
 private:
     QSqlQuery m_query;
     const char *m_what;
     bool m_prepared = false;
+    bool m_write = false;
 };
 
 // Reads the columns of the current row by name. A column an un-upgraded
@@ -323,7 +334,8 @@ QString savepointName(int level)
 
 // --- Transaction -------------------------------------------------------------
 
-CTaskDB::Transaction::Transaction() : m_db(StoreConnection::current())
+CTaskDB::Transaction::Transaction()
+    : m_gate(std::make_unique<StoreConnection::WriteGate>()), m_db(StoreConnection::current())
 {
     int &depth = StoreConnection::transactionDepth();
     m_level = depth;
@@ -332,6 +344,7 @@ CTaskDB::Transaction::Transaction() : m_db(StoreConnection::current())
                                      : QStringLiteral("SAVEPOINT ") + savepointName(m_level);
     if (!query.exec(sql)) {
         StoreConnection::logFailure(query, "开始事务");
+        m_gate.reset();
         return;
     }
     m_active = true;
@@ -356,9 +369,15 @@ bool CTaskDB::Transaction::commit()
         rollback();
         return false;
     }
+    finish();
+    return true;
+}
+
+void CTaskDB::Transaction::finish()
+{
     m_active = false;
     --StoreConnection::transactionDepth();
-    return true;
+    m_gate.reset();
 }
 
 void CTaskDB::Transaction::rollback()
@@ -375,8 +394,7 @@ void CTaskDB::Transaction::rollback()
             || !query.exec(QStringLiteral("RELEASE SAVEPOINT ") + name))
             StoreConnection::logFailure(query, "回滚事务");
     }
-    m_active = false;
-    --StoreConnection::transactionDepth();
+    finish();
 }
 
 // --- Tasks -------------------------------------------------------------------

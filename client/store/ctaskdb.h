@@ -7,6 +7,11 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace StoreConnection {
+class WriteGate;
+}
 
 // The task store: every read and write of the `task` and `task_detail` tables
 // of render.db, with the mapping between rows and CTask/CJob records.
@@ -35,6 +40,7 @@ public:
     class Transaction
     {
     public:
+        // Waits for this process's other writers first (StoreConnection::WriteGate).
         Transaction();
         ~Transaction();
         Transaction(const Transaction &) = delete;
@@ -47,6 +53,9 @@ public:
         void rollback();
 
     private:
+        void finish();
+
+        std::unique_ptr<StoreConnection::WriteGate> m_gate;
         QSqlDatabase m_db;
         int m_level = 0;
         bool m_active = false;

@@ -72,6 +72,7 @@ bool DB_Upgrade::execute(const QString &sql)
     QSqlQuery query(StoreConnection::current());
     if (!StoreConnection::prepare(query, sql, "升级数据库"))
         return false;
+    StoreConnection::WriteGate turn;
     return StoreConnection::exec(query, "升级数据库");
 }
 

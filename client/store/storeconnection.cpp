@@ -1,13 +1,15 @@
 #include "client/store/storeconnection.h"
 
 #include <QAtomicInteger>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadStorage>
+#include <QWaitCondition>
 #include <QtDebug>
 
 namespace StoreConnection {
@@ -71,7 +73,70 @@ QString nextConnectionName()
     return QStringLiteral("skyrend_store_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
+// A ticket lock: waiting writers enter in the order they arrived.
+struct GateState
+{
+    QMutex lock;
+    QWaitCondition turn;
+    quint64 nextTicket = 0;
+    quint64 serving = 0;
+    QSet<quint64> abandoned; // tickets whose holders stopped waiting
+    QThread *holder = nullptr;
+    int recursion = 0;
+
+    void advance()
+    {
+        ++serving;
+        while (abandoned.remove(serving))
+            ++serving;
+        turn.wakeAll();
+    }
+};
+
+GateState &gate()
+{
+    static GateState state;
+    return state;
+}
+
 } // namespace
+
+WriteGate::WriteGate()
+{
+    GateState &g = gate();
+    QMutexLocker locker(&g.lock);
+    QThread *self = QThread::currentThread();
+    if (g.holder == self) {
+        ++g.recursion;
+        m_entered = true;
+        return;
+    }
+    const quint64 ticket = g.nextTicket++;
+    QDeadlineTimer deadline(gateTimeoutMs);
+    while (g.serving != ticket) {
+        if (!g.turn.wait(&g.lock, deadline) && g.serving != ticket) {
+            // Waited long enough: give the turn up and let SQLite decide.
+            g.abandoned.insert(ticket);
+            qCritical().noquote() << QStringLiteral("数据库写入等待超时");
+            return;
+        }
+    }
+    g.holder = self;
+    g.recursion = 1;
+    m_entered = true;
+}
+
+WriteGate::~WriteGate()
+{
+    if (!m_entered)
+        return;
+    GateState &g = gate();
+    QMutexLocker locker(&g.lock);
+    if (--g.recursion > 0)
+        return;
+    g.holder = nullptr;
+    g.advance();
+}
 
 QString connectOptions()
 {

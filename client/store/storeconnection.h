@@ -32,6 +32,27 @@ QSqlDatabase current();
 // Transaction nesting level of the calling thread's connection.
 int &transactionDepth();
 
+// Orders the writers of this process. SQLite's own busy handler polls with
+// growing sleeps, so a thread that writes again and again can keep another
+// writer out until its busy time-out runs out. Every store write (a write
+// statement, or a whole transaction) therefore first waits its turn here,
+// first come first served; a thread may enter again while it holds it (a
+// write inside its own transaction). After gateTimeoutMs the write goes
+// ahead anyway and SQLite's locking decides, so a stuck writer cannot hang
+// the others for ever. Use it on one thread, within one scope.
+constexpr int gateTimeoutMs = 30000;
+class WriteGate
+{
+public:
+    WriteGate();
+    ~WriteGate();
+    WriteGate(const WriteGate &) = delete;
+    WriteGate &operator=(const WriteGate &) = delete;
+
+private:
+    bool m_entered = false;
+};
+
 // Runs a prepared (and bound) query; a failure is logged at critical level
 // with the driver's error text and `what` names the operation.
 bool exec(QSqlQuery &query, const char *what);

@@ -84,19 +84,23 @@ private slots:
         }));
         worker->start();
 
+        // The GUI thread keeps writing until the worker is done (no early
+        // return while the worker runs: failures are counted and checked after).
         CTaskDB db;
         int guiWrites = 0;
+        int guiFailures = 0;
         while (!worker->isFinished() || guiWrites < 50) {
             CTask mine = task(QStringLiteral("G%1").arg(guiWrites, 5, 10, QLatin1Char('0')), 1);
-            QVERIFY(db.insertTask(mine));
+            guiFailures += db.insertTask(mine) ? 0 : 1;
             mine.status = 2;
             mine.progress = guiWrites % 100;
-            QVERIFY(db.updateTaskStatus(mine));
-            QVERIFY(db.countTasks(CTaskDB::AllOrdinary) > 0);
-            QVERIFY(saveSyncId(QStringLiteral("gui"), QString::number(guiWrites)));
+            guiFailures += db.updateTaskStatus(mine) ? 0 : 1;
+            guiFailures += db.countTasks(CTaskDB::AllOrdinary) > 0 ? 0 : 1;
+            guiFailures += saveSyncId(QStringLiteral("gui"), QString::number(guiWrites)) ? 0 : 1;
             ++guiWrites;
         }
         QVERIFY(worker->wait(60000));
+        QCOMPARE(guiFailures, 0);
 
         QCOMPARE(criticals.messages(), QStringList());
         QCOMPARE(failedWrites.load(), 0);
