@@ -1,9 +1,16 @@
 #include "client/app/startup.h"
 
 #include "client/app/loginloop.h"
+#include "client/app/sessionwindows.h"
 #include "client/core/cconfig.h"
 #include "client/core/ctask.h"
 #include "client/core/loghandler.h"
+#include "client/net/loguploadqueue.h"
+#include "client/net/startuplookups.h"
+#include "client/resources/resources.h"
+#include "client/shell/messagedialog.h"
+#include "client/store/database.h"
+#include "client/store/db_upgrade.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
@@ -28,6 +35,67 @@ std::optional<int> claimSingleInstance(SingleInstance &instance, const std::func
     // The log handler is not installed yet: this goes to the console only.
     qDebug("已经有一个客户端在运行了");
     return 0;
+}
+
+namespace {
+
+void registerQueuedTypes()
+{
+    registerCoreMetaTypes();
+    qRegisterMetaType<QClipboard::Mode>("QClipboard::Mode");
+}
+
+LoginLoopSteps loginSteps()
+{
+    LoginLoopSteps steps;
+    steps.openDatabase = [](QString *error) { return openDatabase(error); };
+    steps.upgradeDatabase = [] { DB_Upgrade::upgrade(); };
+    steps.reportDatabaseFailure = [](const QString &error) {
+        qCritical().noquote() << QStringLiteral("open error") + error;
+        MessageDialog::showError(nullptr, QStringLiteral("系统提示"),
+                                 QStringLiteral("数据库打开失败:<br>") + error,
+                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    };
+    SessionWindows::fill(steps);
+    steps.closeDatabase = [] { closeDatabase(); };
+    return steps;
+}
+
+} // namespace
+
+int run(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("skyrend"));
+    // Closing the main window hides it to the tray; the session ends only
+    // through the window's exit codes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    initResources();
+
+    SingleInstance instance(QStringLiteral("skyrend"));
+    const auto secondStart = claimSingleInstance(instance, [] {
+        MessageDialog::showError(nullptr, QString(), QStringLiteral("已经启动了一个客户端了"),
+                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    });
+    if (secondStart)
+        return *secondStart;
+
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    LogHandler::install();
+    LogUploadQueue::install();
+
+    StartupLookups::resolveServiceHosts();
+    SessionWindows::runUpdateCheck();
+    StartupLookups::chooseStorageRegion();
+
+    for (const char *dir : {"./imageformats", "./platforms", "./sqldrivers"})
+        QCoreApplication::addLibraryPath(QString::fromLatin1(dir));
+    registerQueuedTypes();
+
+    const int code = LoginLoop::run(loginSteps());
+    LogHandler::setUploader(nullptr);
+    return code;
 }
 
 } // namespace Startup
