@@ -87,6 +87,7 @@ void clock(SimServer &control, SimContext &ctx)
         json j = ok();
         j["now"] = ctx.clock.now();
         j["offset"] = ctx.clock.offset();
+        j["frozen"] = ctx.clock.frozen();
         return j;
     };
     control.get("/clock", [now](const Req &, Res &res) { HttpJson::send(res, now()); });
@@ -94,14 +95,23 @@ void clock(SimServer &control, SimContext &ctx)
         json body;
         if (!bodyJson(req, res, &body))
             return;
-        if (body.contains("set") && body["set"].is_number_integer())
-            ctx.clock.set(body["set"].get<int64_t>());
-        else if (body.contains("advance") && body["advance"].is_number_integer())
-            ctx.clock.advance(body["advance"].get<int64_t>());
-        else if (body.value("real", false))
+        const bool set = body.contains("set") && body["set"].is_number_integer();
+        const bool advance = body.contains("advance") && body["advance"].is_number_integer();
+        const bool freeze = body.contains("freeze") && body["freeze"].is_boolean();
+        if (body.value("real", false)) {
             ctx.clock.reset();
-        else
-            return badRequest(res, "give \"set\" or \"advance\" (integer seconds) or \"real\": true");
+        } else if (set || advance || freeze) {
+            // Freeze first, so that {"set": t, "freeze": true} reads exactly t.
+            if (freeze)
+                ctx.clock.freeze(body["freeze"].get<bool>());
+            if (set)
+                ctx.clock.set(body["set"].get<int64_t>());
+            if (advance)
+                ctx.clock.advance(body["advance"].get<int64_t>());
+        } else {
+            return badRequest(res, "give \"set\" or \"advance\" (integer seconds), \"freeze\" "
+                                   "(true/false) or \"real\": true");
+        }
         HttpJson::send(res, now());
     });
 }

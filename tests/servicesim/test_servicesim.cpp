@@ -349,7 +349,8 @@ void TestServiceSim::credentialsExpireOnSimulatedClock()
 {
     QString uid;
     const QString token = loginToken(QStringLiteral("13800138000"), QStringLiteral("render123"), &uid);
-    control("POST", QStringLiteral("/clock"), {{"set", 1700000000}});
+    // Frozen, so the expiry is exact.
+    control("POST", QStringLiteral("/clock"), {{"set", 1700000000}, {"freeze", true}});
 
     QJsonObject j = api("GET", QStringLiteral("/v2.0/token?uid=") + uid, {}, token).json();
     QCOMPARE(j.value("errcode").toInt(-99), 0);
