@@ -12,6 +12,9 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace StoreFixture;
 
 namespace {
@@ -240,6 +243,32 @@ private slots:
         QCOMPARE(QFileInfo(databaseFilePath()).size(), qint64(garbage.size()));
         // Nothing but the user's file is left in the folder.
         QCOMPARE(QDir(AppDirs::appDataDir()).entryList(QDir::Files), QStringList{QStringLiteral("render.db")});
+    }
+
+    void failedCopyLeavesNoDatabase()
+    {
+        // A file-size limit far below the template's size makes the copy's
+        // writes fail part-way, as a full disk would.
+        QVERIFY(AppDirs::ensureAppDataDir());
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool opened = openDatabase(&error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!opened);
+        QVERIFY(!error.isEmpty());
+        // Neither an empty render.db nor a partial copy is left for the next start.
+        QCOMPARE(QDir(AppDirs::appDataDir()).entryList(QDir::Files), QStringList());
+
+        // Once the disk has room again the next start copies the template.
+        QVERIFY2(openDatabase(&error), qPrintable(error));
+        QCOMPARE(scalar(QStringLiteral("select version from settings")).toString(), QStringLiteral("2.0.0-beta"));
     }
 
     void unusableFolderFailsWithoutAFile()
