@@ -38,9 +38,11 @@ int &transactionDepth();
 // statement, or a whole transaction) therefore first waits its turn here,
 // first come first served; a thread may enter again while it holds it (a
 // write inside its own transaction). After gateTimeoutMs the write goes
-// ahead anyway and SQLite's locking decides, so a stuck writer cannot hang
-// the others for ever. Use it on one thread, within one scope.
-constexpr int gateTimeoutMs = 30000;
+// ahead anyway and SQLite's locking decides, so a writer that holds the turn
+// too long (a thread in a transaction waiting for another thread) delays the
+// others by the same time-outs as SQLite alone would, not for ever. Use it on
+// one thread, within one scope.
+constexpr int gateTimeoutMs = busyTimeoutMs;
 class WriteGate
 {
 public:
