@@ -9,8 +9,4 @@ void fill(LoginLoopSteps &steps)
     Q_UNUSED(steps);
 }
 
-void runUpdateCheck()
-{
-}
-
 } // namespace SessionWindows

@@ -2,6 +2,7 @@
 
 #include "client/app/loginloop.h"
 #include "client/app/sessionwindows.h"
+#include "client/app/startupupdate.h"
 #include "client/core/cconfig.h"
 #include "client/core/ctask.h"
 #include "client/core/loghandler.h"
@@ -86,7 +87,7 @@ int run(int argc, char **argv)
     LogUploadQueue::install();
 
     StartupLookups::resolveServiceHosts();
-    SessionWindows::runUpdateCheck();
+    StartupUpdate::run();
     StartupLookups::chooseStorageRegion();
 
     for (const char *dir : {"./imageformats", "./platforms", "./sqldrivers"})
