@@ -1,0 +1,74 @@
+#include "client/account/loginbookkeeping.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
+#include "client/net/httpaccess.h"
+#include "client/store/usersync.h"
+
+#include <QUrl>
+
+namespace LoginBookkeeping {
+namespace {
+
+QString userUrl(const QString &uid)
+{
+    // The uid comes from the network; it only ever names one path segment.
+    return CConfig::instance()->apiBase() + QStringLiteral("/v2.0/user/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(uid));
+}
+
+QString fetchUser(const QString &uid)
+{
+    HttpAccess http;
+    return http.get(userUrl(uid));
+}
+
+} // namespace
+
+void complete(const CLoginResult &result)
+{
+    CConfig *config = CConfig::instance();
+    CUser *user = CUser::instance();
+    config->setToken(result.token);
+    config->setServerTime(result.currentTime);
+
+    user->parseUserJson(JsonValues::parseObject(fetchUser(result.uid)));
+    user->setUid(result.uid);
+
+    config->setServerSyncid(result.syncid);
+    const QString local = getSyncId(result.uid);
+    config->setLocalSyncid(local);
+    config->setFirstSync(local.isEmpty() && !result.syncid.isEmpty());
+}
+
+CLoginResult completeFromAnswer(const QString &answer)
+{
+    const CLoginResult result = CLoginResult::fromJson(JsonValues::parseObject(answer));
+    complete(result);
+    return result;
+}
+
+bool refreshUserProfile()
+{
+    bool ok = false;
+    const QJsonObject json = JsonValues::parseObject(fetchUser(CUser::instance()->uid()), &ok);
+    if (!ok || (json.contains(QLatin1String("errcode")) && JsonValues::errcode(json) != 0))
+        return false;
+    CUser::instance()->parseUserJson(json);
+    return true;
+}
+
+void resetUser()
+{
+    CUser *user = CUser::instance();
+    user->parseUserJson(QJsonObject());
+    user->setUid(QString());
+    user->setUsername(QString());
+    user->setPassword(QString());
+    user->setRemember(0);
+    user->setAutologin(0);
+    user->setStorageCredentials(StorageCredentials());
+}
+
+} // namespace LoginBookkeeping

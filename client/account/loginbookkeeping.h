@@ -1,0 +1,32 @@
+#pragma once
+
+#include "client/core/cloginresult.h"
+
+#include <QString>
+
+// What every way of logging in does with a successful login answer (the
+// password login, the WeChat/QQ login and the binding login): the session
+// in CConfig and the profile in CUser. GUI thread; the user request blocks
+// in a local event loop.
+namespace LoginBookkeeping {
+
+// In this order: token and serverTime of CConfig; the user record
+// "<apiBase>/v2.0/user/<uid>" parsed into CUser (a failed request leaves the
+// profile empty); the uid of CUser; serverSyncid of CConfig, localSyncid from
+// the `user` table, and firstSync exactly when the local one is empty and the
+// server's is not.
+void complete(const CLoginResult &result);
+
+// Parses a login answer text and runs complete() on it.
+CLoginResult completeFromAnswer(const QString &answer);
+
+// Asks for the logged-in user's record and parses it into CUser. Returns
+// false, leaving CUser as it was, when the request fails or the answer is
+// not the user record (not JSON, or an errcode other than 0).
+bool refreshUserProfile();
+
+// Makes CUser a fresh, empty record: profile, uid, typed login data and the
+// storage credentials.
+void resetUser();
+
+} // namespace LoginBookkeeping

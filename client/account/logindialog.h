@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEditEx;
+class QPushButton;
+
+// The password login dialog, the first window a user sees. The login loop
+// builds one per pass and runs it modally; its result is 0 (closed), 1
+// (logged in: CConfig and CUser are filled), 2 (WeChat login asked for) or 3
+// (QQ login asked for). It deletes itself when it closes.
+//
+// When it opens it loads the settings row into CConfig, creates the result
+// folder, refreshes the start-up entry, and fills in the remembered user;
+// with auto-login it logs in by itself 100 ms later. The login request
+// blocks in a local event loop on the GUI thread; the login button is
+// disabled meanwhile.
+class loginDialog : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(loginDialog)
+
+public:
+    static constexpr int AutoLoginDelayMs = 100;
+    static constexpr int LoginAttempts = 5;
+
+    explicit loginDialog(QWidget *parent = nullptr);
+    ~loginDialog() override;
+
+    // The text shown for a login answer's errcode (other than 0).
+    static QString errorText(int errcode);
+
+    QLineEditEx *userField() const { return m_user; }
+    QLineEditEx *passwordField() const { return m_password; }
+
+public slots:
+    void btnclose_clicked();
+    void btnlogin_clicked();
+    void setrememberChecked(bool checked);
+    void setautoLoginChecked(bool checked);
+    void keyPress();
+    void passwordPress();
+    void edtUserTextChange();
+    void findPwd();
+    void regNow();
+    void on_btnwx_clicked();
+    void on_btnqq_clicked();
+    void loadStyle();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildWidgets();
+    void prepareSession();
+    void fillRemembered();
+    void showError(const QString &text, QWidget *focus = nullptr);
+    QString typedPassword() const;
+
+    QLabel *m_error = nullptr;
+    QFrame *m_frame = nullptr;
+    QLineEditEx *m_user = nullptr;
+    QLineEditEx *m_password = nullptr;
+    QCheckBox *m_remember = nullptr;
+    QCheckBox *m_autoLogin = nullptr;
+    QPushButton *m_login = nullptr;
+    // The remembered password; the field only shows a mask for it.
+    QString m_rememberedPassword;
+    bool m_requesting = false;
+};
