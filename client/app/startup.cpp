@@ -46,6 +46,8 @@ void registerQueuedTypes()
     qRegisterMetaType<QClipboard::Mode>("QClipboard::Mode");
 }
 
+} // namespace
+
 LoginLoopSteps loginSteps()
 {
     LoginLoopSteps steps;
@@ -61,8 +63,6 @@ LoginLoopSteps loginSteps()
     steps.closeDatabase = [] { closeDatabase(); };
     return steps;
 }
-
-} // namespace
 
 int run(int argc, char **argv)
 {

@@ -4,6 +4,7 @@
 #include <optional>
 
 class SingleInstance;
+struct LoginLoopSteps;
 
 // The program `skyrend` from its first line to its exit code: single
 // instance, process preparation, diagnostic log, host resolution, update
@@ -18,5 +19,8 @@ int run(int argc, char **argv);
 // exit code: a running client with a window is activated silently; one
 // without a window yet makes alreadyRunning() show its notice.
 std::optional<int> claimSingleInstance(SingleInstance &instance, const std::function<void()> &alreadyRunning);
+
+// The steps of the login loop as the program runs them.
+LoginLoopSteps loginSteps();
 
 } // namespace Startup
