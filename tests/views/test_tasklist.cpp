@@ -1,0 +1,938 @@
+// The task list over a real render.db in the test's private APPDATA: paging,
+// insert/replace/remove, the context menu by status, delete and clear, the
+// cancel request and the payment check against a server on 127.0.0.1, the
+// result download hand-off, the folder button and the modal-dialog
+// re-entrancy of the list's lock.
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/shell/custommenu.h"
+#include "client/store/ctaskdb.h"
+#include "client/views/tasklist.h"
+#include "client/views/taskname_column.h"
+#include "tests/net/testserver.h"
+#include "tests/store/storefixture.h"
+#include "tests/views/dialogrecorder.h"
+
+#include <QDesktopServices>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidgetAction>
+#include <QtTest>
+
+using StoreFixture::scalar;
+
+// Catches what the launcher would open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// Stands in for the result download thread: reports the task downloaded.
+class FakeDownload : public QThread
+{
+    Q_OBJECT
+public:
+    explicit FakeDownload(const CTask &task)
+        : m_task(task)
+    {
+    }
+    static inline int created = 0;
+    static inline QList<CTask> given;
+
+signals:
+    void updateJobStatus(CTask task);
+    void OnTaskDownCompleted(CTask task, CJob job);
+    void OnTaskDownError(CTask task, CJob job, int errcode, QString realUrl);
+
+protected:
+    void run() override
+    {
+        CTask done = m_task;
+        done.status = CTask::Downloaded;
+        done.progress = 100;
+        emit updateJobStatus(done);
+        emit OnTaskDownCompleted(done, done.jobs.value(0));
+    }
+
+private:
+    CTask m_task;
+};
+
+namespace {
+
+const QString kUser = QStringLiteral("u1");
+
+CTask makeTask(const QString &orderSn, int status, int isPre = 0)
+{
+    CTask t;
+    t.orderSn = orderSn;
+    t.taskId = QStringLiteral("T") + orderSn;
+    t.taskName = QStringLiteral("场景 ") + orderSn;
+    t.status = status;
+    t.isPre = isPre;
+    t.totalPrice = 250;
+    t.totalTimes = 61;
+    t.orderTime = QStringLiteral("2026-12-01 10:00:00");
+    return t;
+}
+
+void insertAs(const QString &uid, const CTask &task)
+{
+    CUser::instance()->setUid(uid);
+    QVERIFY(CTaskDB().insertTask(task));
+    CUser::instance()->setUid(kUser);
+}
+
+QString orderAt(TaskList &list, int row)
+{
+    return list.tasks().value(row).orderSn;
+}
+
+QStringList menuEntries(TaskList &list)
+{
+    QStringList names;
+    for (QAction *action : list.menu()->actions()) {
+        auto *widgetAction = qobject_cast<QWidgetAction *>(action);
+        names << (widgetAction ? widgetAction->defaultWidget()->objectName() : QStringLiteral("?"));
+    }
+    return names;
+}
+
+QPoint rowPoint(TaskList &list, int row)
+{
+    return list.listWidget()->visualItemRect(list.listWidget()->item(row)).center();
+}
+
+} // namespace
+
+class TestTaskList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyListShowsNotice();
+    void paging_data();
+    void paging();
+    void scrollingLoadsNextPages();
+    void updateInsertsOrReplaces();
+    void removeTaskByOrder();
+    void menuEntriesByStatus_data();
+    void menuEntriesByStatus();
+    void rightClickBelowLastRow();
+    void deleteWritesDelFlag();
+    void deleteRefusedWhileProcessing_data();
+    void deleteRefusedWhileProcessing();
+    void deleteKeepsRowsInStepForNextMenu();
+    void queuedUpdateDuringDeleteConfirmation();
+    void deleteOfTaskRemovedMeanwhile();
+    void clearFinished();
+    void cancelRendering_data();
+    void cancelRendering();
+    void cancelRenderingOnlyWhenRunning();
+    void cancelSubmission();
+    void detailLoadsJobs();
+    void payment_data();
+    void payment();
+    void downloadWithoutDownloaderStartsNothing();
+    void nothingToDownloadMarksDownloaded();
+    void rowDownloadButton();
+    void folderOpensSavePath();
+    void folderOfMissingResultsResets();
+    void downloadErrorOffersWebDownload();
+
+private:
+    void fillFixture();
+    void addJob(const QString &taskId, const QString &jobId, int status, const QString &path = QString());
+
+    TestServer m_server;
+    QList<TestResponse> m_answers;
+    UrlCatcher m_urls;
+    QTemporaryDir m_dir;
+};
+
+void TestTaskList::initTestCase()
+{
+    registerCoreMetaTypes();
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+    CUser::instance()->setUid(kUser);
+    QVERIFY(m_server.start());
+    m_server.setHandler([this](const TestRequest &) {
+        if (m_answers.size() > 1)
+            return m_answers.takeFirst();
+        return m_answers.isEmpty() ? TestResponse() : m_answers.first();
+    });
+    CConfig::instance()->setApiBase(m_server.base());
+    CConfig::instance()->setToken(QStringLiteral("secret-token"));
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
+}
+
+void TestTaskList::init()
+{
+    QVERIFY(StoreFixture::freshStore());
+    CUser::instance()->setUid(kUser);
+    CConfig::instance()->setCancelPendingTasks({});
+    m_server.clearRequests();
+    m_answers.clear();
+    m_urls.urls.clear();
+    TaskList::setDownloadFactory({});
+    FakeDownload::created = 0;
+    FakeDownload::given.clear();
+}
+
+void TestTaskList::cleanup()
+{
+    TaskList::setDownloadFactory({});
+}
+
+void TestTaskList::fillFixture()
+{
+    // 38 visible ordinary tasks O001..O038 with statuses cycling -2..4.
+    QList<CTask> tasks;
+    for (int i = 1; i <= 38; ++i)
+        tasks << makeTask(QStringLiteral("O%1").arg(i, 3, 10, QLatin1Char('0')), (i % 7) - 2);
+    QVERIFY(CTaskDB().insertTasks(tasks));
+    // Deleted rows in between, other users' rows that would sort first, and
+    // test renders.
+    for (const QString &sn : {QStringLiteral("O0155"), QStringLiteral("O0305"), QStringLiteral("O0385")}) {
+        CTask deleted = makeTask(sn, 2);
+        deleted.DelFlag = 1;
+        insertAs(kUser, deleted);
+    }
+    for (int i = 50; i < 55; ++i)
+        insertAs(QStringLiteral("u2"), makeTask(QStringLiteral("O%1").arg(i, 3, 10, QLatin1Char('0')), 2));
+    for (int i = 60; i < 64; ++i)
+        insertAs(kUser, makeTask(QStringLiteral("O%1").arg(i, 3, 10, QLatin1Char('0')), 2, 1));
+}
+
+void TestTaskList::addJob(const QString &taskId, const QString &jobId, int status, const QString &path)
+{
+    CJob job;
+    job.TaskId = taskId;
+    job.JobId = jobId;
+    job.Camera = QStringLiteral("Camera001");
+    job.Status = status;
+    job.OssOutput = QStringLiteral("results/") + jobId + QStringLiteral(".zip");
+    job.Path = path;
+    QVERIFY(CTaskDB().insertJob(job));
+}
+
+void TestTaskList::emptyListShowsNotice()
+{
+    TaskList list;
+    QCOMPARE(list.type(), -1);
+    list.switchType(3);
+    auto *notask = list.findChild<QWidget *>("widget_notask");
+    auto *left = list.findChild<QWidget *>("widget_left");
+    QVERIFY(!notask->isHidden());
+    QVERIFY(left->isHidden() && list.listWidget()->isHidden());
+    QVERIFY(list.findChild<QLabel *>("lblnotask")->minimumSize() == QSize(342, 265));
+
+    list.updateTask(makeTask(QStringLiteral("N1"), 0));
+    QVERIFY(notask->isHidden());
+    QVERIFY(!left->isHidden() && !list.listWidget()->isHidden());
+    QCOMPARE(list.listWidget()->count(), 1);
+    QCOMPARE(list.loadedCount(), 1);
+}
+
+void TestTaskList::paging_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("firstPage");
+    QTest::newRow("all") << 3 << QStringList{"O038", "O037", "O036"};
+    // status = i % 7 - 2
+    QTest::newRow("in progress") << 1 << QStringList{"O038", "O037", "O036", "O035", "O031", "O030"};
+    QTest::newRow("finished") << 2 << QStringList{"O034", "O033", "O032", "O027", "O026"};
+    QTest::newRow("test renders") << 4 << QStringList{"O063", "O062", "O061", "O060"};
+}
+
+void TestTaskList::paging()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, firstPage);
+    fillFixture();
+    TaskList list;
+    list.switchType(type);
+    QCOMPARE(list.type(), type);
+    const int expected = qMin<int>(20, CTaskDB().countTasks(type));
+    QCOMPARE(list.loadedCount(), expected);
+    QCOMPARE(list.listWidget()->count(), expected);
+    for (int i = 0; i < firstPage.size(); ++i)
+        QCOMPARE(orderAt(list, i), firstPage.at(i));
+    for (const CTask &t : list.tasks()) {
+        QVERIFY(t.DelFlag == 0);
+        QVERIFY(!t.orderSn.startsWith(QLatin1String("O05")));
+        QCOMPARE(t.isPre, type == 4 ? 1 : 0);
+    }
+    // Row widgets carry the task of their row and the documented names.
+    QCOMPARE(list.rowWidget(0)->task().orderSn, firstPage.first());
+    QCOMPARE(list.rowWidget(0)->objectName(), QStringLiteral("n_0"));
+    QCOMPARE(list.listWidget()->item(0)->sizeHint(), QSize(896, 111));
+}
+
+void TestTaskList::scrollingLoadsNextPages()
+{
+    fillFixture();
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    QCOMPARE(list.loadedCount(), 20);
+    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+
+    bar->setValue(bar->maximum());
+    QCOMPARE(list.loadedCount(), 30);
+    QCOMPARE(orderAt(list, 20), QStringLiteral("O018"));
+    QCOMPARE(orderAt(list, 29), QStringLiteral("O009"));
+    QCOMPARE(list.rowWidget(29)->objectName(), QStringLiteral("n_29"));
+
+    QTRY_VERIFY(bar->maximum() > bar->value());
+    bar->setValue(bar->maximum());
+    QCOMPARE(list.loadedCount(), 38);
+    QCOMPARE(orderAt(list, 37), QStringLiteral("O001"));
+
+    QTRY_VERIFY(bar->maximum() > bar->value());
+    bar->setValue(bar->maximum());
+    QCOMPARE(list.loadedCount(), 38);
+    QCOMPARE(list.listWidget()->count(), 38);
+}
+
+void TestTaskList::updateInsertsOrReplaces()
+{
+    fillFixture();
+    TaskList list;
+    list.switchType(3);
+    QSignalSpy select(&list, &TaskList::TaskSelect);
+
+    CTask changed = list.tasks().at(2);
+    changed.status = CTask::Rendering;
+    changed.taskName = QStringLiteral("改名");
+    list.updateTask(changed);
+    QCOMPARE(list.loadedCount(), 20);
+    QCOMPARE(list.listWidget()->count(), 20);
+    QCOMPARE(list.tasks().at(2).taskName, QStringLiteral("改名"));
+    QCOMPARE(list.rowWidget(2)->task().status, CTask::Rendering);
+    QVERIFY(!list.rowWidget(2)->findChild<QWidget *>("frame_render")->isHidden());
+
+    list.updateTask(makeTask(QStringLiteral("O999"), -2));
+    QCOMPARE(list.loadedCount(), 21);
+    QCOMPARE(orderAt(list, 0), QStringLiteral("O999"));
+    QCOMPARE(list.rowWidget(0)->objectName(), QStringLiteral("n_21"));
+    QCOMPARE(orderAt(list, 3), changed.orderSn);
+    // The next page still starts after what was loaded.
+    list.updateTask(makeTask(QStringLiteral("O999"), -1));
+    QCOMPARE(list.loadedCount(), 21);
+    QCOMPARE(list.tasks().at(0).status, -1);
+}
+
+void TestTaskList::removeTaskByOrder()
+{
+    fillFixture();
+    TaskList list;
+    list.switchType(3);
+    const CTask third = list.tasks().at(3);
+    list.removeTask(third);
+    QCOMPARE(list.loadedCount(), 19);
+    QCOMPARE(list.listWidget()->count(), 19);
+    QCOMPARE(orderAt(list, 3), QStringLiteral("O034"));
+    QCOMPARE(list.rowWidget(3)->task().orderSn, QStringLiteral("O034"));
+    list.removeTask(makeTask(QStringLiteral("nope"), 0));
+    QCOMPARE(list.loadedCount(), 19);
+}
+
+void TestTaskList::menuEntriesByStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("texts");
+    const QStringList finished{"btntaskinfo", "btntaskjobs", "btndeltask", "btncleartask"};
+    const QStringList finishedTexts{"任务详情", "查看子任务", "删除任务", "清空已完成"};
+    const QStringList submitting{"btntaskinfo", "btncancelsubmit"};
+    const QStringList submittingTexts{"任务详情", "删除任务"};
+    const QStringList running{"btntaskinfo", "btntaskjobs", "btncancelalljob"};
+    const QStringList runningTexts{"任务详情", "查看子任务", "取消任务"};
+    QTest::newRow("-2") << -2 << submitting << submittingTexts;
+    QTest::newRow("-1") << -1 << submitting << submittingTexts;
+    QTest::newRow("0") << 0 << running << runningTexts;
+    QTest::newRow("1") << 1 << running << runningTexts;
+    QTest::newRow("2") << 2 << finished << finishedTexts;
+    QTest::newRow("3") << 3 << finished << finishedTexts;
+    QTest::newRow("4") << 4 << finished << finishedTexts;
+}
+
+void TestTaskList::menuEntriesByStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, texts);
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    list.updateTask(makeTask(QStringLiteral("A"), 2));
+    list.updateTask(makeTask(QStringLiteral("B"), status));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    QCOMPARE(list.menuIndex().row(), 0);
+    QCOMPARE(menuEntries(list), entries);
+    QCOMPARE(list.menu()->objectName(), QStringLiteral("RightMenu"));
+    const QList<QAction *> actions = list.menu()->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        QWidget *button = qobject_cast<QWidgetAction *>(actions.at(i))->defaultWidget();
+        QCOMPARE(static_cast<QPushButton *>(button)->text(), texts.at(i));
+        QCOMPARE(button->size(), QSize(150, 36));
+        QCOMPARE(button->property("alternate").toBool(), i % 2 == 1);
+        QCOMPARE(button->property("first").toBool(), i == 0);
+        QCOMPARE(button->property("last").toBool(), i == actions.size() - 1);
+    }
+    list.menu()->hide();
+}
+
+void TestTaskList::rightClickBelowLastRow()
+{
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    list.updateTask(makeTask(QStringLiteral("A"), 2));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.listWidgetRightClicked(QPoint(100, 500));
+    QVERIFY(!list.menuIndex().isValid());
+    QVERIFY(!list.menu()->isVisible());
+    // The menu slots do nothing without a row.
+    DialogRecorder dialogs;
+    QSignalSpy detail(&list, &TaskList::ShowDetail);
+    list.taskInfo();
+    list.delTask();
+    list.cancelAllJob();
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(detail.size(), 0);
+}
+
+void TestTaskList::deleteWritesDelFlag()
+{
+    fillFixture();
+    TaskList list;
+    list.switchType(2);
+    QSignalSpy deleted(&list, &TaskList::OnTaskDel);
+    list.listWidget()->setCurrentRow(1);
+    const QString order = orderAt(list, 1);
+    const int before = list.loadedCount();
+
+    DialogRecorder dialogs;
+    dialogs.plan("btnexit"); // "关闭": nothing happens
+    list.delTask2();
+    QCOMPARE(dialogs.last().text, QStringLiteral("确定要删除当前任务吗?"));
+    QCOMPARE(dialogs.last().buttons, (QStringList{"btnyes", "btnexit"}));
+    QVERIFY(!dialogs.last().hasIcon);
+    QCOMPARE(list.loadedCount(), before);
+
+    dialogs.plan("btnyes");
+    list.delTask2();
+    QCOMPARE(deleted.size(), 1);
+    QCOMPARE(list.loadedCount(), before - 1);
+    QVERIFY(orderAt(list, 1) != order);
+    QCOMPARE(scalar("select DelFlag from task where orderSn=? and uid=?", {order, kUser}).toInt(), 1);
+    QCOMPARE(scalar("select count(*) from task where DelFlag=1 and uid=?", {kUser}).toInt(), 4);
+}
+
+void TestTaskList::deleteRefusedWhileProcessing_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("fromButton");
+    QTest::addColumn<QStringList>("buttons");
+    for (int status : {-2, -1, 0, 1}) {
+        QTest::addRow("menu, status %d", status) << status << false << QStringList{"btnok"};
+        QTest::addRow("button, status %d", status) << status << true << QStringList{"btnok", "btncancel"};
+    }
+}
+
+void TestTaskList::deleteRefusedWhileProcessing()
+{
+    QFETCH(int, status);
+    QFETCH(bool, fromButton);
+    QFETCH(QStringList, buttons);
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    list.updateTask(makeTask(QStringLiteral("A"), status));
+    QVERIFY(CTaskDB().insertTask(list.tasks().at(0)));
+    QSignalSpy deleted(&list, &TaskList::OnTaskDel);
+    DialogRecorder dialogs;
+    if (fromButton) {
+        list.listWidget()->setCurrentRow(0);
+        list.delTask2();
+    } else {
+        list.listWidgetRightClicked(rowPoint(list, 0));
+        list.delTask();
+    }
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("正在处理的任务不能删除"));
+    QCOMPARE(dialogs.last().title, QStringLiteral("提示"));
+    QVERIFY(dialogs.last().hasIcon);
+    QCOMPARE(dialogs.last().buttons.size(), buttons.size());
+    for (const QString &b : buttons)
+        QVERIFY(dialogs.last().buttons.contains(b));
+    QCOMPARE(list.loadedCount(), 1);
+    QCOMPARE(deleted.size(), 0);
+    QCOMPARE(scalar("select DelFlag from task where orderSn='A'").toInt(), 0);
+}
+
+void TestTaskList::deleteKeepsRowsInStepForNextMenu()
+{
+    QList<CTask> five;
+    for (int i = 5; i >= 1; --i)
+        five << makeTask(QStringLiteral("R%1").arg(i), 2);
+    QVERIFY(CTaskDB().insertTasks(five));
+    TaskList list;
+    list.resize(940, 800);
+    list.show();
+    list.switchType(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCOMPARE(orderAt(list, 2), QStringLiteral("R3"));
+
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes");
+    list.listWidgetRightClicked(rowPoint(list, 2));
+    list.delTask();
+    QCOMPARE(list.loadedCount(), 4);
+    QTRY_COMPARE(list.listWidget()->visualItemRect(list.listWidget()->item(2)).top(), 2 * 111);
+
+    QSignalSpy detail(&list, &TaskList::ShowDetail);
+    list.listWidgetRightClicked(rowPoint(list, 2));
+    list.taskInfo();
+    QCOMPARE(detail.size(), 1);
+    QCOMPARE(detail.at(0).at(0).value<CTask>().orderSn, QStringLiteral("R2"));
+    QCOMPARE(detail.at(0).at(1).toInt(), 1);
+}
+
+void TestTaskList::queuedUpdateDuringDeleteConfirmation()
+{
+    fillFixture();
+    TaskList list;
+    list.switchType(2);
+    list.listWidget()->setCurrentRow(2);
+    const QString target = orderAt(list, 2);
+    const CTask above = list.tasks().at(0);
+
+    // While the question is open, queued updates arrive (as they would from
+    // the pollers): a new task on top and the removal of a row above. The
+    // list must take them at once and then delete the task that was asked
+    // about, not whatever now sits in its old row.
+    DialogRecorder dialogs;
+    bool delivered = false;
+    dialogs.plan("btnyes", false, [&] {
+        QMetaObject::invokeMethod(
+            &list, [&] { list.updateTask(makeTask(QStringLiteral("O777"), 0)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &list, [&] {
+                list.removeTask(above);
+                delivered = true;
+            },
+            Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+    });
+    list.delTask2();
+    QVERIFY(delivered);
+    QCOMPARE(orderAt(list, 0), QStringLiteral("O777"));
+    for (const CTask &t : list.tasks())
+        QVERIFY(t.orderSn != target && t.orderSn != above.orderSn);
+    QCOMPARE(scalar("select DelFlag from task where orderSn=?", {target}).toInt(), 1);
+    QCOMPARE(scalar("select DelFlag from task where orderSn=?", {above.orderSn}).toInt(), 0);
+    QCOMPARE(list.loadedCount(), list.listWidget()->count());
+}
+
+void TestTaskList::deleteOfTaskRemovedMeanwhile()
+{
+    fillFixture();
+    TaskList list;
+    list.switchType(2);
+    list.listWidget()->setCurrentRow(0);
+    const CTask first = list.tasks().at(0);
+    QSignalSpy deleted(&list, &TaskList::OnTaskDel);
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes", false, [&] { list.removeTask(first); });
+    list.delTask2();
+    QCOMPARE(dialogs.count(), 2);
+    QCOMPARE(dialogs.last().text, QStringLiteral("删除任务异常,请重试"));
+    QVERIFY(dialogs.last().buttons.contains("btnok") && dialogs.last().buttons.contains("btncancel"));
+    QCOMPARE(deleted.size(), 0);
+    QCOMPARE(scalar("select DelFlag from task where orderSn=?", {first.orderSn}).toInt(), 0);
+}
+
+void TestTaskList::clearFinished()
+{
+    fillFixture();
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy deleted(&list, &TaskList::OnTaskDel);
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes");
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    list.clearTask();
+    QCOMPARE(dialogs.last().text, QStringLiteral("确定要清空已完成任务吗?"));
+    QCOMPARE(deleted.size(), 1);
+    QCOMPARE(list.loadedCount(), 0);
+    QVERIFY(!list.findChild<QWidget *>("widget_notask")->isHidden());
+    QCOMPARE(CTaskDB().countTasks(2), 0);
+    QVERIFY(CTaskDB().countTasks(1) > 0);
+    // Other users' finished tasks stay.
+    QCOMPARE(scalar("select count(*) from task where uid='u2' and DelFlag=0").toInt(), 5);
+}
+
+void TestTaskList::cancelRendering_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<QByteArray>("isCancelSave");
+    QTest::addColumn<int>("look");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("pending");
+    QTest::newRow("0, keep pictures") << QByteArray(R"({"errcode":0})") << true << QByteArray("0") << 0
+                                      << QStringLiteral("正在取消...") << true;
+    QTest::newRow("0, discard") << QByteArray(R"({"errcode":0})") << false << QByteArray("1") << 0
+                                << QStringLiteral("正在取消...") << true;
+    QTest::newRow("1") << QByteArray(R"({"errcode":1})") << false << QByteArray("1") << 0
+                       << QStringLiteral("正在取消...") << true;
+    QTest::newRow("not json") << QByteArray("<html>") << false << QByteArray("1") << -1
+                              << QStringLiteral("网络异常,请重试") << false;
+    QTest::newRow("40020") << QByteArray(R"({"errcode":40020})") << true << QByteArray("0") << -1
+                           << QStringLiteral("任务取消失败,错误代码:40020") << false;
+}
+
+void TestTaskList::cancelRendering()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, tick);
+    QFETCH(QByteArray, isCancelSave);
+    QFETCH(int, look);
+    QFETCH(QString, notice);
+    QFETCH(bool, pending);
+    TestResponse response;
+    response.body = answer;
+    m_answers << response;
+
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(1);
+    list.updateTask(makeTask(QStringLiteral("C1"), 1));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes", tick);
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    list.cancelAllJob();
+
+    QCOMPARE(dialogs.count(), 2);
+    const SeenDialog question = dialogs.seen().at(0);
+    QCOMPARE(question.text, QStringLiteral("确定要取消当前任务吗?"));
+    QVERIFY(question.hasCheckBox);
+    QCOMPARE(question.buttons, (QStringList{"btnyes", "btnexit"}));
+    const QList<TestRequest> requests = m_server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).target, QByteArray("/v2.0/task/cancel"));
+    QCOMPARE(requests.at(0).body, QByteArray("IsCancelSave=") + isCancelSave + QByteArray("&taskid=TC1"));
+    QCOMPARE(dialogs.last().kind, QStringLiteral("FloatDialog"));
+    QCOMPARE(dialogs.last().text, notice);
+    QCOMPARE(dialogs.last().errcode, look);
+    QCOMPARE(CConfig::instance()->isCancelPending(QStringLiteral("TC1")), pending);
+}
+
+void TestTaskList::cancelRenderingOnlyWhenRunning()
+{
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    list.updateTask(makeTask(QStringLiteral("C1"), 1));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    // The task finished while the menu was open.
+    CTask finished = makeTask(QStringLiteral("C1"), 2);
+    list.updateTask(finished);
+    DialogRecorder dialogs;
+    list.cancelAllJob();
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("只有正在处理和渲染的任务<br>可以取消渲染"));
+    QCOMPARE(dialogs.last().buttons, QStringList{"btnok"});
+    QCOMPARE(m_server.requests().size(), 0);
+
+    // A closed question sends nothing.
+    list.updateTask(makeTask(QStringLiteral("C1"), 0));
+    dialogs.plan("btnexit");
+    list.cancelAllJob();
+    QCOMPARE(m_server.requests().size(), 0);
+    QVERIFY(!CConfig::instance()->isCancelPending(QStringLiteral("TC1")));
+}
+
+void TestTaskList::cancelSubmission()
+{
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(1);
+    list.updateTask(makeTask(QStringLiteral("S1"), 0));
+    list.updateTask(makeTask(QStringLiteral("S2"), -1));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy cancel(&list, &TaskList::OnTaskCancelSubmit);
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes");
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    list.cancelSubmitTask();
+    QCOMPARE(dialogs.last().text, QStringLiteral("确定要取消提交当前任务吗?"));
+    QCOMPARE(cancel.size(), 1);
+    QCOMPARE(cancel.at(0).at(0).value<CTask>().orderSn, QStringLiteral("S2"));
+
+    list.listWidgetRightClicked(rowPoint(list, 1));
+    list.cancelSubmitTask();
+    QCOMPARE(dialogs.last().text, QStringLiteral("只有正在压缩和上传的任务<br>才可以取消提交"));
+    QCOMPARE(cancel.size(), 1);
+}
+
+void TestTaskList::detailLoadsJobs()
+{
+    CTask task = makeTask(QStringLiteral("D1"), 2);
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 2);
+    addJob(task.taskId, QStringLiteral("J2"), 5);
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy detail(&list, &TaskList::ShowDetail);
+
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    list.taskJobs();
+    list.doubleClicked(list.listWidget()->model()->index(0, 0));
+    list.enterCliecked(QStringLiteral("D1"));
+    list.doubleClicked(list.listWidget()->model()->index(5, 0));
+    QCOMPARE(detail.size(), 3);
+    for (const QList<QVariant> &args : detail) {
+        const CTask shown = args.at(0).value<CTask>();
+        QCOMPARE(shown.jobs.size(), 2);
+        QVERIFY(shown.jobsLoaded);
+        QCOMPARE(args.at(1).toInt(), 0);
+    }
+}
+
+void TestTaskList::payment_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("-1 paid") << QByteArray(R"({"errcode":-1})") << QString() << QStringList() << true;
+    QTest::newRow("0 owes") << QByteArray(R"({"errcode":0,"message":"x"})") << QStringLiteral("任务欠费请充值")
+                            << QStringList{"btncz", "btncancel"} << false;
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("网络异常:服务器返回空")
+                           << QStringList{"btnok", "btncancel"} << false;
+    QTest::newRow("{}") << QByteArray("{}") << QStringLiteral("网络异常:服务器返回异常")
+                        << QStringList{"btnok", "btncancel"} << false;
+    QTest::newRow("other code") << QByteArray(R"({"errcode":40400})") << QStringLiteral("查询异常,异常代码:40400")
+                                << QStringList{"btnok", "btncancel"} << false;
+}
+
+void TestTaskList::payment()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, notice);
+    QFETCH(QStringList, buttons);
+    QFETCH(bool, started);
+    TestResponse response;
+    response.body = answer;
+    m_answers << response;
+    CTask task = makeTask(QStringLiteral("P1"), 2);
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 2);
+    addJob(task.taskId, QStringLiteral("J2"), 3); // failed: nothing to fetch
+    TaskList::setDownloadFactory([](const CTask &t) -> QThread * {
+        ++FakeDownload::created;
+        FakeDownload::given << t;
+        return new FakeDownload(t);
+    });
+
+    TaskList list;
+    list.switchType(2);
+    QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
+    QSignalSpy select(&list, &TaskList::TaskSelect);
+    DialogRecorder dialogs;
+    list.downClicked(list.tasks().at(0));
+    QCOMPARE(select.size(), 1);
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(m_server.requests().at(0).target,
+             QByteArray("/v2.0/task/IsOwnMoney?taskid=TP1&access_token=secret-token"));
+    if (notice.isEmpty()) {
+        QCOMPARE(dialogs.count(), 0);
+    } else {
+        QCOMPARE(dialogs.count(), 1);
+        QCOMPARE(dialogs.last().text, notice);
+        QCOMPARE(dialogs.last().title, QString());
+        QVERIFY(dialogs.last().hasIcon);
+        QCOMPARE(dialogs.last().buttons.size(), buttons.size());
+        for (const QString &b : buttons)
+            QVERIFY(dialogs.last().buttons.contains(b));
+    }
+    QCOMPARE(FakeDownload::created, started ? 1 : 0);
+    if (!started) {
+        QCOMPARE(list.tasks().at(0).status, 2);
+        return;
+    }
+    const CTask given = FakeDownload::given.at(0);
+    QCOMPARE(given.status, CTask::Downloading);
+    QCOMPARE(given.jobs.size(), 2);
+    QVERIFY(given.jobs.at(0).downloadMark);
+    QVERIFY(!given.jobs.at(1).downloadMark);
+    // The thread's report reaches the row and the main window.
+    QTRY_COMPARE(notify.size(), 2);
+    QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
+    QCOMPARE(list.rowWidget(0)->task().status, CTask::Downloaded);
+}
+
+void TestTaskList::downloadWithoutDownloaderStartsNothing()
+{
+    m_answers << TestResponse{200, R"({"errcode":-1})", {}, false, false};
+    CTask task = makeTask(QStringLiteral("P1"), 2);
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 2);
+    TaskList list;
+    list.switchType(2);
+    QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
+    StoreFixture::CriticalCapture critical;
+    list.downClicked(list.tasks().at(0));
+    QCOMPARE(notify.size(), 0);
+    QCOMPARE(list.tasks().at(0).status, 2);
+    QCOMPARE(scalar("select status from task where orderSn='P1'").toInt(), 2);
+    QVERIFY(critical.messages().join(' ').contains(QStringLiteral("结果下载未启动")));
+}
+
+void TestTaskList::nothingToDownloadMarksDownloaded()
+{
+    m_answers << TestResponse{200, R"({"errcode":-1})", {}, false, false};
+    QVERIFY(m_dir.isValid());
+    const QString have = m_dir.filePath(QStringLiteral("J1.png"));
+    QFile file(have);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    CTask task = makeTask(QStringLiteral("P2"), 2);
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 5, have);
+    addJob(task.taskId, QStringLiteral("J2"), 3);
+    TaskList::setDownloadFactory([](const CTask &t) -> QThread * {
+        ++FakeDownload::created;
+        return new FakeDownload(t);
+    });
+    TaskList list;
+    list.switchType(2);
+    QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
+    list.downClicked(list.tasks().at(0));
+    QCOMPARE(FakeDownload::created, 0);
+    QCOMPARE(notify.size(), 1);
+    QCOMPARE(notify.at(0).at(0).value<CTask>().status, CTask::Downloaded);
+    QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
+    QVERIFY(!list.rowWidget(0)->findChild<QWidget *>("btnfolder")->isHidden());
+    QCOMPARE(scalar("select status from task where orderSn='P2'").toInt(), CTask::Downloaded);
+}
+
+void TestTaskList::rowDownloadButton()
+{
+    m_answers << TestResponse{200, R"({"errcode":0})", {}, false, false};
+    CTask task = makeTask(QStringLiteral("P3"), 2);
+    QVERIFY(CTaskDB().insertTask(task));
+    TaskList list;
+    list.switchType(2);
+    DialogRecorder dialogs;
+    list.rowWidget(0)->findChild<QPushButton *>("btndown")->click();
+    QTRY_COMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("任务欠费请充值"));
+}
+
+void TestTaskList::folderOpensSavePath()
+{
+    CTask task = makeTask(QStringLiteral("F1"), 3);
+    task.SavePath = m_dir.path();
+    QVERIFY(CTaskDB().insertTask(task));
+    TaskList list;
+    list.switchType(2);
+    list.folderClicked(list.tasks().at(0));
+    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
+    QCOMPARE(list.tasks().at(0).status, 3);
+}
+
+void TestTaskList::folderOfMissingResultsResets()
+{
+    CConfig::instance()->setResultPath(m_dir.path());
+    CTask task = makeTask(QStringLiteral("F2"), 3);
+    task.SavePath = m_dir.filePath(QStringLiteral("gone"));
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 5, m_dir.filePath(QStringLiteral("gone/J1.png")));
+    addJob(task.taskId, QStringLiteral("J2"), 3);
+    TaskList list;
+    list.switchType(2);
+    list.folderClicked(list.tasks().at(0));
+    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
+    QCOMPARE(scalar("select status from task where orderSn='F2'").toInt(), 2);
+    QCOMPARE(scalar("select Status from task_detail where JobId='J1'").toInt(), 2);
+    QCOMPARE(scalar("select Path from task_detail where JobId='J1'").toString(), QString());
+    QCOMPARE(scalar("select Status from task_detail where JobId='J2'").toInt(), 3);
+    QCOMPARE(list.tasks().at(0).status, 2);
+    QVERIFY(!list.rowWidget(0)->findChild<QWidget *>("frame_finish")->isHidden());
+    QVERIFY(list.rowWidget(0)->findChild<QWidget *>("btnfolder")->isHidden());
+}
+
+void TestTaskList::downloadErrorOffersWebDownload()
+{
+    CTask task = makeTask(QStringLiteral("E1"), 4);
+    QVERIFY(CTaskDB().insertTask(task));
+    addJob(task.taskId, QStringLiteral("J1"), 6);
+    TaskList list;
+    list.switchType(2);
+    CTask shown = list.tasks().at(0);
+    CTaskDB().loadJobs(shown);
+    const CJob job = shown.jobs.at(0);
+
+    DialogRecorder dialogs;
+    dialogs.plan("btndown");
+    StoreFixture::CriticalCapture critical;
+    list.downloadError(shown, job, 403, QStringLiteral("https://cdn.test/r.zip"));
+    QCOMPARE(dialogs.last().text, QStringLiteral("子任务[镜头:Camera001]下载失败:403"));
+    QCOMPARE(dialogs.last().buttons.size(), 2);
+    QVERIFY(dialogs.last().buttons.contains("btndown") && dialogs.last().buttons.contains("btnhelp"));
+    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl(QStringLiteral("https://cdn.test/r.zip"))});
+    QVERIFY(critical.messages().contains(QStringLiteral("job[TE1:J1] downError:403")));
+    QCOMPARE(scalar("select Status from task_detail where JobId='J1'").toInt(), 2);
+    QCOMPARE(scalar("select status from task where orderSn='E1'").toInt(), 2);
+    QCOMPARE(list.tasks().at(0).status, 2);
+
+    // Without an address only the help and cancel answers are offered, and
+    // a link that is not http(s) is never opened.
+    dialogs.plan("btncancel");
+    list.downloadError(shown, job, 404, QString());
+    QVERIFY(dialogs.last().buttons.contains("btnhelp") && dialogs.last().buttons.contains("btncancel"));
+    dialogs.plan("btndown");
+    list.downloadError(shown, job, 404, QStringLiteral("file:///etc/passwd"));
+    QCOMPARE(m_urls.urls.size(), 1);
+}
+
+QTEST_MAIN(TestTaskList)
+#include "test_tasklist.moc"
