@@ -1,0 +1,479 @@
+// The main window of a session against the service simulator: its exit
+// codes with every owned thread ended, hiding to the tray, the tab counters
+// and their dots, the account panel and sign-in, the midnight reset, the web
+// hand-over links and the avatar. With SKYREND_SCREENSHOT_DIR set it also
+// saves pictures of the login dialog and the main window in both skins.
+#include "client/account/loginbookkeeping.h"
+#include "client/account/logindialog.h"
+#include "client/account/rememberedlogin.h"
+#include "client/account/userinfo.h"
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
+#include "client/core/linksignature.h"
+#include "client/net/httpaccess.h"
+#include "client/resources/resources.h"
+#include "client/shell/mainwindow.h"
+#include "client/shell/mymenu.h"
+#include "client/shell/radiobuttonex.h"
+#include "client/shell/shadowform.h"
+#include "client/store/ctaskdb.h"
+#include "client/store/database.h"
+#include "client/store/db_upgrade.h"
+#include "client/store/settingsstore.h"
+#include "client/store/storeconnection.h"
+#include "tests/account/simfixture.h"
+#include "tests/shell/modalanswer.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+
+class UrlCapture : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void exitCodes_data();
+    void exitCodes();
+    void closeHidesToTray();
+    void tabDots_data();
+    void tabDots();
+    void countersFromStore();
+    void accountPanelKeepsProfileOnFailure();
+    void signIn();
+    void midnightReset();
+    void webHandOver();
+    void avatarDownloaded();
+    void screenshots();
+
+private:
+    void login();
+    // Runs the application's event loop with a window until it ends; act
+    // runs once the window is initialised. Returns the exit code (4242 when
+    // nothing ended it within the bound).
+    int runWindow(const std::function<void(MainWindow *)> &act, QList<QPointer<QThread>> *threads = nullptr,
+                  int *finishedThreads = nullptr);
+
+    SimFixture m_sim;
+};
+
+void TestMainWindow::initTestCase()
+{
+    initResources();
+    const QString failure = m_sim.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QString error;
+    QVERIFY2(openDatabase(&error), qPrintable(error));
+    DB_Upgrade::upgrade();
+    login();
+    QCOMPARE(CUser::instance()->uid(), QStringLiteral("10001"));
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    m_sim.stop();
+}
+
+void TestMainWindow::init()
+{
+    m_sim.clearFaults();
+    m_sim.clearRequests();
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+}
+
+void TestMainWindow::login()
+{
+    HttpAccess http;
+    http.addParam(QStringLiteral("username"), QStringLiteral("13800138000"));
+    http.addParam(QStringLiteral("password"), QStringLiteral("render123"));
+    const CLoginResult result = LoginBookkeeping::completeFromAnswer(
+        http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/unAuth/login")));
+    QCOMPARE(result.errcode, 0);
+}
+
+int TestMainWindow::runWindow(const std::function<void(MainWindow *)> &act, QList<QPointer<QThread>> *threads,
+                              int *finishedThreads)
+{
+    QPointer<MainWindow> window = new MainWindow;
+    for (QThread *thread : window->ownedThreads()) {
+        if (threads)
+            threads->append(thread);
+        if (finishedThreads)
+            QObject::connect(thread, &QThread::finished, [finishedThreads] { ++*finishedThreads; });
+    }
+    window->show();
+    QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [window, act] { act(window); });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(4242); });
+    bound.start(20000);
+    const int code = QApplication::exec();
+    if (window)
+        delete window.data();
+    return code;
+}
+
+void TestMainWindow::exitCodes_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("code");
+    QTest::newRow("quit") << QStringLiteral("quit") << 0;
+    QTest::newRow("log-out") << QStringLiteral("reboot") << -123456789;
+    QTest::newRow("user change") << QStringLiteral("changeUser") << -123456789;
+    QTest::newRow("skin change") << QStringLiteral("dark") << -987654321;
+    QTest::newRow("same skin") << QStringLiteral("default") << 4242;
+}
+
+void TestMainWindow::exitCodes()
+{
+    QFETCH(QString, action);
+    QFETCH(int, code);
+    RememberedLogin row;
+    row.username = QStringLiteral("13800138000");
+    row.password = QStringLiteral("render123");
+    row.remember = 1;
+    QVERIFY(row.save());
+
+    QList<QPointer<QThread>> threads;
+    int finished = 0;
+    const int result = runWindow([action](MainWindow *w) {
+        if (action == QLatin1String("quit"))
+            w->quit();
+        else if (action == QLatin1String("reboot"))
+            w->reboot();
+        else if (action == QLatin1String("changeUser"))
+            w->changeUser();
+        else if (action == QLatin1String("default"))
+            w->changeskin(action), QTimer::singleShot(300, [] { QCoreApplication::exit(4242); });
+        else
+            w->changeskin(action);
+    }, &threads, &finished);
+    QCOMPARE(result, code);
+    QVERIFY(!threads.isEmpty());
+    QCOMPARE(finished, threads.size());
+    for (const auto &thread : threads)
+        QVERIFY(thread.isNull());
+
+    const bool loggedOut = code == -123456789;
+    QCOMPARE(RememberedLogin::load().username.isEmpty(), loggedOut);
+    if (code == -987654321) {
+        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("dark"));
+        CConfig::instance()->setSkin(QStringLiteral("default"));
+        QVERIFY(loadSettings());
+        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("dark"));
+        CConfig::instance()->setSkin(QStringLiteral("default"));
+        QVERIFY(saveSettings());
+    }
+}
+
+void TestMainWindow::closeHidesToTray()
+{
+    const int code = runWindow([](MainWindow *w) {
+        QCOMPARE(w->shadowWindows().size(), 4);
+        for (ShadowForm *s : w->shadowWindows())
+            QVERIFY(s->isVisible());
+        w->close();
+        QVERIFY(w->isHidden());
+        for (ShadowForm *s : w->shadowWindows())
+            QVERIFY(s->isHidden());
+        w->findChild<QPushButton *>(QStringLiteral("btnclose"));
+        w->on_activatedSysTrayIcon(QSystemTrayIcon::Trigger);
+        QVERIFY(w->isVisible());
+        for (ShadowForm *s : w->shadowWindows())
+            QVERIFY(s->isVisible());
+        w->findChild<QPushButton *>(QStringLiteral("btnclose"))->click();
+        QVERIFY(w->isHidden());
+        w->on_activatedSysTrayIcon(QSystemTrayIcon::Context);
+        QVERIFY(w->isHidden());
+        w->on_activatedSysTrayIcon(QSystemTrayIcon::DoubleClick);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->trayIcon()->contextMenu()->objectName(), QStringLiteral("trayIconMenu"));
+        QCOMPARE(w->trayIcon()->contextMenu()->actions().size(), 5); // three items, two separators
+        w->quit();
+    });
+    QCOMPARE(code, 0);
+}
+
+void TestMainWindow::tabDots_data()
+{
+    // setCount calls as "count:mayShowDot", then whether the dot shows.
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<bool>("dot");
+    QTest::newRow("grows while known") << 1 << false << QStringLiteral("3:1 4:1") << true;
+    QTest::newRow("first count never") << 1 << false << QStringLiteral("4:1") << false;
+    QTest::newRow("same count") << 2 << false << QStringLiteral("3:1 3:1") << false;
+    QTest::newRow("shrinks") << 2 << false << QStringLiteral("3:1 2:1") << false;
+    QTest::newRow("grows, then 0 hides") << 1 << false << QStringLiteral("3:1 4:1 0:1") << false;
+    QTest::newRow("grows without may-show") << 1 << false << QStringLiteral("3:1 4:0") << false;
+    QTest::newRow("checked tab") << 1 << true << QStringLiteral("3:1 4:1") << false;
+    QTest::newRow("all tab never") << 3 << false << QStringLiteral("3:1 4:1") << false;
+}
+
+void TestMainWindow::tabDots()
+{
+    QFETCH(int, tag);
+    QFETCH(bool, checked);
+    QFETCH(QString, calls);
+    QFETCH(bool, dot);
+    RadioButtonEx tab;
+    tab.setTag(tag);
+    tab.setChecked(checked);
+    for (const QString &call : calls.split(QLatin1Char(' '))) {
+        const QStringList parts = call.split(QLatin1Char(':'));
+        tab.setCount(parts[0].toInt(), parts[1] == QLatin1String("1"));
+    }
+    QCOMPARE(tab.dotVisible(), dot);
+    QCOMPARE(tab.findChild<QLabel *>(QStringLiteral("lblpre_num"))->text(), calls.section(QLatin1Char(' '), -1).section(QLatin1Char(':'), 0, 0));
+
+    // Entering the tab hides the dot; leaving it forgets the count.
+    QSignalSpy clicks(&tab, &RadioButtonEx::OnClick);
+    QTest::mouseClick(&tab, Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(clicks.first().first().toInt(), tag);
+    QVERIFY(!tab.dotVisible());
+    tab.setChecked(false);
+    tab.setCount(100, true);
+    QVERIFY(!tab.dotVisible());
+}
+
+void TestMainWindow::countersFromStore()
+{
+    const CTaskDB store;
+    QSqlQuery(StoreConnection::current()).exec(QStringLiteral("delete from task"));
+    auto task = [](const QString &id, int status) {
+        CTask t;
+        t.taskId = id;
+        t.orderSn = QStringLiteral("o") + id;
+        t.uid = CUser::instance()->uid();
+        t.status = status;
+        return t;
+    };
+    QVERIFY(store.insertTask(task(QStringLiteral("1"), 1)));
+    QVERIFY(store.insertTask(task(QStringLiteral("2"), 2)));
+    QVERIFY(store.insertTask(task(QStringLiteral("3"), 2)));
+    const int counts[] = {store.countTasks(1), store.countTasks(2), store.countTasks(3)};
+    const int code = runWindow([counts, &store, task](MainWindow *w) {
+        QCOMPARE(w->currentTab(), 3);
+        QVERIFY(w->tabButton(3)->isChecked());
+        QVERIFY(!w->tabButton(1)->isChecked());
+        for (int tag = 1; tag <= 3; ++tag)
+            QCOMPARE(w->tabButton(tag)->count(), counts[tag - 1]);
+        // While "all" is shown no dot is raised.
+        QVERIFY(store.insertTask(task(QStringLiteral("4"), 2)));
+        w->OnTaskDel();
+        QCOMPARE(w->tabButton(2)->count(), counts[1] + 1);
+        QVERIFY(!w->tabButton(2)->dotVisible());
+        // A new finished task while "ongoing" is shown raises the finished dot.
+        // (Leaving a tab forgets its count: the first count after that only
+        // makes it known again.)
+        w->RadioChecked(1);
+        w->OnTaskDel();
+        QVERIFY(store.insertTask(task(QStringLiteral("5"), 2)));
+        w->OnTaskDel();
+        QCOMPARE(w->tabButton(2)->count(), counts[1] + 2);
+        QVERIFY(w->tabButton(2)->dotVisible());
+        QVERIFY(!w->tabButton(1)->dotVisible());
+        QVERIFY(!w->tabButton(3)->dotVisible());
+        w->RadioChecked(2);
+        QCOMPARE(w->currentTab(), 2);
+        QVERIFY(w->tabButton(2)->isChecked() && !w->tabButton(3)->isChecked());
+        w->quit();
+    });
+    QCOMPARE(code, 0);
+    QVERIFY(counts[1] == 2 && counts[0] == 1);
+}
+
+void TestMainWindow::accountPanelKeepsProfileOnFailure()
+{
+    const int code = runWindow([this](MainWindow *w) {
+        auto openAndClose = [w] {
+            QTimer::singleShot(300, w->accountMenu(), [w] { w->accountMenu()->close(); });
+            w->ShowuserProfiles();
+        };
+        CUser::instance()->setBalance(0);
+        openAndClose();
+        auto *money = w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnmoney_num"));
+        QCOMPARE(money->text(), QStringLiteral("394.04"));
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/user/10001")).size(), 1);
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/user/10001")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
+        openAndClose();
+        QCOMPARE(money->text(), QStringLiteral("394.04"));
+        QVERIFY(!w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnname"))->text().isEmpty());
+        m_sim.clearFaults();
+        w->quit();
+    });
+    QCOMPARE(code, 0);
+}
+
+void TestMainWindow::signIn()
+{
+    m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 3 * 86400}});
+    CUser::instance()->setIsSignIn(0);
+    QStringList notices;
+    ScopedModalAnswer answer([&notices](QDialog *d) {
+        QStringList texts;
+        for (QLabel *label : d->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        notices << texts.join(QLatin1Char('|'));
+        return 0;
+    });
+    const int code = runWindow([this, &notices](MainWindow *w) {
+        auto *sign = w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnsign"));
+        w->fillAccountPanel();
+        QVERIFY(!sign->isChecked() && sign->isEnabled());
+        // Failure: nothing signed, the button stays available.
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/signin")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
+        sign->click();
+        QCOMPARE(notices.last(), QStringLiteral("签到失败,请重试"));
+        QVERIFY(!sign->isChecked() && sign->isEnabled());
+        m_sim.clearFaults();
+        // Success.
+        sign->click();
+        QVERIFY(notices.last().startsWith(QStringLiteral("签到成功 积分+")) || notices.last().startsWith(QStringLiteral("连续签到")));
+        QVERIFY(sign->isChecked() && !sign->isEnabled());
+        // The midnight reset re-enables it; a second sign-in the same day
+        // is refused and leaves it signed.
+        w->ChangeSignStatus();
+        QVERIFY(!sign->isChecked() && sign->isEnabled());
+        QCOMPARE(w->signResetIntervalMs(), 86400000);
+        sign->click();
+        QCOMPARE(notices.last(), QStringLiteral("今天已经签过到了"));
+        QVERIFY(sign->isChecked() && !sign->isEnabled());
+        w->quit();
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(notices.size(), 3);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/signin")).size(), 3);
+}
+
+void TestMainWindow::midnightReset()
+{
+    // 23:59:30 in Shanghai (the tests' time zone).
+    const qint64 t = QDateTime::fromString(QStringLiteral("2024-03-10T23:59:30"), Qt::ISODate).toSecsSinceEpoch();
+    m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("set"), t}, {QStringLiteral("freeze"), true}});
+    const int code = runWindow([t](MainWindow *w) {
+        QCOMPARE(CConfig::instance()->serverTime(), t);
+        const int remaining = w->signResetIntervalMs();
+        QCOMPARE(remaining, 30000);
+        w->quit();
+    });
+    m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("real"), true}});
+    QCOMPARE(code, 0);
+
+    // A failed server-time request keeps the login's time.
+    m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/currentTime")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
+    CConfig::instance()->setServerTime(t + 10);
+    const int second = runWindow([t](MainWindow *w) {
+        QCOMPARE(CConfig::instance()->serverTime(), t + 10);
+        QCOMPARE(w->signResetIntervalMs(), 20000);
+        w->quit();
+    });
+    QCOMPARE(second, 0);
+}
+
+void TestMainWindow::webHandOver()
+{
+    UrlCapture capture;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &capture, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &capture, "open");
+    const int code = runWindow([](MainWindow *w) {
+        w->Recharge();
+        w->SpecialOffer();
+        w->lingquan();
+        w->Points();
+        w->ucenter();
+        w->modifyPassword();
+        w->quit();
+    });
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QCOMPARE(code, 0);
+    QCOMPARE(capture.urls.size(), 6);
+    const QStringList pages{QStringLiteral("trade/recharge"), QStringLiteral("coupons/mycoupons"), QStringLiteral("coupons"),
+                            QStringLiteral("point"), QStringLiteral("account")};
+    for (int i = 0; i < pages.size(); ++i) {
+        const QUrlQuery query(capture.urls[i]);
+        QVERIFY(capture.urls[i].path().endsWith(QStringLiteral("/account/client_login.html")));
+        QCOMPARE(query.queryItemValue(QStringLiteral("r"), QUrl::FullyDecoded), pages[i]);
+        const QString t = query.queryItemValue(QStringLiteral("timestamp"));
+        QCOMPARE(QByteArray::fromBase64(query.queryItemValue(QStringLiteral("auth"), QUrl::FullyDecoded).toLatin1()),
+                 QByteArray("10001|") + t.toLatin1());
+        QCOMPARE(query.queryItemValue(QStringLiteral("token")), linkSignature(QStringLiteral("10001"), t));
+    }
+    QVERIFY(capture.urls[5].toString().endsWith(QStringLiteral("/updatePwd/index?phone=13800138000")));
+}
+
+void TestMainWindow::avatarDownloaded()
+{
+    const QString path = MainWindow::avatarFilePath(QStringLiteral("10001"));
+    QFile::remove(path);
+    QVERIFY(!CUser::instance()->thumb().isEmpty());
+    const int code = runWindow([](MainWindow *w) { w->quit(); });
+    QCOMPARE(code, 0);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!QImage(path).isNull());
+    QVERIFY(path.endsWith(QString::fromLatin1(QCryptographicHash::hash("10001", QCryptographicHash::Md5).toHex())));
+    const QJsonArray fetched = m_sim.control("GET", QStringLiteral("/requests?server=static")).value(QLatin1String("requests")).toArray();
+    QCOMPARE(fetched.size(), 1);
+    const QJsonObject request = fetched.first().toObject();
+    QVERIFY(request.value(QLatin1String("path")).toString().endsWith(QStringLiteral("@!avatar_big")));
+    // The token stays with the service's own hosts.
+    QVERIFY(!request.value(QLatin1String("headers")).toObject().contains(QStringLiteral("Authorization")));
+}
+
+void TestMainWindow::screenshots()
+{
+    const QString dir = qEnvironmentVariable("SKYREND_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("set SKYREND_SCREENSHOT_DIR to save pictures");
+    QDir().mkpath(dir);
+    for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
+        CConfig::instance()->setSkin(skin);
+        QVERIFY(saveSettings());
+        {
+            RememberedLogin::remove();
+            QPointer<loginDialog> dialog = new loginDialog;
+            dialog->show();
+            QTest::qWait(200);
+            QVERIFY(dialog->grab().save(dir + QStringLiteral("/login-%1.png").arg(skin)));
+            delete dialog.data();
+        }
+        // The dialog starts from an empty user; log in again.
+        login();
+        const int code = runWindow([dir, skin](MainWindow *w) {
+            QTest::qWait(500);
+            QVERIFY(w->grab().save(dir + QStringLiteral("/main-%1.png").arg(skin)));
+            QTimer::singleShot(300, w->accountMenu(), [w, dir, skin] {
+                w->accountMenu()->grab().save(dir + QStringLiteral("/account-menu-%1.png").arg(skin));
+                w->accountMenu()->close();
+            });
+            w->ShowuserProfiles();
+            w->quit();
+        });
+        QCOMPARE(code, 0);
+    }
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+    QVERIFY(saveSettings());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
