@@ -11,6 +11,7 @@
 #include "client/views/nofocusdelegate.h"
 #include "client/views/resultmessage.h"
 #include "client/views/taskname_column.h"
+#include "client/views/viewsresources.h"
 #include "platform/launcher.h"
 
 #include <QCursor>
@@ -53,9 +54,10 @@ TaskList::TaskList(QWidget *parent)
     : QWidget(parent)
 {
     registerCoreMetaTypes();
+    initViewsResources();
     buildForm();
     buildMenu();
-    Skin::apply(this, QStringLiteral("TaskList"));
+    setStyleSheet(viewsStyleSheet(QStringLiteral("TaskList")));
     showEmptyView(true);
 }
 

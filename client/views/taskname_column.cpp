@@ -2,6 +2,7 @@
 
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
+#include "client/views/viewsresources.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -36,6 +37,14 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QSize &size, co
     return button;
 }
 
+// Hidden action widgets keep their place, so the columns of all rows line up.
+void retainSpace(QWidget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
 QFrame *makeFrame(QWidget *parent, const char *name)
 {
     auto *frame = new QFrame(parent);
@@ -61,6 +70,7 @@ QProgressBar *makeBar(QWidget *parent, const char *name)
 TaskName_Column::TaskName_Column(QWidget *parent)
     : QWidget(parent)
 {
+    initViewsResources();
     buildForm();
     m_processing = new QMovie(Skin::picture(QStringLiteral("MainWindow/Processing.gif")), QByteArray(), this);
     m_processing->setScaledSize(QSize(24, 8));
@@ -100,7 +110,7 @@ void TaskName_Column::buildForm()
 
     auto *states = new QWidget(this);
     states->setObjectName(QStringLiteral("widget_status"));
-    states->setFixedWidth(250);
+    states->setFixedWidth(290);
     auto *stateRow = new QHBoxLayout(states);
     stateRow->setContentsMargins(0, 0, 0, 0);
     stateRow->setSpacing(0);
@@ -146,7 +156,7 @@ void TaskName_Column::buildForm()
     finishRow->setSpacing(2);
     finishRow->addWidget(lblrmb);
     finishRow->addWidget(lblprice);
-    finishRow->addSpacing(24);
+    finishRow->addSpacing(28);
     finishRow->addWidget(lblico_time);
     finishRow->addSpacing(4);
     finishRow->addWidget(lbltime);
@@ -160,6 +170,7 @@ void TaskName_Column::buildForm()
     widget_preview = new QWidget(this);
     widget_preview->setObjectName(QStringLiteral("widget_preview"));
     widget_preview->setFixedWidth(60);
+    retainSpace(widget_preview);
     auto *previewRow = new QHBoxLayout(widget_preview);
     previewRow->setContentsMargins(0, 0, 0, 0);
     btnpreview = makeButton(widget_preview, "btnpreview", QSize(60, 22), QStringLiteral("预览"));
@@ -169,6 +180,7 @@ void TaskName_Column::buildForm()
     widget_wx = new QWidget(this);
     widget_wx->setObjectName(QStringLiteral("widget_wx"));
     widget_wx->setMinimumWidth(108);
+    retainSpace(widget_wx);
     auto *wxRow = new QHBoxLayout(widget_wx);
     wxRow->setContentsMargins(0, 0, 0, 0);
     wxRow->setSpacing(10);
@@ -211,7 +223,7 @@ void TaskName_Column::buildForm()
 
 void TaskName_Column::loadStyle()
 {
-    Skin::apply(this, QStringLiteral("TaskName_Column"));
+    setStyleSheet(viewsStyleSheet(QStringLiteral("TaskName_Column")));
 }
 
 void TaskName_Column::setTask(const CTask &task)
