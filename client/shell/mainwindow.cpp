@@ -23,6 +23,9 @@
 #include "client/shell/sysmenuitem.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
+#ifdef SKYREND_HAVE_TASKLIST
+#include "client/views/tasklist.h"
+#endif
 #include "platform/appdirs.h"
 #include "platform/launcher.h"
 #include "platform/singleinstance.h"
@@ -433,10 +436,22 @@ void MainWindow::buildSkinMenu()
 
 void MainWindow::createTaskList()
 {
-    // The task list view (tags 1 ongoing, 2 finished, 3 all) is added to
-    // frame_2 here and connected to OnTaskDel(), OnTaskSelect() and
-    // ShowDetail(); btndel then deletes its selected task.
+    // The task list view (tags 1 ongoing, 2 finished, 3 all) in frame_2;
+    // btndel deletes its selected task.
+#ifdef SKYREND_HAVE_TASKLIST
+    auto *list = new TaskList(m_content);
+    m_contentLayout->addWidget(list);
+    connect(list, &TaskList::OnTaskDel, this, &MainWindow::OnTaskDel);
+    connect(list, &TaskList::TaskSelect, this, &MainWindow::OnTaskSelect);
+    connect(list, &TaskList::ShowDetail, this, &MainWindow::ShowDetail);
+    connect(m_btnDel, &QPushButton::clicked, list, [list] {
+        if (!list->isHidden())
+            list->delTask();
+    });
+    m_taskList = list;
+#else
     m_taskList = nullptr;
+#endif
 }
 
 RadioButtonEx *MainWindow::tabButton(int tag) const
@@ -550,7 +565,9 @@ void MainWindow::RadioChecked(int tag)
     for (int i = 0; i < 3; ++i)
         m_tabs[i]->setChecked(i == tag - 1);
     if (m_taskList) {
-        m_taskList->setProperty("listType", tag);
+#ifdef SKYREND_HAVE_TASKLIST
+        static_cast<TaskList *>(m_taskList)->switchType(tag);
+#endif
         m_taskList->show();
     }
     fadeInContent();
