@@ -225,6 +225,10 @@ void TaskList::removeRowAt(int row)
     m_tasks.removeAt(row);
     delete m_list->takeItem(row);
     --m_loadedCount;
+    // The view moved its current row without telling (the signal is off
+    // while rows change); let that row look selected.
+    if (TaskName_Column *column = rowWidget(m_list->currentRow()))
+        column->setSelected(true);
 }
 
 int TaskList::indexOfOrder(const QString &orderSn) const
@@ -409,6 +413,7 @@ void TaskList::cancelAllJob()
         return;
 
     CConfig *config = CConfig::instance();
+    const bool alreadyPending = config->isCancelPending(task.taskId);
     config->addCancelPending(task.taskId);
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
@@ -418,8 +423,9 @@ void TaskList::cancelAllJob()
         return;
     }
     // The cancellation did not start, so the push updates of this task must
-    // not be ignored any longer.
-    config->removeCancelPending(task.taskId);
+    // not be ignored any longer (unless an earlier request had started one).
+    if (!alreadyPending)
+        config->removeCancelPending(task.taskId);
     if (result == CTaskAction::NetworkFailure)
         FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
     else

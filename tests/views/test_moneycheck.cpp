@@ -36,6 +36,7 @@ private slots:
     void tokenNeverLogged();
     void checkBalance_data();
     void checkBalance();
+    void checkBalanceUidIsEncoded();
     void resultMessageFromJson();
 
 private:
@@ -121,10 +122,11 @@ void TestMoneyCheck::checkTaskRequestIsEncoded()
 
 void TestMoneyCheck::tokenNeverLogged()
 {
-    m_answers << answer("{}", 500);
+    m_answers << answer(R"({"errcode":-1})") << answer("{}", 500);
     g_log.clear();
     g_previous = qInstallMessageHandler(capture);
     MoneyCheck check;
+    QVERIFY(check.checkTask(QStringLiteral("T1")));
     QVERIFY(!check.checkTask(QStringLiteral("T1")));
     qInstallMessageHandler(g_previous);
     QVERIFY(!g_log.isEmpty());
@@ -172,6 +174,13 @@ void TestMoneyCheck::checkBalance()
     QCOMPARE(check.message(), message);
     QCOMPARE(m_server.requests().size(), requests);
     QCOMPARE(m_server.requests().value(0).target, QByteArray("/v2.0/money/10001"));
+}
+
+void TestMoneyCheck::checkBalanceUidIsEncoded()
+{
+    m_answers << answer(R"({"errcode":0,"ok":1})");
+    QVERIFY(MoneyCheck().checkBalance(QStringLiteral("1/2?x=1")));
+    QCOMPARE(m_server.requests().value(0).target, QByteArray("/v2.0/money/1%2F2%3Fx%3D1"));
 }
 
 void TestMoneyCheck::resultMessageFromJson()

@@ -656,6 +656,17 @@ void TestTaskList::cancelRendering()
     QCOMPARE(dialogs.last().text, notice);
     QCOMPARE(dialogs.last().errcode, look);
     QCOMPARE(CConfig::instance()->isCancelPending(QStringLiteral("TC1")), pending);
+
+    // A failed second request leaves a cancellation that an earlier request
+    // started in place.
+    if (pending) {
+        m_answers.clear();
+        m_answers << TestResponse{200, "<html>", {}, false, false};
+        dialogs.plan("btnyes");
+        list.cancelAllJob();
+        QCOMPARE(dialogs.last().text, QStringLiteral("网络异常,请重试"));
+        QVERIFY(CConfig::instance()->isCancelPending(QStringLiteral("TC1")));
+    }
 }
 
 void TestTaskList::cancelRenderingOnlyWhenRunning()

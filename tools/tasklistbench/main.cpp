@@ -1,12 +1,19 @@
-// tasklistbench [count]: fills a fresh store with `count` tasks (10000 by
-// default, plus 100 for comparison) and prints how long the task list takes
-// for its first page and for the page loaded by scrolling to the bottom.
+// tasklistbench [count] [--index]: fills a fresh store with `count` tasks
+// (10000 by default, plus 100 for comparison) and prints how long the task
+// list takes for its first page and for the page loaded by scrolling to the
+// bottom, and how much of that is the page query. --index first adds an
+// index on (uid, orderSn) to the bench's own database, to show what the page
+// query costs with one.
 
 #include "tools/tasklistbench/benchstore.h"
 
 #include "client/views/tasklist.h"
 
+#include "client/core/cconfig.h"
+#include "client/views/taskname_column.h"
+
 #include <QApplication>
+#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollBar>
@@ -72,6 +79,26 @@ Timing measure(int rounds)
     return best;
 }
 
+double rowsMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<TaskName_Column *> rows;
+    const QList<CTask> page = CTaskDB().getTaskPage(3, 0);
+    const double query = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    for (const CTask &task : page) {
+        auto *row = new TaskName_Column;
+        row->setTask(task);
+        row->refresh();
+        rows << row;
+    }
+    const double ms = clock.nsecsElapsed() / 1e6;
+    qDeleteAll(rows);
+    Q_UNUSED(query);
+    return ms;
+}
+
 void print(int stored, const Timing &t)
 {
     std::printf("%6d tasks stored: first page %7.2f ms (query %6.2f ms), page after scrolling %7.2f ms (query %6.2f ms)\n",
@@ -84,10 +111,22 @@ int main(int argc, char *argv[])
 {
     useOffscreenByDefault();
     QApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+    const QStringList args = app.arguments().mid(1);
+    const bool withIndex = args.contains(QStringLiteral("--index"));
+    int count = 10000;
+    for (const QString &arg : args) {
+        if (!arg.startsWith(QLatin1String("--")))
+            count = arg.toInt();
+    }
     BenchStore store;
     if (!store.ok() || count < 100)
         return 1;
+    if (withIndex) {
+        QSqlQuery index(CConfig::instance()->database());
+        if (!index.exec(QStringLiteral("create index if not exists bench_task_uid_order on task(uid, orderSn)")))
+            return 1;
+        std::printf("with an index on task(uid, orderSn)\n");
+    }
 
     if (!fill(0, 100))
         return 1;
@@ -95,5 +134,6 @@ int main(int argc, char *argv[])
     if (!fill(100, count))
         return 1;
     print(count, measure(5));
+    std::printf("building the 20 row widgets alone: %.2f ms\n", rowsMs());
     return 0;
 }
