@@ -5,6 +5,7 @@
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskname_column.h"
+#include "client/views/viewsresources.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,11 @@ private slots:
     void buttonsEmitTheTask();
     void selectionShowsEnter();
     void roundProgressBar();
+    void cardPainting_data();
+    void cardPainting();
+    void hoverShowsEnter();
+    void ownPicturesLoad_data();
+    void ownPicturesLoad();
 
 private:
     static bool shown(TaskName_Column &row, const char *name)
@@ -281,6 +287,89 @@ void TestTaskNameColumn::roundProgressBar()
     QCOMPARE(bar.valueLabel()->text(), QStringLiteral("100"));
     bar.setValue(-3);
     QCOMPARE(bar.value(), 0.0);
+}
+
+void TestTaskNameColumn::cardPainting_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("hovered");
+    QTest::addColumn<QColor>("card");
+    QTest::newRow("default") << "default" << false << false << QColor(Qt::white);
+    QTest::newRow("default selected") << "default" << true << false << QColor(Qt::white);
+    QTest::newRow("dark") << "dark" << false << false << QColor(30, 31, 63);
+    QTest::newRow("dark hovered") << "dark" << false << true << QColor(36, 38, 87);
+    QTest::newRow("dark selected") << "dark" << true << true << QColor(48, 51, 115);
+}
+
+void TestTaskNameColumn::cardPainting()
+{
+    QFETCH(QString, skin);
+    QFETCH(bool, selected);
+    QFETCH(bool, hovered);
+    QFETCH(QColor, card);
+    CConfig::instance()->setSkin(skin);
+    TaskName_Column row;
+    row.resize(TaskName_Column::RowWidth, TaskName_Column::RowHeight);
+    if (hovered) {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&row, &enter);
+    }
+    row.setSelected(selected);
+    const QImage image = row.grab().toImage();
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+
+    // Inside the card, away from every child widget; the 13-pixel margin
+    // around it is not painted.
+    QCOMPARE(image.pixelColor(16, 60).rgb(), card.rgb());
+    QVERIFY(image.pixelColor(5, 60).rgb() != card.rgb());
+    QVERIFY(image.pixelColor(TaskName_Column::RowWidth - 6, 60).rgb() != card.rgb());
+    // The selected row's top line.
+    QCOMPARE(image.pixelColor(400, 13).rgb() != card.rgb(), selected);
+    if (skin == QLatin1String("dark")) {
+        QCOMPARE(row.findChild<QLabel *>("lbltaskName")->property("focused").toBool(), selected || hovered);
+        QCOMPARE(row.findChild<QLabel *>("lblorderTime")->property("focused").toBool(), selected || hovered);
+    }
+}
+
+void TestTaskNameColumn::hoverShowsEnter()
+{
+    TaskName_Column row;
+    QEvent enter(QEvent::Enter);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &enter);
+    QVERIFY(row.isHovered());
+    QVERIFY(shown(row, "btnenter"));
+    QApplication::sendEvent(&row, &leave);
+    QVERIFY(!row.isHovered());
+    QVERIFY(!shown(row, "btnenter"));
+
+    // A selected row keeps it; the detail header never reacts.
+    row.setSelected(true);
+    QApplication::sendEvent(&row, &enter);
+    QApplication::sendEvent(&row, &leave);
+    QVERIFY(shown(row, "btnenter"));
+    TaskName_Column header;
+    header.setInteractive(false);
+    QApplication::sendEvent(&header, &enter);
+    QVERIFY(!header.isHovered());
+    QVERIFY(!shown(header, "btnenter"));
+}
+
+void TestTaskNameColumn::ownPicturesLoad_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char *skin : {"default", "dark"}) {
+        for (const char *file : {"download.svg", "download_2.svg", "folder.svg", "folder_2.svg", "time.svg", "notask.svg"})
+            QTest::addRow("%s/%s", skin, file) << QStringLiteral(":/Resource/%1/TaskList/%2").arg(skin, file);
+    }
+}
+
+void TestTaskNameColumn::ownPicturesLoad()
+{
+    QFETCH(QString, path);
+    initViewsResources();
+    QVERIFY(!QPixmap(path).isNull());
 }
 
 QTEST_MAIN(TestTaskNameColumn)
