@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QThread>
@@ -407,9 +408,10 @@ void TaskList::cancelAllJob()
                                  QMessageBox::Ok);
         return;
     }
+    const QPointer<TaskList> alive(this);
     const int answer = MessageDialog::showMessageWithCheck(dialogParent(), kTitle, QStringLiteral("确定要取消当前任务吗?"),
                                                            QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
-    if (!confirmed(answer))
+    if (!alive || !confirmed(answer))
         return;
 
     CConfig *config = CConfig::instance();
@@ -418,6 +420,11 @@ void TaskList::cancelAllJob()
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
     const int result = CTaskAction().cancelTask(task, isCancelSave);
+    if (!alive) {
+        if (result != 0 && result != 1 && !alreadyPending)
+            config->removeCancelPending(task.taskId);
+        return; // the window closed while the request ran
+    }
     if (result == 0 || result == 1) {
         FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
         return;
@@ -442,9 +449,10 @@ void TaskList::cancelSubmitTask()
                                  QMessageBox::Ok);
         return;
     }
+    const QPointer<TaskList> alive(this);
     const int answer = MessageDialog::showMessage(dialogParent(), kTitle, QStringLiteral("确定要取消提交当前任务吗?"),
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
-    if (!confirmed(answer))
+    if (!alive || !confirmed(answer))
         return;
     {
         // The submission may have ended while the question was open.
@@ -493,9 +501,10 @@ void TaskList::deleteRow(int row, bool fromButton)
         MessageDialog::showError(dialogParent(), kTitle, QStringLiteral("正在处理的任务不能删除"), notice);
         return;
     }
+    const QPointer<TaskList> alive(this);
     const int answer = MessageDialog::showMessage(dialogParent(), kTitle, QStringLiteral("确定要删除当前任务吗?"),
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
-    if (!confirmed(answer))
+    if (!alive || !confirmed(answer))
         return;
 
     bool removed = false;
@@ -523,9 +532,10 @@ void TaskList::clearTask()
     if (!menuIndexValid())
         return;
     m_menu->hide();
+    const QPointer<TaskList> alive(this);
     const int answer = MessageDialog::showMessage(dialogParent(), kTitle, QStringLiteral("确定要清空已完成任务吗?"),
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
-    if (!confirmed(answer))
+    if (!alive || !confirmed(answer))
         return;
     CTaskDB().markFinishedDeleted();
     switchType(m_type);
@@ -549,11 +559,12 @@ void TaskList::downClicked(CTask task)
 {
     selectOrder(task.orderSn);
 
+    const QPointer<TaskList> alive(this);
     auto *check = new MoneyCheck;
     connect(check, &MoneyCheck::OnCheckCompleted, this, &TaskList::MoneyNotice);
     const bool paid = check->checkTask(task.taskId);
     delete check;
-    if (!paid)
+    if (!alive || !paid)
         return;
 
     CTask current;
@@ -661,6 +672,7 @@ void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl
     top->raise();
     top->activateWindow();
     const QString text = QStringLiteral("子任务[镜头:") + job.Camera + QStringLiteral("]下载失败:") + QString::number(Errocode);
+    const QPointer<TaskList> alive(this);
     const auto help = QMessageBox::StandardButton(MessageDialog::Help);
     if (realUrl.isEmpty()) {
         MessageDialog::showError(top, kTitle, text, help | QMessageBox::Cancel, help);
@@ -679,7 +691,8 @@ void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl
     }
     task.status = CTask::Finished;
     store.updateTaskStatus(task);
-    updateTask(task);
+    if (alive)
+        updateTask(task);
 }
 
 void TaskList::folderClicked(CTask task)

@@ -138,6 +138,7 @@ private slots:
     void deleteKeepsRowsInStepForNextMenu();
     void queuedUpdateDuringDeleteConfirmation();
     void deleteOfTaskRemovedMeanwhile();
+    void listClosedDuringQuestion();
     void clearFinished();
     void cancelRendering_data();
     void cancelRendering();
@@ -575,6 +576,21 @@ void TestTaskList::deleteOfTaskRemovedMeanwhile()
     QVERIFY(dialogs.last().buttons.contains("btnok") && dialogs.last().buttons.contains("btncancel"));
     QCOMPARE(deleted.size(), 0);
     QCOMPARE(scalar("select DelFlag from task where orderSn=?", {first.orderSn}).toInt(), 0);
+}
+
+void TestTaskList::listClosedDuringQuestion()
+{
+    fillFixture();
+    QWidget window;
+    auto *list = new TaskList(&window);
+    list->switchType(2);
+    list->listWidget()->setCurrentRow(0);
+    const QString order = orderAt(*list, 0);
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes", false, [&] { delete list; });
+    list->delTask2();
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(scalar("select DelFlag from task where orderSn=?", {order}).toInt(), 0);
 }
 
 void TestTaskList::clearFinished()
