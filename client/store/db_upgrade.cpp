@@ -9,13 +9,14 @@ namespace {
 
 const char probeSql[] = "SELECT * FROM sqlite_master WHERE type = :type AND name = :name";
 
-// Runs the probe; true with `createText` filled when the table exists.
-bool probeTable(const QString &table, QString *createText)
+// Runs the probe; true with `createText` filled when the table (or, with
+// type "index", the index) exists.
+bool probeSchema(const char *type, const QString &table, QString *createText)
 {
     QSqlQuery query(StoreConnection::current());
     if (!StoreConnection::prepare(query, QString::fromLatin1(probeSql), "读取表结构"))
         return false;
-    query.bindValue(QStringLiteral(":type"), QStringLiteral("table"));
+    query.bindValue(QStringLiteral(":type"), QLatin1String(type));
     query.bindValue(QStringLiteral(":name"), table);
     if (!StoreConnection::exec(query, "读取表结构") || !query.next())
         return false;
@@ -52,19 +53,25 @@ const char modelDownTaskSql[] =
     "orderSn  VARCHAR NOT NULL,savePath VARCHAR,uid      VARCHAR NOT NULL,"
     "percent  INTEGER (1) DEFAULT (0))";
 
+// The task pages are read by user, newest order number first. Without this
+// index every page sorts the user's whole task table, so opening a tab
+// slows down with the number of stored tasks.
+const char taskPageIndexName[] = "task_uid_orderSn";
+const char taskPageIndexSql[] = "CREATE INDEX task_uid_orderSn ON task (uid, orderSn)";
+
 } // namespace
 
 bool DB_Upgrade::hasColumn(const QString &table, const QString &column)
 {
     QString createText;
-    if (!probeTable(table, &createText))
+    if (!probeSchema("table", table, &createText))
         return false;
     return createText.contains(column, Qt::CaseSensitive);
 }
 
 bool DB_Upgrade::hasTable(const QString &table)
 {
-    return probeTable(table, nullptr);
+    return probeSchema("table", table, nullptr);
 }
 
 bool DB_Upgrade::execute(const QString &sql)
@@ -84,4 +91,6 @@ void DB_Upgrade::upgrade()
     }
     if (!hasTable(QStringLiteral("ModelDownTask")))
         execute(QLatin1String(modelDownTaskSql));
+    if (!probeSchema("index", QLatin1String(taskPageIndexName), nullptr))
+        execute(QLatin1String(taskPageIndexSql));
 }

@@ -223,6 +223,30 @@ private slots:
         QCOMPARE(criticals.count(), 0);
     }
 
+    void taskPagesUseTheIndex_data() { secondUpgradeChangesNothing_data(); }
+    void taskPagesUseTheIndex()
+    {
+        QFETCH(bool, oldRelease);
+        if (oldRelease) {
+            QVERIFY(AppDirs::ensureAppDataDir());
+            writeOldReleaseDatabase(databaseFilePath());
+        }
+        QVERIFY(openDatabase());
+        DB_Upgrade::upgrade();
+        // The first page of a tab reads the user's rows in order-number order
+        // from the index instead of sorting the whole table.
+        QSqlQuery plan(QSqlDatabase::database());
+        QVERIFY(plan.exec(QStringLiteral(
+            "EXPLAIN QUERY PLAN select * from task where status<=1  and isPre=0  and uid='1' and DelFlag=0 "
+            "order by orderSn desc limit 20")));
+        QStringList steps;
+        while (plan.next())
+            steps << plan.value(3).toString();
+        const QString text = steps.join(QLatin1Char('|'));
+        QVERIFY2(text.contains(QStringLiteral("task_uid_orderSn")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("TEMP B-TREE")), qPrintable(text));
+    }
+
     void garbageFileFailsAndIsKept()
     {
         QVERIFY(AppDirs::ensureAppDataDir());

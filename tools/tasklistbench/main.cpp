@@ -1,19 +1,16 @@
-// tasklistbench [count] [--index]: fills a fresh store with `count` tasks
-// (10000 by default, plus 100 for comparison) and prints how long the task
-// list takes for its first page and for the page loaded by scrolling to the
-// bottom, and how much of that is the page query. --index first adds an
-// index on (uid, orderSn) to the bench's own database, to show what the page
-// query costs with one.
+// tasklistbench [count]: fills a fresh store with `count` tasks (10000 by
+// default, plus 100 for comparison) and prints how long the task list takes
+// for its first page and for the page loaded by scrolling to the bottom, and
+// how much of that is the page query. The two lines should match: a page
+// must not cost more because more tasks are stored.
 
 #include "tools/tasklistbench/benchstore.h"
 
 #include "client/views/tasklist.h"
 
-#include "client/core/cconfig.h"
 #include "client/views/taskname_column.h"
 
 #include <QApplication>
-#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollBar>
@@ -112,7 +109,6 @@ int main(int argc, char *argv[])
     useOffscreenByDefault();
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    const bool withIndex = args.contains(QStringLiteral("--index"));
     int count = 10000;
     for (const QString &arg : args) {
         if (!arg.startsWith(QLatin1String("--")))
@@ -121,13 +117,6 @@ int main(int argc, char *argv[])
     BenchStore store;
     if (!store.ok() || count < 100)
         return 1;
-    if (withIndex) {
-        QSqlQuery index(CConfig::instance()->database());
-        if (!index.exec(QStringLiteral("create index if not exists bench_task_uid_order on task(uid, orderSn)")))
-            return 1;
-        std::printf("with an index on task(uid, orderSn)\n");
-    }
-
     if (!fill(0, 100))
         return 1;
     print(100, measure(5));
