@@ -39,7 +39,7 @@ FloatDialog::FloatDialog(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     if (parent)
         setGeometry(0, 0, parent->width(), parent->height());
-    QTimer::singleShot(AutoCloseMs, this, &FloatDialog::autoClose);
+    QTimer::singleShot(AutoCloseMs, Qt::PreciseTimer, this, &FloatDialog::autoClose);
 }
 
 void FloatDialog::setMessage(int errcode, const QString &text)

@@ -15,7 +15,7 @@
 #include "client/shell/skin.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -11,7 +11,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/storeconnection.h"
 #include "client/store/usersync.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 
 #include <QCheckBox>
 #include <QLabel>

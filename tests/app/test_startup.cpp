@@ -4,7 +4,7 @@
 #include "client/app/startup.h"
 #include "client/core/loghandler.h"
 #include "client/resources/resources.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 #include "tests/shell/modalanswer.h"
 
 #include <QDir>

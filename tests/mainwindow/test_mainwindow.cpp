@@ -22,7 +22,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 #include "tests/shell/modalanswer.h"
 
 #include <QDesktopServices>

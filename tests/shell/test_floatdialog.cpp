@@ -27,7 +27,8 @@ private slots:
         t.start();
         ModalSeam::run(notice); // the real modal run
         const qint64 ms = t.elapsed();
-        QVERIFY2(ms >= 1900 && ms < 4000, qPrintable(QString::number(ms)));
+        // The timer starts when the notice is built, a moment before the clock here.
+        QVERIFY2(ms >= 1800 && ms < 4000, qPrintable(QString::number(ms)));
         QVERIFY(notice.isNull());
     }
 

@@ -2,7 +2,7 @@
 // release with its version and package URL, and failures read as no update.
 #include "client/core/cconfig.h"
 #include "client/update/clientupdate.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 
 #include <QtTest>
 

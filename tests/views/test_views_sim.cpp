@@ -10,7 +10,7 @@
 #include "client/tracking/ctaskaction.h"
 #include "client/views/moneycheck.h"
 #include "client/views/resultmessage.h"
-#include "tests/account/simfixture.h"
+#include "tests/support/simfixture.h"
 
 #include <QtTest>
 
