@@ -11,7 +11,6 @@
 #include "client/views/nofocusdelegate.h"
 #include "client/views/resultmessage.h"
 #include "client/views/taskname_column.h"
-#include "client/views/viewsresources.h"
 #include "platform/launcher.h"
 
 #include <QCursor>
@@ -55,10 +54,10 @@ TaskList::TaskList(QWidget *parent)
     : QWidget(parent)
 {
     registerCoreMetaTypes();
-    initViewsResources();
+    Skin::ensureReady();
     buildForm();
     buildMenu();
-    setStyleSheet(viewsStyleSheet(QStringLiteral("TaskList")));
+    Skin::apply(this, QStringLiteral("TaskList"));
     showEmptyView(true);
 }
 

@@ -2,7 +2,6 @@
 
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
-#include "client/views/viewsresources.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -70,7 +69,7 @@ QProgressBar *makeBar(QWidget *parent, const char *name)
 TaskName_Column::TaskName_Column(QWidget *parent)
     : QWidget(parent)
 {
-    initViewsResources();
+    Skin::ensureReady();
     buildForm();
     m_processing = new QMovie(Skin::picture(QStringLiteral("MainWindow/Processing.gif")), QByteArray(), this);
     m_processing->setScaledSize(QSize(24, 8));
@@ -223,7 +222,7 @@ void TaskName_Column::buildForm()
 
 void TaskName_Column::loadStyle()
 {
-    setStyleSheet(viewsStyleSheet(QStringLiteral("TaskName_Column")));
+    Skin::apply(this, QStringLiteral("TaskName_Column"));
 }
 
 void TaskName_Column::setTask(const CTask &task)

@@ -5,7 +5,6 @@
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskname_column.h"
-#include "client/views/viewsresources.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -33,8 +32,6 @@ private slots:
     void cardPainting_data();
     void cardPainting();
     void hoverShowsEnter();
-    void ownPicturesLoad_data();
-    void ownPicturesLoad();
 
 private:
     static bool shown(TaskName_Column &row, const char *name)
@@ -354,22 +351,6 @@ void TestTaskNameColumn::hoverShowsEnter()
     QApplication::sendEvent(&header, &enter);
     QVERIFY(!header.isHovered());
     QVERIFY(!shown(header, "btnenter"));
-}
-
-void TestTaskNameColumn::ownPicturesLoad_data()
-{
-    QTest::addColumn<QString>("path");
-    for (const char *skin : {"default", "dark"}) {
-        for (const char *file : {"download.svg", "download_2.svg", "folder.svg", "folder_2.svg", "time.svg", "notask.svg"})
-            QTest::addRow("%s/%s", skin, file) << QStringLiteral(":/Resource/%1/TaskList/%2").arg(skin, file);
-    }
-}
-
-void TestTaskNameColumn::ownPicturesLoad()
-{
-    QFETCH(QString, path);
-    initViewsResources();
-    QVERIFY(!QPixmap(path).isNull());
 }
 
 QTEST_MAIN(TestTaskNameColumn)

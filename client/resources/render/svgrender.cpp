@@ -9,7 +9,10 @@
 //   <file below the skin folder> <svg source> <width> <height> [KEY=VALUE ...]
 // A KEY=VALUE pair makes the token {{KEY}} take the palette colour VALUE (or
 // VALUE itself when the palette has no such key). Special keys:
-//   FRAMES=n   (gif only) n frames of the picture turned by 360/n degrees each
+//   FRAMES=n   (gif only) n frames of the picture turned by 360/n degrees each;
+//              a picture that has {{SHOW0}} ... {{SHOWn-1}} tokens (on the
+//              display attribute of its frame groups) is not turned: frame i
+//              shows the group marked SHOWi and hides the others
 //   HOTSPOT=x,y (cur only) the cursor's hot spot
 //   SKINS=a,b  render only for these skins
 // A line whose file starts with "/" is written once, outside the skin
@@ -382,9 +385,18 @@ int main(int argc, char **argv)
             const QString ext = QFileInfo(target).suffix().toLower();
             if (ext == "gif") {
                 const int n = qMax(1, ov.value("FRAMES", "1").toInt());
+                const bool framed = svg.contains("{{SHOW0}}");
                 QList<QImage> frames;
-                for (int i = 0; i < n; ++i)
-                    frames << render(svg, w, h, 360.0 * i / n);
+                for (int i = 0; i < n; ++i) {
+                    if (!framed) {
+                        frames << render(svg, w, h, 360.0 * i / n);
+                        continue;
+                    }
+                    QByteArray frame = svg;
+                    for (int k = 0; k < n; ++k)
+                        frame.replace(QStringLiteral("{{SHOW%1}}").arg(k).toUtf8(), k == i ? "inline" : "none");
+                    frames << render(frame, w, h);
+                }
                 if (frames.first().isNull()) {
                     fprintf(stderr, "svgrender: line %d: bad svg\n", lineNo);
                     ++failures;
