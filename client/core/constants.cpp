@@ -25,9 +25,9 @@ void Constants::loadDefaults()
     chatHttpBase = QStringLiteral("https://chat.skyrend.example");
     chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
     userCentreBase = QStringLiteral("https://user.skyrend.example");
-    north = {QStringLiteral("oss-cn-beijing.aliyuncs.example"), QStringLiteral("skyrend-north")};
-    east = {QStringLiteral("oss-cn-shanghai.aliyuncs.example"), QStringLiteral("skyrend-east")};
-    south = {QStringLiteral("oss-cn-shenzhen.aliyuncs.example"), QStringLiteral("skyrend-south")};
+    north = {QStringLiteral("storage-north.skyrend.example"), QStringLiteral("skyrend-north")};
+    east = {QStringLiteral("storage-east.skyrend.example"), QStringLiteral("skyrend-east")};
+    south = {QStringLiteral("storage-south.skyrend.example"), QStringLiteral("skyrend-south")};
     storageScheme = QStringLiteral("https");
     linkSecret = QStringLiteral("Lh7x2QmVr9KpZt4e");
     extraCaFile.clear();

@@ -9,7 +9,7 @@
 // that; safe to read from any thread.
 struct StorageRegion
 {
-    QString endpoint; // endpoint host, e.g. "oss-cn-beijing.example"
+    QString endpoint; // endpoint host, e.g. "storage-north.skyrend.example"
     QString bucket;
 };
 
