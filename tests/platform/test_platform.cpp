@@ -81,18 +81,24 @@ private slots:
 
     void processPresenceByExactName()
     {
+        // A copy of sleep under a name no other process on the machine has,
+        // so ending it by name cannot touch anything else.
+        const QString name = QStringLiteral("skyrend-probe-%1").arg(QCoreApplication::applicationPid());
+        const QString program = qEnvironmentVariable("SKYREND_TEST_TMP") + QLatin1Char('/') + name;
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
         QProcess sleeper;
-        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        sleeper.start(program, {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
-        QVERIFY(isProcessRunning(QStringLiteral("sleep")));
-        QVERIFY(ProcessCheck::processIds(QStringLiteral("sleep")).contains(sleeper.processId()));
+        QVERIFY(isProcessRunning(name));
+        QCOMPARE(ProcessCheck::processIds(name), QList<qint64>{sleeper.processId()});
         // Neither a prefix nor a longer name matches.
-        QVERIFY(!ProcessCheck::processIds(QStringLiteral("slee")).contains(sleeper.processId()));
-        QVERIFY(!ProcessCheck::processIds(QStringLiteral("sleepy")).contains(sleeper.processId()));
+        QVERIFY(ProcessCheck::processIds(name.chopped(1)).isEmpty());
+        QVERIFY(ProcessCheck::processIds(name + QLatin1Char('x')).isEmpty());
         QVERIFY(!isProcessRunning(QStringLiteral("3dsmax.exe")));
         QVERIFY(!isProcessRunning(QString()));
 
-        QCOMPARE(ProcessCheck::endProcesses(QStringLiteral("sleep"), 2000) >= 1, true);
+        QCOMPARE(ProcessCheck::endProcesses(name, 2000), 1);
         QVERIFY(sleeper.waitForFinished(3000));
     }
 
