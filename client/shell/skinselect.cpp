@@ -9,7 +9,9 @@ SkinSelect::SkinSelect(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("SkinSelect"));
-    resize(216, 154);
+    // A fixed size: inside the skin menu the widget action takes its size
+    // from the size hint, and a widget without a layout has none.
+    setFixedSize(216, 154);
     setAttribute(Qt::WA_StyledBackground);
     auto button = [this](const char *name, int x) {
         auto *b = new QPushButton(this);

@@ -1,6 +1,8 @@
 #include "client/shell/skinselect.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -55,6 +57,21 @@ private slots:
         QSignalSpy spy(&select, &SkinSelect::changeskin);
         select.setSkin(QStringLiteral("blue"));
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("dark"));
+    }
+
+    void opensAsAMenuOfItsOwnSize()
+    {
+        // The skin menu shows the chooser as its only item; an item without a
+        // size made the menu run invisibly and swallow the click.
+        QMenu menu;
+        auto *action = new QWidgetAction(&menu);
+        action->setDefaultWidget(new SkinSelect);
+        menu.addAction(action);
+        menu.popup(QPoint(100, 100));
+        QTRY_VERIFY(menu.isVisible());
+        QVERIFY(menu.width() >= 216);
+        QVERIFY(menu.height() >= 154);
+        menu.close();
     }
 
     void checkMarkCoversSelectedButton()
