@@ -78,9 +78,16 @@ QString messageText(const QString &message, const QDateTime &now)
            + QLatin1Char(')');
 }
 
+namespace {
+QString lineOfText(QtMsgType type, const QString &text)
+{
+    return label(type) + QLatin1Char(' ') + text + QStringLiteral("\r\n");
+}
+} // namespace
+
 QString line(QtMsgType type, const QString &message, const QDateTime &now)
 {
-    return label(type) + QLatin1Char(' ') + messageText(message, now) + QStringLiteral("\r\n");
+    return lineOfText(type, messageText(message, now));
 }
 
 void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -105,7 +112,7 @@ void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
         QMutexLocker lock(&writeMutex());
         QFile file(logPath());
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.write((label(type) + QLatin1Char(' ') + text + QStringLiteral("\r\n")).toUtf8());
+            file.write(lineOfText(type, text).toUtf8());
             file.flush();
             file.close();
         }

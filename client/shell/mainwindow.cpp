@@ -23,9 +23,7 @@
 #include "client/shell/sysmenuitem.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
-#ifdef SKYREND_HAVE_TASKLIST
 #include "client/views/tasklist.h"
-#endif
 #include "platform/appdirs.h"
 #include "platform/launcher.h"
 #include "platform/singleinstance.h"
@@ -438,7 +436,6 @@ void MainWindow::createTaskList()
 {
     // The task list view (tags 1 ongoing, 2 finished, 3 all) in frame_2;
     // btndel deletes its selected task.
-#ifdef SKYREND_HAVE_TASKLIST
     auto *list = new TaskList(m_content);
     m_contentLayout->addWidget(list);
     connect(list, &TaskList::OnTaskDel, this, &MainWindow::OnTaskDel);
@@ -449,9 +446,6 @@ void MainWindow::createTaskList()
             list->delTask();
     });
     m_taskList = list;
-#else
-    m_taskList = nullptr;
-#endif
 }
 
 RadioButtonEx *MainWindow::tabButton(int tag) const
@@ -564,12 +558,8 @@ void MainWindow::RadioChecked(int tag)
         return;
     for (int i = 0; i < 3; ++i)
         m_tabs[i]->setChecked(i == tag - 1);
-    if (m_taskList) {
-#ifdef SKYREND_HAVE_TASKLIST
-        static_cast<TaskList *>(m_taskList)->switchType(tag);
-#endif
-        m_taskList->show();
-    }
+    m_taskList->switchType(tag);
+    m_taskList->show();
     fadeInContent();
     m_btnBack->setEnabled(false);
     m_btnGo->setEnabled(true);
@@ -590,8 +580,7 @@ void MainWindow::fadeInContent()
 
 void MainWindow::on_btnback_clicked()
 {
-    if (m_taskList)
-        m_taskList->show();
+    m_taskList->show();
     m_btnBack->setEnabled(false);
     m_btnGo->setEnabled(true);
     fadeInContent();

@@ -16,6 +16,7 @@ class MyMenu;
 class RadioButtonEx;
 class RefreshTokenThread;
 class ShadowForm;
+class TaskList;
 class UserProfiles;
 class Userinfo;
 
@@ -147,7 +148,7 @@ private:
     QFrame *m_noticeBar = nullptr;
     QFrame *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
-    QWidget *m_taskList = nullptr; // the task list view, once attached
+    TaskList *m_taskList = nullptr; // the task list view in the content area
 
     RadioButtonEx *m_tabs[3] = {nullptr, nullptr, nullptr};
     UserProfiles *m_profiles = nullptr;

@@ -45,6 +45,16 @@ public:
     bool start();
     bool start(const QSslCertificate &certificate, const QSslKey &key);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Answers from a list the test fills: served in order, the last one
+    // repeated; an empty list gives the default response.
+    void serveInOrder(QList<TestResponse> *answers)
+    {
+        setHandler([answers](const TestRequest &) {
+            if (answers->size() > 1)
+                return answers->takeFirst();
+            return answers->isEmpty() ? TestResponse() : answers->first();
+        });
+    }
 
     QString base() const; // "http://127.0.0.1:port" or "https://..."
     quint16 serverPort() const { return QTcpServer::serverPort(); }

@@ -47,11 +47,7 @@ private:
 void TestMoneyCheck::initTestCase()
 {
     QVERIFY(m_server.start());
-    m_server.setHandler([this](const TestRequest &) {
-        if (m_answers.size() > 1)
-            return m_answers.takeFirst();
-        return m_answers.isEmpty() ? TestResponse() : m_answers.first();
-    });
+    m_server.serveInOrder(&m_answers);
     CConfig::instance()->setApiBase(m_server.base());
     CConfig::instance()->setToken(QStringLiteral("tok+en/1"));
 }
