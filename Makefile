@@ -11,8 +11,10 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# Configure once; afterwards the build re-runs CMake by itself when a
+# CMakeLists.txt changes.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)

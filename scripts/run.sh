@@ -59,6 +59,18 @@ echo "Request log: $dir/sim/requests.log (removed when this run ends)"
 echo "Control interface: http://127.0.0.1:$(sed -n 's/.*"control": *\([0-9]*\).*/\1/p' "$dir/sim/ports.json")/"
 
 if [ -x "$client" ]; then
+  # The client gets its own data, registry, configuration (autostart) and
+  # runtime folders beside the simulator's: both start fresh each run and
+  # are removed with it, so a render.db of an earlier run never mixes with
+  # this simulator's tasks and nothing lands in the user's real folders.
+  for d in appdata config data cache runtime; do mkdir -p "$dir/client/$d"; done
+  chmod 700 "$dir/client" "$dir/client/runtime"
+  APPDATA="$dir/client/appdata" \
+  XDG_CONFIG_HOME="$dir/client/config" \
+  XDG_DATA_HOME="$dir/client/data" \
+  XDG_CACHE_HOME="$dir/client/cache" \
+  XDG_RUNTIME_DIR="$dir/client/runtime" \
+  SKYREND_REGISTRY="$dir/client/config/registry.ini" \
   SKYREND_CONFIG="$dir/sim/client.ini" "$client"
   status=$?
   echo "Client ended (exit code $status); stopping the simulator."
