@@ -3,29 +3,12 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
+#include "client/net/api/serviceapi.h"
 #include "client/store/usersync.h"
 
 #include <QUrl>
 
 namespace LoginBookkeeping {
-namespace {
-
-QString userUrl(const QString &uid)
-{
-    // The uid comes from the network; it only ever names one path segment.
-    return CConfig::instance()->apiBase() + QStringLiteral("/v2.0/user/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(uid));
-}
-
-QString fetchUser(const QString &uid)
-{
-    HttpAccess http;
-    return http.get(userUrl(uid));
-}
-
-} // namespace
-
 void complete(const CLoginResult &result)
 {
     CConfig *config = CConfig::instance();
@@ -33,7 +16,7 @@ void complete(const CLoginResult &result)
     config->setToken(result.token);
     config->setServerTime(result.currentTime);
 
-    user->parseUserJson(JsonValues::parseObject(fetchUser(result.uid)));
+    user->parseUserJson(JsonValues::parseObject(ServiceApi::fetchUser(result.uid)));
     user->setUid(result.uid);
 
     config->setServerSyncid(result.syncid);
@@ -52,7 +35,7 @@ CLoginResult completeFromAnswer(const QString &answer)
 bool refreshUserProfile()
 {
     bool ok = false;
-    const QJsonObject json = JsonValues::parseObject(fetchUser(CUser::instance()->uid()), &ok);
+    const QJsonObject json = JsonValues::parseObject(ServiceApi::fetchUser(CUser::instance()->uid()), &ok);
     if (!ok || (json.contains(QLatin1String("errcode")) && JsonValues::errcode(json) != 0))
         return false;
     CUser::instance()->parseUserJson(json);

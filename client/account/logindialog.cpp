@@ -7,7 +7,7 @@
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
+#include "client/net/api/serviceapi.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/qlineeditex.h"
 #include "client/shell/skin.h"
@@ -262,10 +262,7 @@ void loginDialog::btnlogin_clicked()
     m_login->setEnabled(false);
     QString answer;
     for (int attempt = 0; attempt < LoginAttempts && answer.isEmpty(); ++attempt) {
-        HttpAccess http;
-        http.addParam(QStringLiteral("username"), username);
-        http.addParam(QStringLiteral("password"), password);
-        answer = http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/unAuth/login"));
+        answer = ServiceApi::login(username, password);
     }
     const CLoginResult result = CLoginResult::fromJson(JsonValues::parseObject(answer));
     if (result.errcode != 0) {

@@ -2,7 +2,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
+#include "client/net/api/serviceapi.h"
 
 #include <QDateTime>
 
@@ -36,10 +36,7 @@ Outcome interpret(const QString &answer)
 
 QString request(const QString &uid)
 {
-    HttpAccess http;
-    http.addParam(QStringLiteral("uid"), uid);
-    http.addParam(QStringLiteral("from"), QStringLiteral("client"));
-    return http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/signin"));
+    return ServiceApi::signIn(uid);
 }
 
 qint64 msToNextMidnight(qint64 serverTime)

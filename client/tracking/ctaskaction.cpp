@@ -2,10 +2,9 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
+#include "client/net/api/serviceapi.h"
 
 #include <QJsonObject>
-#include <memory>
 
 CTaskAction::CTaskAction(QObject *parent)
     : QObject(parent)
@@ -14,12 +13,13 @@ CTaskAction::CTaskAction(QObject *parent)
 
 int CTaskAction::cancelJob(const QString &jobId, int isCancelSave)
 {
-    return send(QStringLiteral("/v2.0/job/cancel"), QStringLiteral("jobid"), jobId, isCancelSave);
+    // A failed request is logged by HttpAccess itself.
+    return resultOf(ServiceApi::cancelJob(jobId, isCancelSave));
 }
 
 int CTaskAction::cancelTask(const CTask &task, int isCancelSave)
 {
-    return send(QStringLiteral("/v2.0/task/cancel"), QStringLiteral("taskid"), task.taskId, isCancelSave);
+    return resultOf(ServiceApi::cancelTask(task.taskId, isCancelSave));
 }
 
 int CTaskAction::resultOf(const QString &answer)
@@ -29,14 +29,4 @@ int CTaskAction::resultOf(const QString &answer)
     if (!isObject || !json.contains(QLatin1String("errcode")))
         return NetworkFailure;
     return JsonValues::integer(json, "errcode", 0);
-}
-
-int CTaskAction::send(const QString &path, const QString &idField, const QString &id, int isCancelSave)
-{
-    // The ids travel in the form body, which HttpAccess percent-encodes.
-    std::unique_ptr<HttpAccess, void (*)(HttpAccess *)> http(new HttpAccess, [](HttpAccess *h) { h->deleteLater(); });
-    http->addParam(idField, id);
-    http->addParam(QStringLiteral("IsCancelSave"), isCancelSave);
-    // A failed request is logged by HttpAccess itself.
-    return resultOf(http->post(CConfig::instance()->apiBase() + path));
 }

@@ -30,7 +30,4 @@ public:
 
     // The result of a cancel answer as described above.
     static int resultOf(const QString &answer);
-
-private:
-    int send(const QString &path, const QString &idField, const QString &id, int isCancelSave);
 };

@@ -2,7 +2,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
+#include "client/net/api/serviceapi.h"
 
 #include <QUrl>
 
@@ -15,11 +15,7 @@ bool ClientUpdate::check()
 {
     m_version.clear();
     m_app.clear();
-    CConfig *config = CConfig::instance();
-    const QString url = config->apiBase() + QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=")
-                        + QString::fromLatin1(QUrl::toPercentEncoding(config->appVersion()));
-    HttpAccess http;
-    const QJsonObject answer = JsonValues::parseObject(http.get(url));
+    const QJsonObject answer = JsonValues::parseObject(ServiceApi::appUpdate(CConfig::instance()->appVersion()));
     if (JsonValues::errcode(answer) != 0)
         return false;
     const QJsonObject info = answer.value(QLatin1String("updateinfo")).toObject();

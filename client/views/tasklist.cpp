@@ -6,10 +6,11 @@
 #include "client/shell/messagedialog.h"
 #include "client/shell/skin.h"
 #include "client/store/ctaskdb.h"
-#include "client/tracking/ctaskaction.h"
-#include "client/views/moneycheck.h"
+#include "client/tracking/moneycheck.h"
+#include "client/tracking/resultdownloads.h"
+#include "client/tracking/resultmessage.h"
+#include "client/tracking/taskactions.h"
 #include "client/views/nofocusdelegate.h"
-#include "client/views/resultmessage.h"
 #include "client/views/taskname_column.h"
 #include "platform/launcher.h"
 
@@ -29,12 +30,6 @@
 
 namespace {
 
-TaskList::DownloadFactory &downloadFactory()
-{
-    static TaskList::DownloadFactory factory;
-    return factory;
-}
-
 const QString kTitle = QStringLiteral("提示");
 
 bool confirmed(int result)
@@ -45,9 +40,18 @@ bool confirmed(int result)
 
 } // namespace
 
-void TaskList::setDownloadFactory(DownloadFactory factory)
+void TaskList::setResultDownloads(ResultDownloads *downloads)
 {
-    downloadFactory() = std::move(factory);
+    if (m_downloads == downloads)
+        return;
+    if (m_downloads)
+        disconnect(m_downloads, nullptr, this, nullptr);
+    m_downloads = downloads;
+    if (!downloads)
+        return;
+    connect(downloads, &ResultDownloads::updateJobStatus, this, &TaskList::downloadProgress);
+    connect(downloads, &ResultDownloads::OnTaskDownCompleted, this, &TaskList::taskDownCompleted);
+    connect(downloads, &ResultDownloads::OnTaskDownError, this, &TaskList::downloadError);
 }
 
 TaskList::TaskList(QWidget *parent)
@@ -413,29 +417,23 @@ void TaskList::cancelAllJob()
     if (!alive || !confirmed(answer))
         return;
 
-    CConfig *config = CConfig::instance();
-    const bool alreadyPending = config->isCancelPending(task.taskId);
-    config->addCancelPending(task.taskId);
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
-    const int result = CTaskAction().cancelTask(task, isCancelSave);
-    if (!alive) {
-        if (result != 0 && result != 1 && !alreadyPending)
-            config->removeCancelPending(task.taskId);
+    int code = 0;
+    const TaskActions::CancelOutcome outcome = TaskActions::cancelRendering(task, isCancelSave, &code);
+    if (!alive)
         return; // the window closed while the request ran
-    }
-    if (result == 0 || result == 1) {
+    switch (outcome) {
+    case TaskActions::CancelOutcome::Started:
         FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
-        return;
-    }
-    // The cancellation did not start, so the push updates of this task must
-    // not be ignored any longer (unless an earlier request had started one).
-    if (!alreadyPending)
-        config->removeCancelPending(task.taskId);
-    if (result == CTaskAction::NetworkFailure)
+        break;
+    case TaskActions::CancelOutcome::NetworkFailure:
         FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
-    else
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
+        break;
+    case TaskActions::CancelOutcome::Refused:
+        FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(code));
+        break;
+    }
 }
 
 void TaskList::cancelSubmitTask()
@@ -512,7 +510,7 @@ void TaskList::deleteRow(int row, bool fromButton)
         QMutexLocker locker(&m_listMutex);
         const int at = indexOfOrder(task.orderSn);
         if (at >= 0) {
-            CTaskDB().markTaskDeleted(m_tasks.at(at));
+            TaskActions::markDeleted(m_tasks.at(at));
             disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
             removeRowAt(at);
             connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
@@ -536,7 +534,7 @@ void TaskList::clearTask()
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
     if (!alive || !confirmed(answer))
         return;
-    CTaskDB().markFinishedDeleted();
+    TaskActions::clearFinished();
     switchType(m_type);
     emit OnTaskDel();
 }
@@ -574,17 +572,9 @@ void TaskList::downClicked(CTask task)
             return; // the task left the list while the check ran
         current = m_tasks.at(at);
     }
-    CTaskDB store;
-    if (current.jobs.isEmpty())
-        current.jobsLoaded = false;
-    store.loadJobs(current);
-    current.status = CTask::Downloading;
-    current.progress = 0;
-
     switch (startDownload(current)) {
     case DownloadStart::NothingNeeded:
-        current.status = CTask::Downloaded;
-        store.updateTask(current);
+        TaskActions::finishWithoutDownload(current);
         downloadProgress(current);
         break;
     case DownloadStart::Started: {
@@ -601,27 +591,12 @@ void TaskList::downClicked(CTask task)
 
 TaskList::DownloadStart TaskList::startDownload(CTask &task)
 {
-    bool any = false;
-    for (CJob &job : task.jobs) {
-        job.downloadMark = job.Status == CJob::Rendered
-                           || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
-        any = any || job.downloadMark;
-    }
-    if (!any)
+    if (!TaskActions::prepareDownload(task))
         return DownloadStart::NothingNeeded;
-
-    const DownloadFactory &factory = downloadFactory();
-    QThread *thread = factory ? factory(task) : nullptr;
-    if (!thread) {
+    if (!m_downloads || !m_downloads->start(task)) {
         qCritical("结果下载未启动:下载模块不可用[订单:%s]", qUtf8Printable(task.orderSn));
         return DownloadStart::NotStarted;
     }
-    connect(thread, SIGNAL(updateJobStatus(CTask)), this, SLOT(downloadProgress(CTask)));
-    connect(thread, SIGNAL(OnTaskDownCompleted(CTask, CJob)), this, SLOT(taskDownCompleted(CTask, CJob)));
-    connect(thread, SIGNAL(OnTaskDownError(CTask, CJob, int, QString)), this,
-            SLOT(downloadError(CTask, CJob, int, QString)));
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
     return DownloadStart::Started;
 }
 
@@ -681,15 +656,7 @@ void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl
             Launcher::openNetworkUrl(QUrl(realUrl));
     }
 
-    CTaskDB store;
-    for (CJob &own : task.jobs) {
-        if (own.JobId != job.JobId)
-            continue;
-        own.Status = CJob::Rendered;
-        store.updateJobStatusPath(own);
-    }
-    task.status = CTask::Finished;
-    store.updateTaskStatus(task);
+    TaskActions::recordDownloadFailure(task, job);
     if (alive)
         updateTask(task);
 }
@@ -697,25 +664,12 @@ void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl
 void TaskList::folderClicked(CTask task)
 {
     selectOrder(task.orderSn);
-    if (!task.SavePath.isEmpty() && QDir(task.SavePath).exists()) {
+    if (TaskActions::resultFolderPresent(task)) {
         Launcher::openFolder(task.SavePath);
         return;
     }
     // The results are gone: the task can be downloaded again.
-    CTaskDB store;
-    if (task.jobs.isEmpty())
-        task.jobsLoaded = false;
-    store.loadJobs(task);
-    task.status = CTask::Finished;
-    store.updateTaskStatus(task);
-    for (CJob &job : task.jobs) {
-        if (job.Status != CJob::Downloaded)
-            continue;
-        job.Status = CJob::Rendered;
-        job.downloadPercent = 0;
-        job.Path.clear();
-        store.updateJobStatusPath(job);
-    }
+    TaskActions::forgetDownloadedResults(task);
     {
         QMutexLocker locker(&m_listMutex);
         const int at = indexOfOrder(task.orderSn);

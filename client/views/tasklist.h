@@ -6,9 +6,8 @@
 #include <QList>
 #include <QMutex>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 class CustomMenu;
 class QLabel;
@@ -18,6 +17,7 @@ class QPushButton;
 class QThread;
 class QWidgetAction;
 class TaskName_Column;
+class ResultDownloads;
 struct ResultMessage;
 
 // The task list of the main window: one row (TaskName_Column) per task of
@@ -37,14 +37,10 @@ class TaskList : public QWidget
     Q_DISABLE_COPY_MOVE(TaskList)
 
 public:
-    // Builds the result download thread of a task: a QThread with the
-    // signals updateJobStatus(CTask), OnTaskDownCompleted(CTask,CJob) and
-    // OnTaskDownError(CTask,CJob,int,QString), not yet started. The list
-    // connects them, deletes the thread when it finishes and starts it.
-    // Empty until the download subsystem registers itself; while empty no
-    // download starts and the row keeps its state.
-    using DownloadFactory = std::function<QThread *(const CTask &task)>;
-    static void setDownloadFactory(DownloadFactory factory);
+    // The session's result downloads (owned by the session assembly, which
+    // outlives this list). Without one no download starts and the row keeps
+    // its state.
+    void setResultDownloads(ResultDownloads *downloads);
 
     enum class DownloadStart { NothingNeeded, Started, NotStarted };
 
@@ -140,4 +136,5 @@ private:
     QPersistentModelIndex m_menuIndex;
     QMutex m_listMutex;
     bool m_listSignalsConnected = false;
+    QPointer<ResultDownloads> m_downloads;
 };

@@ -3,7 +3,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/loghandler.h"
 #include "client/net/httpaccess.h"
-#include "testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // handing back an unfinished body.
 #include "client/core/cconfig.h"
 #include "client/net/httpaccess.h"
-#include "testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>

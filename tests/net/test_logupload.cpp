@@ -5,7 +5,7 @@
 #include "client/core/loghandler.h"
 #include "client/net/cloguploadthread.h"
 #include "client/net/loguploadqueue.h"
-#include "testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // 127.0.0.1: what they write into CConfig.
 #include "client/core/cconfig.h"
 #include "client/net/startuplookups.h"
-#include "testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QtTest>
 

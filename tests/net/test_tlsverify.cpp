@@ -3,7 +3,7 @@
 // API address is verified against the API host name.
 #include "client/core/cconfig.h"
 #include "client/net/httpaccess.h"
-#include "testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Opening render.db: the template copy, the upgrade of old files and the
 // failure paths start-up relies on.
 
-#include "storefixture.h"
+#include "tests/support/storefixture.h"
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"

@@ -1,6 +1,6 @@
 // CTaskDB, the user syncid and the settings row against a real render.db.
 
-#include "storefixture.h"
+#include "tests/support/storefixture.h"
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"

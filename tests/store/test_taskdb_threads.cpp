@@ -1,7 +1,7 @@
 // The store used from a worker thread and the GUI thread at once, as the
 // synchronisation loop does while the user works in the task list.
 
-#include "storefixture.h"
+#include "tests/support/storefixture.h"
 
 #include "client/core/cuser.h"
 #include "client/store/ctaskdb.h"

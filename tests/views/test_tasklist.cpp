@@ -8,10 +8,11 @@
 #include "client/core/cuser.h"
 #include "client/shell/custommenu.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/resultdownloads.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
-#include "tests/net/testserver.h"
-#include "tests/store/storefixture.h"
+#include "tests/support/testserver.h"
+#include "tests/support/storefixture.h"
 #include "tests/views/dialogrecorder.h"
 
 #include <QDesktopServices>
@@ -37,34 +38,30 @@ public slots:
 };
 
 // Stands in for the result download thread: reports the task downloaded.
-class FakeDownload : public QThread
+// Stands in for the session's result downloads: each start reports, from
+// another thread, one finished download of the task.
+class FakeDownloads : public ResultDownloads
 {
     Q_OBJECT
 public:
-    explicit FakeDownload(const CTask &task)
-        : m_task(task)
+    int created = 0;
+    QList<CTask> given;
+
+    bool start(const CTask &task) override
     {
+        ++created;
+        given << task;
+        QThread *worker = QThread::create([this, task] {
+            CTask done = task;
+            done.status = CTask::Downloaded;
+            done.progress = 100;
+            emit updateJobStatus(done);
+            emit OnTaskDownCompleted(done, done.jobs.value(0));
+        });
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+        return true;
     }
-    static inline int created = 0;
-    static inline QList<CTask> given;
-
-signals:
-    void updateJobStatus(CTask task);
-    void OnTaskDownCompleted(CTask task, CJob job);
-    void OnTaskDownError(CTask task, CJob job, int errcode, QString realUrl);
-
-protected:
-    void run() override
-    {
-        CTask done = m_task;
-        done.status = CTask::Downloaded;
-        done.progress = 100;
-        emit updateJobStatus(done);
-        emit OnTaskDownCompleted(done, done.jobs.value(0));
-    }
-
-private:
-    CTask m_task;
 };
 
 namespace {
@@ -186,14 +183,10 @@ void TestTaskList::init()
     m_server.clearRequests();
     m_answers.clear();
     m_urls.urls.clear();
-    TaskList::setDownloadFactory({});
-    FakeDownload::created = 0;
-    FakeDownload::given.clear();
 }
 
 void TestTaskList::cleanup()
 {
-    TaskList::setDownloadFactory({});
 }
 
 void TestTaskList::fillFixture()
@@ -789,13 +782,9 @@ void TestTaskList::payment()
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 2);
     addJob(task.taskId, QStringLiteral("J2"), 3); // failed: nothing to fetch
-    TaskList::setDownloadFactory([](const CTask &t) -> QThread * {
-        ++FakeDownload::created;
-        FakeDownload::given << t;
-        return new FakeDownload(t);
-    });
-
+    FakeDownloads downloads;
     TaskList list;
+    list.setResultDownloads(&downloads);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     QSignalSpy select(&list, &TaskList::TaskSelect);
@@ -816,12 +805,12 @@ void TestTaskList::payment()
         for (const QString &b : buttons)
             QVERIFY(dialogs.last().buttons.contains(b));
     }
-    QCOMPARE(FakeDownload::created, started ? 1 : 0);
+    QCOMPARE(downloads.created, started ? 1 : 0);
     if (!started) {
         QCOMPARE(list.tasks().at(0).status, 2);
         return;
     }
-    const CTask given = FakeDownload::given.at(0);
+    const CTask given = downloads.given.at(0);
     QCOMPARE(given.status, CTask::Downloading);
     QCOMPARE(given.jobs.size(), 2);
     QVERIFY(given.jobs.at(0).downloadMark);
@@ -861,15 +850,13 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 5, have);
     addJob(task.taskId, QStringLiteral("J2"), 3);
-    TaskList::setDownloadFactory([](const CTask &t) -> QThread * {
-        ++FakeDownload::created;
-        return new FakeDownload(t);
-    });
+    FakeDownloads downloads;
     TaskList list;
+    list.setResultDownloads(&downloads);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     list.downClicked(list.tasks().at(0));
-    QCOMPARE(FakeDownload::created, 0);
+    QCOMPARE(downloads.created, 0);
     QCOMPARE(notify.size(), 1);
     QCOMPARE(notify.at(0).at(0).value<CTask>().status, CTask::Downloaded);
     QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);

@@ -3,7 +3,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/tracking/ctaskaction.h"
-#include "tests/net/testserver.h"
+#include "tests/support/testserver.h"
 
 #include <QUrlQuery>
 #include <QtTest>

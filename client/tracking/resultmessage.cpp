@@ -1,4 +1,4 @@
-#include "client/views/resultmessage.h"
+#include "client/tracking/resultmessage.h"
 
 #include "client/core/jsonvalues.h"
 

@@ -3,9 +3,9 @@
 // that the access token never reaches a log line.
 
 #include "client/core/cconfig.h"
-#include "client/views/moneycheck.h"
-#include "client/views/resultmessage.h"
-#include "tests/net/testserver.h"
+#include "client/tracking/moneycheck.h"
+#include "client/tracking/resultmessage.h"
+#include "tests/support/testserver.h"
 
 #include <QtTest>
 

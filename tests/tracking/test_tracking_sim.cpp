@@ -8,13 +8,13 @@
 #include "client/core/jsonvalues.h"
 #include "client/net/httpaccess.h"
 #include "client/tracking/ctaskaction.h"
-#include "client/views/moneycheck.h"
-#include "client/views/resultmessage.h"
+#include "client/tracking/moneycheck.h"
+#include "client/tracking/resultmessage.h"
 #include "tests/support/simfixture.h"
 
 #include <QtTest>
 
-class TestViewsSim : public QObject
+class TestTrackingSim : public QObject
 {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ private:
     QString m_uid;
 };
 
-void TestViewsSim::initTestCase()
+void TestTrackingSim::initTestCase()
 {
     const QString failure = m_sim.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -52,12 +52,12 @@ void TestViewsSim::initTestCase()
     QCOMPARE(CUser::instance()->uid(), m_uid);
 }
 
-void TestViewsSim::cleanupTestCase()
+void TestTrackingSim::cleanupTestCase()
 {
     m_sim.stop();
 }
 
-QStringList TestViewsSim::seed(const QJsonObject &seed)
+QStringList TestTrackingSim::seed(const QJsonObject &seed)
 {
     QJsonObject body = seed;
     body.insert(QStringLiteral("uid"), m_uid);
@@ -67,7 +67,7 @@ QStringList TestViewsSim::seed(const QJsonObject &seed)
     return ids;
 }
 
-QJsonObject TestViewsSim::simTask(const QString &taskId)
+QJsonObject TestTrackingSim::simTask(const QString &taskId)
 {
     const QJsonArray tasks = m_sim.control("GET", QStringLiteral("/tasks?uid=") + m_uid).value("tasks").toArray();
     for (const QJsonValue &t : tasks) {
@@ -77,7 +77,7 @@ QJsonObject TestViewsSim::simTask(const QString &taskId)
     return QJsonObject();
 }
 
-void TestViewsSim::paymentCheck()
+void TestTrackingSim::paymentCheck()
 {
     const QString paid = seed({{"status", 2}}).value(0);
     const QString unpaid = seed({{"status", 2}, {"unpaid", true}}).value(0);
@@ -102,7 +102,7 @@ void TestViewsSim::paymentCheck()
     QVERIFY(!lines.contains(CConfig::instance()->token().toUtf8()));
 }
 
-void TestViewsSim::balanceCheck()
+void TestTrackingSim::balanceCheck()
 {
     MoneyCheck check;
     QVERIFY(check.checkBalance(m_uid));
@@ -113,7 +113,7 @@ void TestViewsSim::balanceCheck()
     QCOMPARE(check.message(), QStringLiteral("当前用户不存在，请重新登录客户端。"));
 }
 
-void TestViewsSim::cancelTask()
+void TestTrackingSim::cancelTask()
 {
     const QStringList ids = seed({{"status", 1}, {"count", 2}, {"jobs", 2}});
     QCOMPARE(ids.size(), 2);
@@ -148,5 +148,5 @@ void TestViewsSim::cancelTask()
     QCOMPARE(action.cancelTask(unknown, 1), 40400);
 }
 
-QTEST_GUILESS_MAIN(TestViewsSim)
-#include "test_views_sim.moc"
+QTEST_GUILESS_MAIN(TestTrackingSim)
+#include "test_tracking_sim.moc"

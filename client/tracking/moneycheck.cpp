@@ -1,31 +1,14 @@
-#include "client/views/moneycheck.h"
+#include "client/tracking/moneycheck.h"
 
 #include "client/core/cconfig.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/httpaccess.h"
-#include "client/views/resultmessage.h"
+#include "client/net/api/serviceapi.h"
+#include "client/tracking/resultmessage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <memory>
-
-namespace {
-
-QString encoded(const QString &value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-QString getOnce(const QString &url)
-{
-    HttpAccess *http = new HttpAccess;
-    const QString answer = http->get(url);
-    http->deleteLater();
-    return answer;
-}
-
-} // namespace
 
 MoneyCheck::MoneyCheck(QObject *parent)
     : QObject(parent)
@@ -34,13 +17,7 @@ MoneyCheck::MoneyCheck(QObject *parent)
 
 bool MoneyCheck::checkTask(const QString &taskId)
 {
-    CConfig *config = CConfig::instance();
-    // The service takes the token from the query here. Both values are
-    // percent-encoded so that neither can add parameters of its own;
-    // HttpAccess keeps the token out of its log lines.
-    const QString url = QStringLiteral("%1/v2.0/task/IsOwnMoney?taskid=%2&access_token=%3")
-                            .arg(config->apiBase(), encoded(taskId), encoded(config->token()));
-    const QString answer = getOnce(url);
+    const QString answer = ServiceApi::isPaid(taskId);
 
     std::unique_ptr<ResultMessage> result(new ResultMessage);
     if (answer.isEmpty()) {
@@ -61,9 +38,8 @@ bool MoneyCheck::checkTask(const QString &taskId)
 
 bool MoneyCheck::checkBalance(const QString &uid)
 {
-    const QString url = QStringLiteral("%1/v2.0/money/%2").arg(CConfig::instance()->apiBase(), encoded(uid));
     for (int attempt = 0; attempt < BalanceAttempts; ++attempt) {
-        const QJsonDocument doc = QJsonDocument::fromJson(getOnce(url).toUtf8());
+        const QJsonDocument doc = QJsonDocument::fromJson(ServiceApi::money(uid).toUtf8());
         if (doc.isNull())
             continue;
         const QJsonObject json = doc.object();

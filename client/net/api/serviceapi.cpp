@@ -1,0 +1,111 @@
+#include "client/net/api/serviceapi.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/constants.h"
+#include "client/net/httpaccess.h"
+
+#include <QUrl>
+
+namespace ServiceApi {
+namespace {
+
+QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString api(const QString &path)
+{
+    return CConfig::instance()->apiBase() + path;
+}
+
+// Released with deleteLater: a reply of the nested event loop may still
+// reach the object while the call unwinds.
+struct Request
+{
+    HttpAccess *http = new HttpAccess;
+    ~Request() { http->deleteLater(); }
+    HttpAccess *operator->() const { return http; }
+};
+
+QString get(const QString &url)
+{
+    return Request()->get(url);
+}
+
+} // namespace
+
+QString login(const QString &username, const QString &password)
+{
+    Request http;
+    http->addParam(QStringLiteral("username"), username);
+    http->addParam(QStringLiteral("password"), password);
+    return http->post(api(QStringLiteral("/v2.0/unAuth/login")));
+}
+
+QString fetchUser(const QString &uid)
+{
+    // The uid comes from the network; it only ever names one path segment.
+    return get(api(QStringLiteral("/v2.0/user/") + encoded(uid)));
+}
+
+QString signIn(const QString &uid)
+{
+    Request http;
+    http->addParam(QStringLiteral("uid"), uid);
+    http->addParam(QStringLiteral("from"), QStringLiteral("client"));
+    return http->post(api(QStringLiteral("/v2.0/signin")));
+}
+
+QString serverTime()
+{
+    return get(api(QStringLiteral("/v2.0/currentTime")));
+}
+
+QString isPaid(const QString &taskId)
+{
+    // Both values are percent-encoded so that neither can add parameters of
+    // its own; HttpAccess keeps the token out of its log lines.
+    return get(api(QStringLiteral("/v2.0/task/IsOwnMoney?taskid=%1&access_token=%2")
+                       .arg(encoded(taskId), encoded(CConfig::instance()->token()))));
+}
+
+QString money(const QString &uid)
+{
+    return get(api(QStringLiteral("/v2.0/money/") + encoded(uid)));
+}
+
+namespace {
+
+QString cancel(const QString &path, const QString &idField, const QString &id, int isCancelSave)
+{
+    // The ids travel in the form body, which HttpAccess percent-encodes.
+    Request http;
+    http->addParam(idField, id);
+    http->addParam(QStringLiteral("IsCancelSave"), isCancelSave);
+    return http->post(api(path));
+}
+
+} // namespace
+
+QString cancelTask(const QString &taskId, int isCancelSave)
+{
+    return cancel(QStringLiteral("/v2.0/task/cancel"), QStringLiteral("taskid"), taskId, isCancelSave);
+}
+
+QString cancelJob(const QString &jobId, int isCancelSave)
+{
+    return cancel(QStringLiteral("/v2.0/job/cancel"), QStringLiteral("jobid"), jobId, isCancelSave);
+}
+
+QString appUpdate(const QString &appVersion)
+{
+    return get(api(QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=") + encoded(appVersion)));
+}
+
+QString avatarUrl(const QString &thumb)
+{
+    return Constants::get().staticBase + thumb + QStringLiteral("@!avatar_big");
+}
+
+} // namespace ServiceApi

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// Every REST endpoint of the service that the client calls, one typed
+// function each, so that no widget builds a "/v2.0/..." address and every
+// value placed in a path or query is percent-encoded in one place.
+//
+// Each call is one blocking request through HttpAccess (its local event loop
+// keeps the calling thread's events flowing, its limits apply) against the
+// API base of CConfig, with the session's token where the service wants it.
+// The answer text is returned as received; an empty text means no usable
+// answer (HttpAccess has logged why). Callers interpret the answer with the
+// rules of their own feature. Usable from any thread.
+namespace ServiceApi {
+
+// POST /v2.0/unAuth/login with username and password.
+QString login(const QString &username, const QString &password);
+// GET /v2.0/user/<uid>.
+QString fetchUser(const QString &uid);
+// POST /v2.0/signin with uid and from=client.
+QString signIn(const QString &uid);
+// GET /v2.0/currentTime.
+QString serverTime();
+// GET /v2.0/task/IsOwnMoney?taskid=&access_token= (the service reads the
+// token from the query on this one).
+QString isPaid(const QString &taskId);
+// GET /v2.0/money/<uid>.
+QString money(const QString &uid);
+// POST /v2.0/task/cancel with taskid and IsCancelSave.
+QString cancelTask(const QString &taskId, int isCancelSave);
+// POST /v2.0/job/cancel with jobid and IsCancelSave.
+QString cancelJob(const QString &jobId, int isCancelSave);
+// GET /v2.0/unAuth/appUpdate/qt?appVer=.
+QString appUpdate(const QString &appVersion);
+
+// The address of a user's avatar picture on the static host.
+QString avatarUrl(const QString &thumb);
+
+} // namespace ServiceApi

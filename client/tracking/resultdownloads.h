@@ -1,0 +1,29 @@
+#pragma once
+
+#include "client/core/cjob.h"
+#include "client/core/ctask.h"
+
+#include <QObject>
+
+// What the task views need of the result download: start fetching the
+// marked jobs of a task, and hear how it goes. The download subsystem
+// implements it; the session assembly owns the one instance of a session and
+// hands it to the views, so downloads outlive the page and the window that
+// started them. GUI thread; the reports arrive as queued copies.
+class ResultDownloads : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ResultDownloads)
+
+public:
+    using QObject::QObject;
+
+    // Starts the download of the task's jobs whose downloadMark is set;
+    // false when nothing was started (the caller leaves the task as it was).
+    virtual bool start(const CTask &task) = 0;
+
+signals:
+    void updateJobStatus(CTask task);
+    void OnTaskDownCompleted(CTask task, CJob job);
+    void OnTaskDownError(CTask task, CJob job, int errcode, QString realUrl);
+};

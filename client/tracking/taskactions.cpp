@@ -1,0 +1,103 @@
+#include "client/tracking/taskactions.h"
+
+#include "client/core/cconfig.h"
+#include "client/store/ctaskdb.h"
+#include "client/tracking/ctaskaction.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace TaskActions {
+namespace {
+
+void loadJobs(CTask &task)
+{
+    if (task.jobs.isEmpty())
+        task.jobsLoaded = false;
+    CTaskDB().loadJobs(task);
+}
+
+} // namespace
+
+bool prepareDownload(CTask &task)
+{
+    loadJobs(task);
+    task.status = CTask::Downloading;
+    task.progress = 0;
+    bool any = false;
+    for (CJob &job : task.jobs) {
+        job.downloadMark = job.Status == CJob::Rendered
+                           || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
+        any = any || job.downloadMark;
+    }
+    return any;
+}
+
+void finishWithoutDownload(CTask &task)
+{
+    task.status = CTask::Downloaded;
+    CTaskDB().updateTask(task);
+}
+
+void recordDownloadFailure(CTask &task, const CJob &job)
+{
+    const CTaskDB store;
+    for (CJob &own : task.jobs) {
+        if (own.JobId != job.JobId)
+            continue;
+        own.Status = CJob::Rendered;
+        store.updateJobStatusPath(own);
+    }
+    task.status = CTask::Finished;
+    store.updateTaskStatus(task);
+}
+
+bool resultFolderPresent(const CTask &task)
+{
+    return !task.SavePath.isEmpty() && QDir(task.SavePath).exists();
+}
+
+void forgetDownloadedResults(CTask &task)
+{
+    const CTaskDB store;
+    loadJobs(task);
+    task.status = CTask::Finished;
+    store.updateTaskStatus(task);
+    for (CJob &job : task.jobs) {
+        if (job.Status != CJob::Downloaded)
+            continue;
+        job.Status = CJob::Rendered;
+        job.downloadPercent = 0;
+        job.Path.clear();
+        store.updateJobStatusPath(job);
+    }
+}
+
+CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code)
+{
+    CConfig *config = CConfig::instance();
+    const bool alreadyPending = config->isCancelPending(task.taskId);
+    config->addCancelPending(task.taskId);
+    const int result = CTaskAction().cancelTask(task, isCancelSave);
+    if (code)
+        *code = result;
+    if (result == 0 || result == 1)
+        return CancelOutcome::Started;
+    // The cancellation did not start, so the push updates of this task must
+    // not be ignored any longer (unless an earlier request had started one).
+    if (!alreadyPending)
+        config->removeCancelPending(task.taskId);
+    return result == CTaskAction::NetworkFailure ? CancelOutcome::NetworkFailure : CancelOutcome::Refused;
+}
+
+bool markDeleted(const CTask &task)
+{
+    return CTaskDB().markTaskDeleted(task);
+}
+
+bool clearFinished()
+{
+    return CTaskDB().markFinishedDeleted();
+}
+
+} // namespace TaskActions

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "client/core/cjob.h"
+#include "client/core/ctask.h"
+
+// The state changes a user's action on a task makes in the local store and
+// at the service: preparing and ending a result download, the result folder
+// that went missing, a cancelled rendering with its pending bookkeeping in
+// CConfig, deletion. Stateless, engine side: the views decide what to show,
+// these decide what is written. Any thread with a store connection; the
+// cancel request blocks in a local event loop.
+namespace TaskActions {
+
+// Loads the task's jobs and marks those to fetch: rendered, or fetched once
+// whose file is gone. The copy becomes status 4 at progress 0. Returns
+// whether any job is marked.
+bool prepareDownload(CTask &task);
+// A task with nothing left to fetch: status 3, stored.
+void finishWithoutDownload(CTask &task);
+// One job's download failed: the job goes back to rendered, the task to
+// finished, both stored, so the download can be asked for again.
+void recordDownloadFailure(CTask &task, const CJob &job);
+// Whether the task's result folder is still there.
+bool resultFolderPresent(const CTask &task);
+// The results are gone: the task goes back to finished and its downloaded
+// jobs to rendered without a path, stored, so they can be fetched again.
+void forgetDownloadedResults(CTask &task);
+
+enum class CancelOutcome { Started, NetworkFailure, Refused };
+// Asks the service to cancel the task's rendering. The task is marked as
+// cancel-pending in CConfig first (its push updates are ignored meanwhile)
+// and unmarked again when the cancellation did not start - unless an earlier
+// request had started one. *code receives the service's code.
+CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code = nullptr);
+
+// Marks one task, or every finished task of the user, as deleted.
+bool markDeleted(const CTask &task);
+bool clearFinished();
+
+} // namespace TaskActions
