@@ -61,9 +61,13 @@ int run(const LoginLoopSteps &steps)
         if (steps.installPlugins)
             steps.installPlugins();
 
+        if (steps.beginSession)
+            steps.beginSession();
         int code = kRebuildMainWindow;
         while (code == kRebuildMainWindow)
             code = steps.runMainWindow ? steps.runMainWindow() : 0;
+        if (steps.endSession)
+            steps.endSession();
         if (code != kBackToLogin)
             break;
     }

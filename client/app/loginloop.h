@@ -24,8 +24,13 @@ struct LoginLoopSteps
     // The login bookkeeping for a WeChat/QQ login answer.
     std::function<void(const QString &json)> completeThirdPartyLogin;
     std::function<void()> installPlugins;
-    // Creates, shows and runs one main window; returns its exit code.
+    // The logged-in session's engine objects: created once after a login,
+    // ended after its last window (log-out, quit). A skin change keeps them.
+    std::function<void()> beginSession;
+    // Creates, shows and runs one main window of the session; returns its
+    // exit code.
     std::function<int()> runMainWindow;
+    std::function<void()> endSession;
     std::function<void()> closeDatabase;
 };
 

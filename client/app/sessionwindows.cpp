@@ -3,13 +3,22 @@
 #include "client/account/loginbookkeeping.h"
 #include "client/account/logindialog.h"
 #include "client/app/loginloop.h"
-#include "client/shell/mainwindow.h"
+#include "client/app/session.h"
 #include "client/shell/modalseam.h"
 
-#include <QApplication>
-#include <QPointer>
+#include <memory>
 
 namespace SessionWindows {
+namespace {
+
+// The one session of the process, from login to log-out or quit.
+std::unique_ptr<Session> &currentSession()
+{
+    static std::unique_ptr<Session> session;
+    return session;
+}
+
+} // namespace
 
 void fill(LoginLoopSteps &steps)
 {
@@ -19,17 +28,15 @@ void fill(LoginLoopSteps &steps)
         return ModalSeam::run(new loginDialog);
     };
     steps.completeThirdPartyLogin = [](const QString &json) { LoginBookkeeping::completeFromAnswer(json); };
+    steps.beginSession = [] { currentSession() = std::make_unique<Session>(); };
     steps.runMainWindow = [] {
-        QPointer<MainWindow> window = new MainWindow;
-        window->show();
-        const int code = QApplication::exec();
-        // Closed for good it has already been scheduled for deletion; delete
-        // it now, so that its threads have ended before the next window or
-        // the login dialog appears.
-        if (window)
-            delete window.data();
-        return code;
+        if (!currentSession())
+            currentSession() = std::make_unique<Session>();
+        return currentSession()->runWindow();
     };
+    // Stops and waits for the session's workers before the login dialog
+    // or the end of the process.
+    steps.endSession = [] { currentSession().reset(); };
 }
 
 } // namespace SessionWindows

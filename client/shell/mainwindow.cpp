@@ -1,40 +1,20 @@
 #include "client/shell/mainwindow.h"
 
-#include "client/account/loginbookkeeping.h"
-#include "client/account/rememberedlogin.h"
-#include "client/account/signin.h"
-#include "client/account/userinfo.h"
-#include "client/account/userprofiles.h"
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
-#include "client/core/cuser.h"
-#include "client/core/jsonvalues.h"
-#include "client/core/linksignature.h"
-#include "client/net/httpaccess.h"
-#include "client/net/refreshtokenthread.h"
-#include "client/shell/floatdialog.h"
 #include "client/shell/framelesshelper.h"
-#include "client/shell/menuitem.h"
 #include "client/shell/mymenu.h"
 #include "client/shell/radiobuttonex.h"
 #include "client/shell/shadowform.h"
 #include "client/shell/skin.h"
 #include "client/shell/skinselect.h"
-#include "client/shell/sysmenuitem.h"
-#include "client/store/ctaskdb.h"
-#include "client/store/settingsstore.h"
-#include "client/views/tasklist.h"
-#include "platform/appdirs.h"
-#include "platform/launcher.h"
+#include "client/shell/trayicon.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDebug>
 #include <QDesktopWidget>
-#include <QFile>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -52,7 +32,6 @@
 namespace {
 
 constexpr int ShadowThickness = ShadowForm::Thickness;
-constexpr int DaySeconds = 86400;
 
 bool isDefaultSkin()
 {
@@ -64,13 +43,13 @@ bool isDefaultSkin()
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
-    // 1. The form, frameless, deleted when it closes for good.
+    // The form, frameless, deleted when it closes for good.
     buildForm();
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    // 2. Resizing by the border; the window moves itself (mouse events).
+    // Resizing by the border; the window moves itself (mouse events).
     m_frameless = new FramelessHelper(this);
     FramelessHelper::setTitleStripHeight(TitleHeight);
     FramelessHelper::setEdgeWidth(BorderWidth);
@@ -81,35 +60,53 @@ MainWindow::MainWindow(QWidget *parent)
     m_frameless->attach(this);
     loadStyle();
 
-    // 3. A submission that was interrupted by the last exit cannot go on.
     m_msgPoint->hide();
     m_noticeBar->hide();
-    CTaskDB().purgeInterruptedTasks();
 
-    // 4. Account menu, tray, account button.
-    buildAccountMenu();
-    buildTray();
+    m_tray = new TrayIcon(this);
+    connect(m_tray, &TrayIcon::showRequested, this, &MainWindow::showMainForm);
+    connect(m_tray, &TrayIcon::quitRequested, this, &MainWindow::quit);
+    connect(m_tray, &TrayIcon::settingsRequested, this, &MainWindow::settingsClicked);
+    connect(m_tray, &TrayIcon::activated, this, &MainWindow::on_activatedSysTrayIcon);
     m_tray->show();
-    m_profiles = new UserProfiles(CUser::instance()->nickname(), m_profilesHolder);
-    m_profilesHolder->setFixedWidth(qMax(50, m_profiles->width()));
-    m_profiles->move(0, 13);
-    connect(m_profiles, &UserProfiles::OnClick, this, &MainWindow::ShowuserProfiles);
-    connect(this, &MainWindow::ChangeSkin, m_profiles, &UserProfiles::loadStyle);
-
-    // 5. Server time and the daily sign-in reset; the skin menu.
-    m_signReset = new QTimer(this);
-    m_signReset->setSingleShot(true);
-    connect(m_signReset, &QTimer::timeout, this, &MainWindow::ChangeSignStatus);
-    requestServerTime();
     buildSkinMenu();
 
-    // 6. The model download badge and button stay off until model downloads
-    // exist (the model download manager enables them).
+    // The model download badge and button stay off until model downloads
+    // attach to them.
     m_modelNum->hide();
     m_btnDown->setEnabled(false);
 
-    // 7. Content and tabs.
-    createTaskList();
+    buildTabs();
+
+    // Shadow windows; the second phase a moment later.
+    for (int side = 0; side < 4; ++side) {
+        auto *shadow = new ShadowForm(this);
+        shadow->setType(side);
+        m_shadows.append(shadow);
+    }
+    QTimer::singleShot(InitializeDelayMs, this, &MainWindow::OnInitialize);
+
+    // The badge shakes when the cursor reaches the download button.
+    m_btnDown->installEventFilter(this);
+    m_btnDown->setAttribute(Qt::WA_Hover);
+
+    if (SingleInstance *instance = SingleInstance::current())
+        instance->setActivationHandler(this, [this] { showMainForm(); });
+}
+
+MainWindow::~MainWindow()
+{
+    if (SingleInstance *instance = SingleInstance::current())
+        instance->clearActivationHandler(this);
+    qDeleteAll(m_shadows);
+    m_shadows.clear();
+    delete m_tray;
+    m_tray = nullptr;
+    delete m_skinMenu;
+}
+
+void MainWindow::buildTabs()
+{
     const struct { int tag; const char *icon; const char *text; int y; } tabs[] = {
         {1, "MainWindow/ongoing.png", "进行中", 190},
         {2, "MainWindow/finish.png", "已完成", 300},
@@ -125,54 +122,6 @@ MainWindow::MainWindow(QWidget *parent)
         connect(this, &MainWindow::ChangeSkin, tab, &RadioButtonEx::loadStyle);
         m_tabs[i] = tab;
     }
-
-    // 8. Shadow windows; the second phase a moment later.
-    for (int side = 0; side < 4; ++side) {
-        auto *shadow = new ShadowForm(this);
-        shadow->setType(side);
-        m_shadows.append(shadow);
-    }
-    QTimer::singleShot(InitializeDelayMs, this, &MainWindow::OnInitialize);
-
-    // 9-10. The plug-in channel and the push socket attach here once they
-    // exist; this window does not listen or connect before then.
-
-    // 11. The update check thread attaches here as well; the storage
-    // credential refresher runs from the start.
-    m_refreshToken = new RefreshTokenThread;
-    m_refreshToken->start(QThread::InheritPriority);
-
-    // 12. The badge shakes when the cursor reaches the download button.
-    m_btnDown->installEventFilter(this);
-    m_btnDown->setAttribute(Qt::WA_Hover);
-
-    if (SingleInstance *instance = SingleInstance::current())
-        instance->setActivationHandler(this, [this] { showMainForm(); });
-}
-
-MainWindow::~MainWindow()
-{
-    if (SingleInstance *instance = SingleInstance::current())
-        instance->clearActivationHandler(this);
-    // The plug-in channel, the push socket, the pollers, the deleted-task
-    // flag thread and the update check thread are stopped here, in this
-    // order, once they are attached to the window.
-    if (m_refreshToken) {
-        m_refreshToken->stop();
-        m_refreshToken->wait();
-        delete m_refreshToken;
-        m_refreshToken = nullptr;
-    }
-    qDeleteAll(m_shadows);
-    m_shadows.clear();
-    if (m_tray) {
-        m_tray->hide();
-        delete m_tray;
-        m_tray = nullptr;
-    }
-    delete m_trayMenu;
-    delete m_accountMenu;
-    delete m_skinMenu;
 }
 
 QPushButton *MainWindow::titleButton(QWidget *parent, const char *name, const QSize &size)
@@ -332,88 +281,13 @@ void MainWindow::buildForm()
     connect(closeNotice, &QPushButton::clicked, this, &MainWindow::on_btnclosetx_clicked);
     connect(m_btnBack, &QPushButton::clicked, this, &MainWindow::on_btnback_clicked);
     connect(m_btnGo, &QPushButton::clicked, this, &MainWindow::on_btngo_clicked);
-    // btnmsg (the message panel), btnset (the settings panel), btndel (the
-    // task list) and btndown (the model download menu) are connected by
-    // the parts that build those; until then they do nothing.
+    // What these open belongs to the features; the assembly listens.
+    connect(m_btnDel, &QPushButton::clicked, this, &MainWindow::deleteClicked);
+    connect(m_btnMsg, &QPushButton::clicked, this, &MainWindow::messageClicked);
+    connect(m_btnSet, &QPushButton::clicked, this, &MainWindow::settingsClicked);
+    connect(m_btnDown, &QPushButton::clicked, this, &MainWindow::modelDownloadClicked);
     m_btnDel->setEnabled(false);
     m_btnBack->setEnabled(false);
-}
-
-void MainWindow::buildTray()
-{
-    m_trayMenu = new QMenu;
-    m_trayMenu->setObjectName(QStringLiteral("trayIconMenu"));
-    m_trayMenu->setWindowFlags(m_trayMenu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    const struct { const char *title; const char *icon; void (MainWindow::*slot)(); } items[] = {
-        {"进入主界面", "MainWindow/home.png", &MainWindow::showMainForm},
-        {"设置", "MainWindow/setting.png", nullptr},
-        {"退出", "MainWindow/quit.png", &MainWindow::quit},
-    };
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            m_trayMenu->addSeparator();
-        auto *item = new SysMenuitem;
-        item->setFixedSize(186, 42);
-        item->setTitle(QString::fromUtf8(items[i].title));
-        item->setIcon(Skin::picture(QLatin1String(items[i].icon)));
-        auto *action = new QWidgetAction(m_trayMenu);
-        action->setDefaultWidget(item);
-        m_trayMenu->addAction(action);
-        connect(item, &SysMenuitem::OnClick, m_trayMenu, &QMenu::close);
-        // "设置" opens the settings panel once it is attached to the window.
-        if (items[i].slot)
-            connect(item, &SysMenuitem::OnClick, this, items[i].slot);
-    }
-    m_trayMenu->adjustSize();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(m_trayMenu->rect()), 5, 5);
-    m_trayMenu->setMask(QRegion(path.toFillPolygon().toPolygon()));
-    Skin::repolish(m_trayMenu);
-
-    m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/Resource/24.ico")));
-    m_tray->setToolTip(QString::fromUtf8(SkyNames::windowTitle));
-    m_tray->setContextMenu(m_trayMenu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::on_activatedSysTrayIcon);
-}
-
-void MainWindow::buildAccountMenu()
-{
-    m_accountMenu = new MyMenu(this);
-    m_accountMenu->setObjectName(QStringLiteral("userInfoMenu"));
-    m_accountMenu->setWindowFlags(m_accountMenu->windowFlags() | Qt::NoDropShadowWindowHint);
-    m_accountMenu->setBackground(Skin::picture(QStringLiteral("userProfiles/bg.png")));
-
-    m_userinfo = new Userinfo;
-    auto *panel = new QWidgetAction(m_accountMenu);
-    panel->setDefaultWidget(m_userinfo);
-    m_accountMenu->addAction(panel);
-    connect(m_userinfo, &Userinfo::OnPhotoClick, this, &MainWindow::ucenter);
-    connect(m_userinfo, &Userinfo::OnMoneyClick, this, &MainWindow::ucenter);
-    connect(m_userinfo, &Userinfo::OnRechargeClick, this, &MainWindow::Recharge);
-    connect(m_userinfo, &Userinfo::OnSignClick, this, &MainWindow::Sign);
-    connect(m_userinfo, &Userinfo::OnJpointsClick, this, &MainWindow::Points);
-    connect(m_userinfo, &Userinfo::OnCouponClick, this, &MainWindow::SpecialOffer);
-    connect(this, &MainWindow::ChangeSkin, m_userinfo, &Userinfo::loadStyle);
-
-    const struct { const char *title; const char *icon; void (MainWindow::*slot)(); } items[] = {
-        {"领券中心", "userProfiles/coupon.png", &MainWindow::lingquan},
-        {"修改密码", "userProfiles/modifyPassword.png", &MainWindow::modifyPassword},
-        {"切换账号", "userProfiles/changeUser.png", &MainWindow::changeUser},
-    };
-    for (int i = 0; i < 3; ++i) {
-        auto *item = new MenuItem;
-        item->setCursor(Qt::PointingHandCursor);
-        item->setTitle(QString::fromUtf8(items[i].title));
-        item->setIcon(Skin::picture(QLatin1String(items[i].icon)));
-        item->setLast(i == 2);
-        auto *action = new QWidgetAction(m_accountMenu);
-        action->setDefaultWidget(item);
-        m_accountMenu->addAction(action);
-        connect(item, &MenuItem::OnClick, m_accountMenu, &QMenu::close);
-        connect(item, &MenuItem::OnClick, this, items[i].slot, Qt::QueuedConnection);
-        connect(this, &MainWindow::ChangeSkin, item, &MenuItem::loadStyle);
-    }
-    fillAccountPanel();
 }
 
 void MainWindow::buildSkinMenu()
@@ -432,20 +306,40 @@ void MainWindow::buildSkinMenu()
     connect(select, &SkinSelect::changeskin, m_skinMenu, &QMenu::close);
 }
 
-void MainWindow::createTaskList()
+void MainWindow::addPage(QWidget *page)
 {
-    // The task list view (tags 1 ongoing, 2 finished, 3 all) in frame_2;
-    // btndel deletes its selected task.
-    auto *list = new TaskList(m_content);
-    m_contentLayout->addWidget(list);
-    connect(list, &TaskList::OnTaskDel, this, &MainWindow::OnTaskDel);
-    connect(list, &TaskList::TaskSelect, this, &MainWindow::OnTaskSelect);
-    connect(list, &TaskList::ShowDetail, this, &MainWindow::ShowDetail);
-    connect(m_btnDel, &QPushButton::clicked, list, [list] {
-        if (!list->isHidden())
-            list->delTask();
-    });
-    m_taskList = list;
+    page->setParent(m_content);
+    m_contentLayout->addWidget(page);
+    page->hide();
+    m_pages.append(page);
+}
+
+void MainWindow::showPage(QWidget *page)
+{
+    for (const QPointer<QWidget> &other : qAsConst(m_pages)) {
+        if (other && other != page)
+            other->hide();
+    }
+    if (page)
+        page->show();
+    fadeInContent();
+}
+
+QWidget *MainWindow::currentPage() const
+{
+    for (const QPointer<QWidget> &page : m_pages) {
+        if (page && !page->isHidden())
+            return page;
+    }
+    return nullptr;
+}
+
+void MainWindow::setAccountWidget(QWidget *widget)
+{
+    widget->setParent(m_profilesHolder);
+    m_profilesHolder->setFixedWidth(qMax(50, widget->width()));
+    widget->move(0, 13);
+    widget->show();
 }
 
 RadioButtonEx *MainWindow::tabButton(int tag) const
@@ -453,30 +347,37 @@ RadioButtonEx *MainWindow::tabButton(int tag) const
     return tag >= 1 && tag <= 3 ? m_tabs[tag - 1] : nullptr;
 }
 
-QList<QThread *> MainWindow::ownedThreads() const
+void MainWindow::setTabCount(int tag, int count)
 {
-    QList<QThread *> threads;
-    if (m_refreshToken)
-        threads.append(m_refreshToken);
-    return threads;
+    if (RadioButtonEx *tab = tabButton(tag))
+        tab->setCount(count, m_currentTab != 3);
 }
 
-int MainWindow::signResetIntervalMs() const
+void MainWindow::setDeleteEnabled(bool enabled)
 {
-    return m_signReset && m_signReset->isActive() ? m_signReset->interval() : -1;
+    if (enabled)
+        m_btnDel->show();
+    m_btnDel->setEnabled(enabled);
 }
 
-QString MainWindow::avatarFilePath(const QString &uid)
+void MainWindow::setForwardEnabled(bool enabled)
 {
-    const QByteArray md5 = QCryptographicHash::hash(uid.toLatin1(), QCryptographicHash::Md5).toHex();
-    return AppDirs::appDataDir() + QLatin1Char('/') + QString::fromLatin1(md5);
+    m_btnGo->setEnabled(enabled);
 }
 
-void MainWindow::fillAccountPanel()
+void MainWindow::setMessagePointVisible(bool visible)
 {
-    CUser *user = CUser::instance();
-    m_userinfo->setInfo(user->nickname(), user->balance(), user->coupon(), user->jPoints());
-    m_userinfo->setSigned(user->isSignIn() == 1);
+    m_msgPoint->setVisible(visible);
+}
+
+void MainWindow::setNoticeBarVisible(bool visible)
+{
+    m_noticeBar->setVisible(visible);
+}
+
+QSystemTrayIcon *MainWindow::trayIcon() const
+{
+    return m_tray ? m_tray->icon() : nullptr;
 }
 
 void MainWindow::loadStyle()
@@ -484,72 +385,21 @@ void MainWindow::loadStyle()
     Skin::apply(this, QStringLiteral("mainwindow"));
 }
 
-void MainWindow::requestServerTime()
-{
-    HttpAccess http;
-    bool ok = false;
-    const QJsonObject json = JsonValues::parseObject(http.get(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/currentTime")), &ok);
-    if (ok && JsonValues::errcode(json) == 0)
-        CConfig::instance()->setServerTime(JsonValues::integer64(json, "currentTime", CConfig::instance()->serverTime()));
-    const qint64 serverTime = CConfig::instance()->serverTime();
-    m_signReset->start(int(serverTime > 0 ? SignIn::msToNextMidnight(serverTime)
-                                          : SignIn::msToNextMidnight(QDateTime::currentSecsSinceEpoch())));
-}
-
 void MainWindow::OnInitialize()
 {
     if (m_initialized)
         return;
     m_initialized = true;
-    // 1. The message panel is created here once it is attached.
-
-    // 2. Shadows around the window.
     placeShadows();
     if (isVisible())
         setShadowsVisible(true);
-
-    // 3. The first full synchronisation (firstSync) runs here with the task
-    // synchronisation; until it is attached the flag stays set for it.
-
-    // 4. Counters, then the "all" tab.
-    refreshCounters();
+    // The assembly has filled the counters by now; the "all" tab opens.
     RadioChecked(3);
-
-    // 5. The pollers start here once attached.
-
-    // 6. The avatar: the cached picture now, a fresh one when it arrives.
-    const QString uid = CUser::instance()->uid();
-    const QString cached = avatarFilePath(uid);
-    if (QFile::exists(cached)) {
-        m_profiles->setAvatar(cached);
-        m_userinfo->setAvatar(cached);
-    }
-    const QString thumb = CUser::instance()->thumb();
-    if (!thumb.isEmpty() && !uid.isEmpty() && AppDirs::ensureAppDataDir()) {
-        QPointer<MainWindow> self(this);
-        HttpAccess http;
-        const bool ok = http.download(Constants::get().staticBase + thumb + QStringLiteral("@!avatar_big"), cached);
-        if (ok && self)
-            loadPhoto();
-    }
-    // 7-11. The deleted-task reporter, the message pulls, a pending
-    // submission, the model downloads and the release notes attach here.
-}
-
-void MainWindow::refreshCounters()
-{
-    const CTaskDB store;
-    for (int tag = 1; tag <= 3; ++tag) {
-        const int count = store.countTasks(tag);
-        if (count >= 0)
-            m_tabs[tag - 1]->setCount(count, m_currentTab != 3);
-    }
+    emit initialized();
 }
 
 void MainWindow::RadioChecked(int tag)
 {
-    // The message panel, the detail view and the settings panel close here
-    // once they are attached.
     if (tag == m_currentTab)
         return;
     m_btnDel->setEnabled(false);
@@ -558,9 +408,7 @@ void MainWindow::RadioChecked(int tag)
         return;
     for (int i = 0; i < 3; ++i)
         m_tabs[i]->setChecked(i == tag - 1);
-    m_taskList->switchType(tag);
-    m_taskList->show();
-    fadeInContent();
+    emit tabChosen(tag);
     m_btnBack->setEnabled(false);
     m_btnGo->setEnabled(true);
 }
@@ -580,36 +428,14 @@ void MainWindow::fadeInContent()
 
 void MainWindow::on_btnback_clicked()
 {
-    m_taskList->show();
     m_btnBack->setEnabled(false);
     m_btnGo->setEnabled(true);
-    fadeInContent();
+    emit backClicked();
 }
 
 void MainWindow::on_btngo_clicked()
 {
-    // Goes forward to the detail view left by on_btnback_clicked(); there is
-    // none until the detail view is attached.
-}
-
-void MainWindow::OnTaskDel()
-{
-    refreshCounters();
-}
-
-void MainWindow::OnTaskSelect()
-{
-    m_btnDel->show();
-    m_btnDel->setEnabled(true);
-}
-
-void MainWindow::ShowDetail(CTask task, int index)
-{
-    Q_UNUSED(task);
-    Q_UNUSED(index);
-    // The detail view is created into frame_2 here once it is attached; the
-    // window comes to the front for it either way.
-    showMainForm();
+    emit forwardClicked();
 }
 
 void MainWindow::placeShadows()
@@ -691,7 +517,7 @@ void MainWindow::on_btnskin_clicked()
 void MainWindow::on_btnnotwarn_clicked()
 {
     CConfig::instance()->setNotWarn(true);
-    saveSettings();
+    emit settingsChanged();
     m_noticeBar->hide();
 }
 
@@ -700,24 +526,24 @@ void MainWindow::on_btnclosetx_clicked()
     m_noticeBar->hide();
 }
 
-void MainWindow::endSession(int code)
+void MainWindow::endSession(ExitCode code)
 {
-    emit sessionEnding(code);
+    emit sessionEnding(int(code));
     m_exiting = true;
-    QCoreApplication::exit(code);
+    QCoreApplication::exit(int(code));
     close();
 }
 
 void MainWindow::quit()
 {
-    endSession(0);
+    endSession(ExitCode::Quit);
 }
 
 void MainWindow::reboot()
 {
-    RememberedLogin::remove();
+    emit loggingOut();
     qInfo("Performing application reboot..");
-    endSession(-123456789);
+    endSession(ExitCode::BackToLogin);
     qInfo("..........");
 }
 
@@ -731,105 +557,9 @@ void MainWindow::changeskin(QString skin)
     if (skin == CConfig::instance()->skin())
         return;
     CConfig::instance()->setSkin(skin);
-    saveSettings();
+    emit settingsChanged();
     m_currentTab = -1;
-    endSession(-987654321);
-}
-
-void MainWindow::ShowuserProfiles()
-{
-    if (m_accountMenuBusy)
-        return;
-    m_accountMenuBusy = true;
-    QPointer<MainWindow> self(this);
-    // A failed request keeps the profile this session already has rather
-    // than showing an empty balance.
-    LoginBookkeeping::refreshUserProfile();
-    if (!self)
-        return;
-    fillAccountPanel();
-    const QPoint at(x() + m_top->x() + m_profilesHolder->x() + m_profilesHolder->width() - 1 - 99,
-                    y() + m_profilesHolder->y() + m_profilesHolder->height() - 1 - 4);
-    QTimer::singleShot(0, m_accountMenu, [menu = m_accountMenu, at] {
-        auto *grow = new QPropertyAnimation(menu, "geometry", menu);
-        grow->setDuration(100);
-        grow->setStartValue(QRect(at, QSize(294, 0)));
-        grow->setEndValue(QRect(at, QSize(294, 378)));
-        grow->start(QAbstractAnimation::DeleteWhenStopped);
-    });
-    m_accountMenu->exec(at);
-    if (self)
-        m_accountMenuBusy = false;
-}
-
-void MainWindow::openWebPage(const QString &page)
-{
-    Launcher::openUrl(webHandOverUrl(page, QDateTime::currentSecsSinceEpoch()));
-}
-
-void MainWindow::Recharge()
-{
-    openWebPage(QStringLiteral("trade/recharge"));
-}
-
-void MainWindow::SpecialOffer()
-{
-    openWebPage(QStringLiteral("coupons/mycoupons"));
-}
-
-void MainWindow::lingquan()
-{
-    openWebPage(QStringLiteral("coupons"));
-}
-
-void MainWindow::Points()
-{
-    openWebPage(QStringLiteral("point"));
-}
-
-void MainWindow::ucenter()
-{
-    openWebPage(QStringLiteral("account"));
-}
-
-void MainWindow::modifyPassword()
-{
-    const QString phone = QString::fromLatin1(QUrl::toPercentEncoding(CUser::instance()->phone()));
-    Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/updatePwd/index?phone=") + phone));
-}
-
-void MainWindow::Sign()
-{
-    if (m_signBusy)
-        return;
-    m_signBusy = true;
-    m_userinfo->setSignBusy(true);
-    QPointer<MainWindow> self(this);
-    const QString answer = SignIn::request(CUser::instance()->uid());
-    if (!self)
-        return;
-    const SignIn::Outcome outcome = SignIn::interpret(answer);
-    if (!outcome.signedNow)
-        qCritical().noquote() << QStringLiteral("签到失败：") + answer;
-    CUser::instance()->setIsSignIn(outcome.signedNow ? 1 : CUser::instance()->isSignIn());
-    m_userinfo->setSigned(outcome.signedNow || CUser::instance()->isSignIn() == 1);
-    m_signBusy = false;
-    m_userinfo->setSignBusy(false);
-    FloatDialog::notify(this, outcome.look, outcome.text);
-}
-
-void MainWindow::ChangeSignStatus()
-{
-    CUser::instance()->setIsSignIn(0);
-    m_userinfo->setSigned(false);
-    m_signReset->start(DaySeconds * 1000);
-}
-
-void MainWindow::loadPhoto()
-{
-    const QString path = avatarFilePath(CUser::instance()->uid());
-    m_profiles->setAvatar(path);
-    m_userinfo->setAvatar(path);
+    endSession(ExitCode::RebuildForSkin);
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)

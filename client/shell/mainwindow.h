@@ -1,7 +1,6 @@
 #pragma once
 
-#include "client/core/ctask.h"
-
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -9,34 +8,38 @@
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTimer;
 class QVBoxLayout;
 class FramelessHelper;
 class MyMenu;
 class RadioButtonEx;
-class RefreshTokenThread;
 class ShadowForm;
-class TaskList;
-class UserProfiles;
-class Userinfo;
+class TrayIcon;
 
-// The one top-level window of a logged-in session: the navigation bar with
-// the three task tabs and their counters, the top bar with the account
-// button and menu, the skin menu and the window buttons, the notice bar and
-// the content area (frame_2). It owns the session's long-lived workers and
-// routes their signals, lives in the tray when closed, and ends the
-// application's event loop with an exit code the login loop acts on:
-// 0 quit, -987654321 rebuild for a skin change, -123456789 back to login.
+// The frame of a logged-in session's window: the navigation bar with the
+// three task tabs and their counters, the top bar (back/forward/delete, the
+// model download button, the account widget's place, message, skin and
+// settings buttons, window buttons), the notice bar, the content area
+// (frame_2), the tray icon and the four shadow windows. It knows no feature:
+// the session assembly (client/app) puts pages into the content area and a
+// widget into the account place, and listens to what the user did. Closing
+// hides it to the tray; it ends the application's event loop with an
+// ExitCode the login loop acts on.
 //
-// Created by the login loop after a login, on the GUI thread, deleted when
-// it closes for good; its destructor stops and waits for every thread it
-// owns.
+// Created by the session assembly on the GUI thread for each window of a
+// session (a skin change builds a new one); deleted when it closes for good.
+// It owns no worker: the session's workers outlive it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
+    enum class ExitCode : int {
+        Quit = 0,
+        RebuildForSkin = -987654321, // same user, a new window in the new skin
+        BackToLogin = -123456789,    // log-out, user change, cache cleared
+    };
+
     static constexpr int TitleHeight = 55;
     static constexpr int BorderWidth = 5;
     static constexpr int InitializeDelayMs = 10;
@@ -44,31 +47,52 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // For tests and the login loop.
+    // --- What a feature attaches to ---------------------------------------
+    // A page of the content area; the window owns it from then on.
+    void addPage(QWidget *page);
+    // Shows one page of the content area (hiding the others) with a fade.
+    void showPage(QWidget *page);
+    QWidget *currentPage() const;
+    // The place in the top bar for the account widget; the window sizes the
+    // place to the widget.
+    void setAccountWidget(QWidget *widget);
+    QWidget *accountPlace() const { return m_profilesHolder; }
+    RadioButtonEx *tabButton(int tag) const;
+    // Sets a tab's counter; its dot may show unless "all" is the current tab.
+    void setTabCount(int tag, int count);
+    void setDeleteEnabled(bool enabled);
+    void setForwardEnabled(bool enabled);
+    void setMessagePointVisible(bool visible);
+    void setNoticeBarVisible(bool visible);
+
+    // --- State, for the assembly and tests ------------------------------------
     int currentTab() const { return m_currentTab; }
     bool isExiting() const { return m_exiting; }
-    RadioButtonEx *tabButton(int tag) const;
-    UserProfiles *accountButton() const { return m_profiles; }
-    Userinfo *accountPanel() const { return m_userinfo; }
-    MyMenu *accountMenu() const { return m_accountMenu; }
     MyMenu *skinMenu() const { return m_skinMenu; }
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QSystemTrayIcon *trayIcon() const;
     QList<ShadowForm *> shadowWindows() const { return m_shadows; }
-    // The threads this window owns and stops in its destructor.
-    QList<QThread *> ownedThreads() const;
-    // The interval the sign-in reset timer was last armed with (-1: not armed).
-    int signResetIntervalMs() const;
-    // The cached avatar file of the logged-in user.
-    static QString avatarFilePath(const QString &uid);
-
-    // Fills the account panel from CUser (nickname, balance, coupons, points,
-    // sign state).
-    void fillAccountPanel();
 
 signals:
     void ChangeSkin();
     // Emitted with the exit code just before the event loop is ended.
     void sessionEnding(int code);
+    // The second phase of the start-up ran (shadows placed, "all" chosen).
+    void initialized();
+    // A tab was chosen (1 ongoing, 2 finished, 3 all); the assembly shows
+    // its page.
+    void tabChosen(int tag);
+    void deleteClicked();
+    void backClicked();
+    void forwardClicked();
+    void messageClicked();
+    void settingsClicked();
+    void modelDownloadClicked();
+    // The user logs out or changes the user: what the session must forget
+    // is forgotten before the window ends.
+    void loggingOut();
+    // A setting of CConfig changed here (skin, "不再提醒"); the assembly
+    // saves the settings row.
+    void settingsChanged();
 
 public slots:
     void loadStyle();
@@ -88,20 +112,6 @@ public slots:
     void reboot();
     void changeUser();
     void changeskin(QString skin);
-    void ShowuserProfiles();
-    void Recharge();
-    void SpecialOffer();
-    void lingquan();
-    void Points();
-    void ucenter();
-    void modifyPassword();
-    void Sign();
-    void ChangeSignStatus();
-    void loadPhoto();
-    // Task list routing (the task list calls these).
-    void OnTaskDel();
-    void OnTaskSelect();
-    void ShowDetail(CTask task, int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -116,17 +126,12 @@ protected:
 
 private:
     void buildForm();
-    void buildTray();
-    void buildAccountMenu();
+    void buildTabs();
     void buildSkinMenu();
-    void createTaskList();
-    void requestServerTime();
-    void refreshCounters();
     void placeShadows();
     void setShadowsVisible(bool visible);
     void fadeInContent();
-    void openWebPage(const QString &page);
-    void endSession(int code);
+    void endSession(ExitCode code);
     QPushButton *titleButton(QWidget *parent, const char *name, const QSize &size);
 
     // Form.
@@ -148,26 +153,17 @@ private:
     QFrame *m_noticeBar = nullptr;
     QFrame *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
-    TaskList *m_taskList = nullptr; // the task list view in the content area
+    QList<QPointer<QWidget>> m_pages;
 
     RadioButtonEx *m_tabs[3] = {nullptr, nullptr, nullptr};
-    UserProfiles *m_profiles = nullptr;
-    Userinfo *m_userinfo = nullptr;
-    MyMenu *m_accountMenu = nullptr;
     MyMenu *m_skinMenu = nullptr;
-    QMenu *m_trayMenu = nullptr;
-    QSystemTrayIcon *m_tray = nullptr;
+    TrayIcon *m_tray = nullptr;
     QList<ShadowForm *> m_shadows;
     FramelessHelper *m_frameless = nullptr;
-    QTimer *m_signReset = nullptr;
-
-    RefreshTokenThread *m_refreshToken = nullptr;
 
     int m_currentTab = -1;
     bool m_exiting = false;
     bool m_initialized = false;
     bool m_dragging = false;
-    bool m_accountMenuBusy = false;
-    bool m_signBusy = false;
     QPoint m_dragOffset;
 };

@@ -178,22 +178,43 @@ void MessageDialog::on_checkBox_clicked(bool checked)
     m_keepPictures = checked;
 }
 
+namespace {
+
+MessageDialog::ServicePageHandler &servicePageHandler()
+{
+    static MessageDialog::ServicePageHandler handler;
+    return handler;
+}
+
+void openServicePage(MessageDialog::ServicePage page)
+{
+    if (const MessageDialog::ServicePageHandler &handler = servicePageHandler()) {
+        handler(page);
+        return;
+    }
+    if (page == MessageDialog::ServicePage::Recharge)
+        Launcher::openUrl(webHandOverUrl(QStringLiteral("trade/recharge"), QDateTime::currentSecsSinceEpoch()));
+    else
+        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
+}
+
+} // namespace
+
+void MessageDialog::setServicePageHandler(ServicePageHandler handler)
+{
+    servicePageHandler() = std::move(handler);
+}
+
 void MessageDialog::onButtonClicked()
 {
     const QString name = sender() ? sender()->objectName() : QString();
     if (name == QLatin1String("btnyes")) {
         done(m_keepPictures ? 2 : 1);
     } else if (name == QLatin1String("btncz")) {
-        Launcher::openUrl(webHandOverUrl(QStringLiteral("trade/recharge"), QDateTime::currentSecsSinceEpoch()));
+        openServicePage(ServicePage::Recharge);
         done(Recharge);
     } else if (name == QLatin1String("btnhelp")) {
-        QWidget *top = this;
-        while (top->parentWidget())
-            top = top->parentWidget();
-        if (top != this && top->inherits("MainWindow"))
-            QMetaObject::invokeMethod(top, "contactUs");
-        else
-            Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
+        openServicePage(ServicePage::ContactUs);
         done(Help);
     } else if (name == QLatin1String("btndown")) {
         done(WebDownload);

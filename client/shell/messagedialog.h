@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -48,6 +50,14 @@ public:
     static int showMessageWithCheck(QWidget *parent, const QString &title, const QString &text,
                                     QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    // The service pages behind "去充值" and "联系客服". The session assembly
+    // installs a handler that opens them its way; without one the recharge
+    // page goes through the signed web hand-over and "联系客服" opens the
+    // service-centre page.
+    enum class ServicePage { Recharge, ContactUs };
+    using ServicePageHandler = std::function<void(ServicePage page)>;
+    static void setServicePageHandler(ServicePageHandler handler);
 
     int buttonFlags() const { return m_buttons; }
     bool keepPictures() const { return m_keepPictures; }

@@ -93,6 +93,26 @@ private slots:
         QTEST(LoginLoop::run(steps), "exitCode");
         QTEST(trace.join(QLatin1Char(' ')), "trace");
     }
+
+    // A session spans the windows of one login: a skin change keeps it,
+    // a log-out ends it before the next login.
+    void sessionSpansSkinRebuilds()
+    {
+        QStringList trace;
+        QList<int> logins{1, 1, 0};
+        QList<int> codes{LoginLoop::kRebuildMainWindow, LoginLoop::kBackToLogin, 0};
+        LoginLoopSteps steps;
+        steps.openDatabase = [](QString *) { return true; };
+        steps.passwordLogin = [&] { return logins.takeFirst(); };
+        steps.beginSession = [&] { trace << "begin"; };
+        steps.runMainWindow = [&] {
+            trace << "main";
+            return codes.takeFirst();
+        };
+        steps.endSession = [&] { trace << "end"; };
+        QCOMPARE(LoginLoop::run(steps), 0);
+        QCOMPARE(trace.join(QLatin1Char(' ')), QStringLiteral("begin main main end begin main end"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLoginLoop)

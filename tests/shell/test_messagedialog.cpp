@@ -6,20 +6,9 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QUrlQuery>
 #include <QtTest>
-
-// Stands in for the main window: the help button calls its contactUs().
-class MainWindow : public QMainWindow
-{
-    Q_OBJECT
-public:
-    int contacted = 0;
-public slots:
-    void contactUs() { ++contacted; }
-};
 
 class UrlSink : public QObject
 {
@@ -194,12 +183,21 @@ private slots:
         QCOMPARE(tw > limit, QByteArray(QTest::currentDataTag()).startsWith("long"));
     }
 
-    void helpOverMainWindowOpensChat()
+    void installedHandlerOpensServicePages()
     {
-        MainWindow main;
-        ScopedModalAnswer answer("btnhelp");
-        QCOMPARE(MessageDialog::showError(&main, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Discard), 0x800000);
-        QCOMPARE(main.contacted, 1);
+        // A session installs its own way to the service pages.
+        QList<MessageDialog::ServicePage> opened;
+        MessageDialog::setServicePageHandler([&opened](MessageDialog::ServicePage page) { opened << page; });
+        {
+            ScopedModalAnswer answer("btnhelp");
+            QCOMPARE(MessageDialog::showError(nullptr, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Discard), 0x800000);
+        }
+        {
+            ScopedModalAnswer answer("btncz");
+            QCOMPARE(MessageDialog::showMessage(nullptr, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Save), 0x800);
+        }
+        MessageDialog::setServicePageHandler({});
+        QCOMPARE(opened, (QList<MessageDialog::ServicePage>{MessageDialog::ServicePage::ContactUs, MessageDialog::ServicePage::Recharge}));
         QVERIFY(m_sink.urls.isEmpty());
     }
 

@@ -1,12 +1,19 @@
-// The main window of a session against the service simulator: its exit
-// codes with every owned thread ended, hiding to the tray, the tab counters
-// and their dots, the account panel and sign-in, the midnight reset, the web
+// A session and its windows against the service simulator: the exit codes
+// with the session's workers ended at log-out and quit but kept, and
+// re-attached, across a skin change; hiding to the tray, the tab counters and
+// their dots, the account panel and sign-in, the midnight reset, the web
 // hand-over links and the avatar. With SKYREND_SCREENSHOT_DIR set it also
 // saves pictures of the login dialog and the main window in both skins.
+#include "client/account/accountarea.h"
+#include "client/account/avatarcache.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/logindialog.h"
 #include "client/account/rememberedlogin.h"
+#include "client/account/signresetclock.h"
 #include "client/account/userinfo.h"
+#include "client/app/session.h"
+#include "client/app/sessionview.h"
+#include "client/net/api/serviceapi.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
@@ -41,7 +48,7 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
-class TestMainWindow : public QObject
+class TestSessionAssembly : public QObject
 {
     Q_OBJECT
 
@@ -67,13 +74,14 @@ private:
     // Runs the application's event loop with a window until it ends; act
     // runs once the window is initialised. Returns the exit code (4242 when
     // nothing ended it within the bound).
-    int runWindow(const std::function<void(MainWindow *)> &act, QList<QPointer<QThread>> *threads = nullptr,
-                  int *finishedThreads = nullptr);
+    int runWindow(Session &session, const std::function<void(SessionView *)> &act);
+    // The same with a session of its own, ended when the window has.
+    int runWindow(const std::function<void(SessionView *)> &act);
 
     SimFixture m_sim;
 };
 
-void TestMainWindow::initTestCase()
+void TestSessionAssembly::initTestCase()
 {
     initResources();
     const QString failure = m_sim.start();
@@ -85,40 +93,31 @@ void TestMainWindow::initTestCase()
     QCOMPARE(CUser::instance()->uid(), QStringLiteral("10001"));
 }
 
-void TestMainWindow::cleanupTestCase()
+void TestSessionAssembly::cleanupTestCase()
 {
     m_sim.stop();
 }
 
-void TestMainWindow::init()
+void TestSessionAssembly::init()
 {
     m_sim.clearFaults();
     m_sim.clearRequests();
     CConfig::instance()->setSkin(QStringLiteral("default"));
 }
 
-void TestMainWindow::login()
+void TestSessionAssembly::login()
 {
-    HttpAccess http;
-    http.addParam(QStringLiteral("username"), QStringLiteral("13800138000"));
-    http.addParam(QStringLiteral("password"), QStringLiteral("render123"));
     const CLoginResult result = LoginBookkeeping::completeFromAnswer(
-        http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/unAuth/login")));
+        ServiceApi::login(QStringLiteral("13800138000"), QStringLiteral("render123")));
     QCOMPARE(result.errcode, 0);
 }
 
-int TestMainWindow::runWindow(const std::function<void(MainWindow *)> &act, QList<QPointer<QThread>> *threads,
-                              int *finishedThreads)
+int TestSessionAssembly::runWindow(Session &session, const std::function<void(SessionView *)> &act)
 {
-    QPointer<MainWindow> window = new MainWindow;
-    for (QThread *thread : window->ownedThreads()) {
-        if (threads)
-            threads->append(thread);
-        if (finishedThreads)
-            QObject::connect(thread, &QThread::finished, [finishedThreads] { ++*finishedThreads; });
-    }
+    SessionView *view = session.buildView();
+    QPointer<MainWindow> window = view->window();
     window->show();
-    QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [window, act] { act(window); });
+    QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [view, act] { act(view); });
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(4242); });
@@ -129,7 +128,13 @@ int TestMainWindow::runWindow(const std::function<void(MainWindow *)> &act, QLis
     return code;
 }
 
-void TestMainWindow::exitCodes_data()
+int TestSessionAssembly::runWindow(const std::function<void(SessionView *)> &act)
+{
+    Session session;
+    return runWindow(session, act);
+}
+
+void TestSessionAssembly::exitCodes_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("code");
@@ -140,7 +145,7 @@ void TestMainWindow::exitCodes_data()
     QTest::newRow("same skin") << QStringLiteral("default") << 4242;
 }
 
-void TestMainWindow::exitCodes()
+void TestSessionAssembly::exitCodes()
 {
     QFETCH(QString, action);
     QFETCH(int, code);
@@ -150,9 +155,17 @@ void TestMainWindow::exitCodes()
     row.remember = 1;
     QVERIFY(row.save());
 
+    auto session = std::make_unique<Session>();
+    const QList<QThread *> workers = session->threads();
+    QVERIFY(!workers.isEmpty());
     QList<QPointer<QThread>> threads;
     int finished = 0;
-    const int result = runWindow([action](MainWindow *w) {
+    for (QThread *thread : workers) {
+        threads.append(thread);
+        QObject::connect(thread, &QThread::finished, [&finished] { ++finished; });
+    }
+    const int result = runWindow(*session, [action](SessionView *v) {
+        MainWindow *w = v->window();
         if (action == QLatin1String("quit"))
             w->quit();
         else if (action == QLatin1String("reboot"))
@@ -163,9 +176,29 @@ void TestMainWindow::exitCodes()
             w->changeskin(action), QTimer::singleShot(300, [] { QCoreApplication::exit(4242); });
         else
             w->changeskin(action);
-    }, &threads, &finished);
+    });
     QCOMPARE(result, code);
-    QVERIFY(!threads.isEmpty());
+
+    if (code == -987654321) {
+        // A skin change ends the window, not the session: the same workers
+        // run on, and the next window of the session is attached to them.
+        QCOMPARE(session->threads(), workers);
+        for (const auto &thread : threads)
+            QVERIFY(thread && thread->isRunning());
+        QCOMPARE(finished, 0);
+        CUser::instance()->setIsSignIn(1);
+        const int second = runWindow(*session, [&session](SessionView *v) {
+            auto *sign = v->accountArea()->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnsign"));
+            v->accountArea()->fillAccountPanel();
+            QVERIFY(sign->isChecked());
+            // The session's midnight clock reaches the new window's panel.
+            session->signResetClock()->ChangeSignStatus();
+            QVERIFY(!sign->isChecked() && sign->isEnabled());
+            v->window()->quit();
+        });
+        QCOMPARE(second, 0);
+    }
+    session.reset();
     QCOMPARE(finished, threads.size());
     for (const auto &thread : threads)
         QVERIFY(thread.isNull());
@@ -182,9 +215,10 @@ void TestMainWindow::exitCodes()
     }
 }
 
-void TestMainWindow::closeHidesToTray()
+void TestSessionAssembly::closeHidesToTray()
 {
-    const int code = runWindow([](MainWindow *w) {
+    const int code = runWindow([](SessionView *v) {
+        MainWindow *w = v->window();
         QCOMPARE(w->shadowWindows().size(), 4);
         for (ShadowForm *s : w->shadowWindows())
             QVERIFY(s->isVisible());
@@ -210,7 +244,7 @@ void TestMainWindow::closeHidesToTray()
     QCOMPARE(code, 0);
 }
 
-void TestMainWindow::tabDots_data()
+void TestSessionAssembly::tabDots_data()
 {
     // setCount calls as "count:mayShowDot", then whether the dot shows.
     QTest::addColumn<int>("tag");
@@ -227,7 +261,7 @@ void TestMainWindow::tabDots_data()
     QTest::newRow("all tab never") << 3 << false << QStringLiteral("3:1 4:1") << false;
 }
 
-void TestMainWindow::tabDots()
+void TestSessionAssembly::tabDots()
 {
     QFETCH(int, tag);
     QFETCH(bool, checked);
@@ -254,7 +288,7 @@ void TestMainWindow::tabDots()
     QVERIFY(!tab.dotVisible());
 }
 
-void TestMainWindow::countersFromStore()
+void TestSessionAssembly::countersFromStore()
 {
     const CTaskDB store;
     QSqlQuery(StoreConnection::current()).exec(QStringLiteral("delete from task"));
@@ -270,7 +304,8 @@ void TestMainWindow::countersFromStore()
     QVERIFY(store.insertTask(task(QStringLiteral("2"), 2)));
     QVERIFY(store.insertTask(task(QStringLiteral("3"), 2)));
     const int counts[] = {store.countTasks(1), store.countTasks(2), store.countTasks(3)};
-    const int code = runWindow([counts, &store, task](MainWindow *w) {
+    const int code = runWindow([counts, &store, task](SessionView *v) {
+        MainWindow *w = v->window();
         QCOMPARE(w->currentTab(), 3);
         QVERIFY(w->tabButton(3)->isChecked());
         QVERIFY(!w->tabButton(1)->isChecked());
@@ -278,16 +313,16 @@ void TestMainWindow::countersFromStore()
             QCOMPARE(w->tabButton(tag)->count(), counts[tag - 1]);
         // While "all" is shown no dot is raised.
         QVERIFY(store.insertTask(task(QStringLiteral("4"), 2)));
-        w->OnTaskDel();
+        v->OnTaskDel();
         QCOMPARE(w->tabButton(2)->count(), counts[1] + 1);
         QVERIFY(!w->tabButton(2)->dotVisible());
         // A new finished task while "ongoing" is shown raises the finished dot.
         // (Leaving a tab forgets its count: the first count after that only
         // makes it known again.)
         w->RadioChecked(1);
-        w->OnTaskDel();
+        v->OnTaskDel();
         QVERIFY(store.insertTask(task(QStringLiteral("5"), 2)));
-        w->OnTaskDel();
+        v->OnTaskDel();
         QCOMPARE(w->tabButton(2)->count(), counts[1] + 2);
         QVERIFY(w->tabButton(2)->dotVisible());
         QVERIFY(!w->tabButton(1)->dotVisible());
@@ -301,33 +336,35 @@ void TestMainWindow::countersFromStore()
     QVERIFY(counts[1] == 2 && counts[0] == 1);
 }
 
-void TestMainWindow::accountPanelKeepsProfileOnFailure()
+void TestSessionAssembly::accountPanelKeepsProfileOnFailure()
 {
-    const int code = runWindow([this](MainWindow *w) {
-        auto openAndClose = [w] {
-            QTimer::singleShot(300, w->accountMenu(), [w] { w->accountMenu()->close(); });
-            w->ShowuserProfiles();
+    const int code = runWindow([this](SessionView *v) {
+        AccountArea *a = v->accountArea();
+        auto openAndClose = [a] {
+            QTimer::singleShot(300, a->accountMenu(), [a] { a->accountMenu()->close(); });
+            a->ShowuserProfiles();
         };
         CUser::instance()->setBalance(0);
         openAndClose();
-        auto *money = w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnmoney_num"));
+        auto *money = a->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnmoney_num"));
         QCOMPARE(money->text(), QStringLiteral("394.04"));
         QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/user/10001")).size(), 1);
         m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/user/10001")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
         openAndClose();
         QCOMPARE(money->text(), QStringLiteral("394.04"));
-        QVERIFY(!w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnname"))->text().isEmpty());
+        QVERIFY(!a->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnname"))->text().isEmpty());
         m_sim.clearFaults();
-        w->quit();
+        v->window()->quit();
     });
     QCOMPARE(code, 0);
 }
 
-void TestMainWindow::signIn()
+void TestSessionAssembly::signIn()
 {
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 3 * 86400}});
     CUser::instance()->setIsSignIn(0);
     QStringList notices;
+    auto session = std::make_unique<Session>();
     ScopedModalAnswer answer([&notices](QDialog *d) {
         QStringList texts;
         for (QLabel *label : d->findChildren<QLabel *>())
@@ -336,9 +373,10 @@ void TestMainWindow::signIn()
         notices << texts.join(QLatin1Char('|'));
         return 0;
     });
-    const int code = runWindow([this, &notices](MainWindow *w) {
-        auto *sign = w->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnsign"));
-        w->fillAccountPanel();
+    const int code = runWindow(*session, [this, &notices, &session](SessionView *v) {
+        AccountArea *a = v->accountArea();
+        auto *sign = a->accountPanel()->findChild<QPushButton *>(QStringLiteral("btnsign"));
+        a->fillAccountPanel();
         QVERIFY(!sign->isChecked() && sign->isEnabled());
         // Failure: nothing signed, the button stays available.
         m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/signin")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
@@ -352,57 +390,53 @@ void TestMainWindow::signIn()
         QVERIFY(sign->isChecked() && !sign->isEnabled());
         // The midnight reset re-enables it; a second sign-in the same day
         // is refused and leaves it signed.
-        w->ChangeSignStatus();
+        session->signResetClock()->ChangeSignStatus();
         QVERIFY(!sign->isChecked() && sign->isEnabled());
-        QCOMPARE(w->signResetIntervalMs(), 86400000);
+        QCOMPARE(session->signResetClock()->intervalMs(), 86400000);
         sign->click();
         QCOMPARE(notices.last(), QStringLiteral("今天已经签过到了"));
         QVERIFY(sign->isChecked() && !sign->isEnabled());
-        w->quit();
+        v->window()->quit();
     });
     QCOMPARE(code, 0);
     QCOMPARE(notices.size(), 3);
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/signin")).size(), 3);
 }
 
-void TestMainWindow::midnightReset()
+void TestSessionAssembly::midnightReset()
 {
     // 23:59:30 in Shanghai (the tests' time zone).
     const qint64 t = QDateTime::fromString(QStringLiteral("2024-03-10T23:59:30"), Qt::ISODate).toSecsSinceEpoch();
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("set"), t}, {QStringLiteral("freeze"), true}});
-    const int code = runWindow([t](MainWindow *w) {
+    {
+        Session session;
         QCOMPARE(CConfig::instance()->serverTime(), t);
-        const int remaining = w->signResetIntervalMs();
-        QCOMPARE(remaining, 30000);
-        w->quit();
-    });
+        QCOMPARE(session.signResetClock()->intervalMs(), 30000);
+    }
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("real"), true}});
-    QCOMPARE(code, 0);
 
     // A failed server-time request keeps the login's time.
     m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/currentTime")}, {QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("oops")}});
     CConfig::instance()->setServerTime(t + 10);
-    const int second = runWindow([t](MainWindow *w) {
-        QCOMPARE(CConfig::instance()->serverTime(), t + 10);
-        QCOMPARE(w->signResetIntervalMs(), 20000);
-        w->quit();
-    });
-    QCOMPARE(second, 0);
+    Session second;
+    QCOMPARE(CConfig::instance()->serverTime(), t + 10);
+    QCOMPARE(second.signResetClock()->intervalMs(), 20000);
 }
 
-void TestMainWindow::webHandOver()
+void TestSessionAssembly::webHandOver()
 {
     UrlCapture capture;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &capture, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &capture, "open");
-    const int code = runWindow([](MainWindow *w) {
-        w->Recharge();
-        w->SpecialOffer();
-        w->lingquan();
-        w->Points();
-        w->ucenter();
-        w->modifyPassword();
-        w->quit();
+    const int code = runWindow([](SessionView *v) {
+        AccountArea *a = v->accountArea();
+        a->Recharge();
+        a->SpecialOffer();
+        a->lingquan();
+        a->Points();
+        a->ucenter();
+        a->modifyPassword();
+        v->window()->quit();
     });
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
@@ -422,12 +456,12 @@ void TestMainWindow::webHandOver()
     QVERIFY(capture.urls[5].toString().endsWith(QStringLiteral("/updatePwd/index?phone=13800138000")));
 }
 
-void TestMainWindow::avatarDownloaded()
+void TestSessionAssembly::avatarDownloaded()
 {
-    const QString path = MainWindow::avatarFilePath(QStringLiteral("10001"));
+    const QString path = AvatarCache::filePath(QStringLiteral("10001"));
     QFile::remove(path);
     QVERIFY(!CUser::instance()->thumb().isEmpty());
-    const int code = runWindow([](MainWindow *w) { w->quit(); });
+    const int code = runWindow([](SessionView *v) { v->window()->quit(); });
     QCOMPARE(code, 0);
     QVERIFY(QFile::exists(path));
     QVERIFY(!QImage(path).isNull());
@@ -440,7 +474,7 @@ void TestMainWindow::avatarDownloaded()
     QVERIFY(!request.value(QLatin1String("headers")).toObject().contains(QStringLiteral("Authorization")));
 }
 
-void TestMainWindow::screenshots()
+void TestSessionAssembly::screenshots()
 {
     const QString dir = qEnvironmentVariable("SKYREND_SCREENSHOT_DIR");
     if (dir.isEmpty())
@@ -459,14 +493,16 @@ void TestMainWindow::screenshots()
         }
         // The dialog starts from an empty user; log in again.
         login();
-        const int code = runWindow([dir, skin](MainWindow *w) {
+        const int code = runWindow([dir, skin](SessionView *v) {
+            MainWindow *w = v->window();
+            AccountArea *a = v->accountArea();
             QTest::qWait(500);
             QVERIFY(w->grab().save(dir + QStringLiteral("/main-%1.png").arg(skin)));
-            QTimer::singleShot(300, w->accountMenu(), [w, dir, skin] {
-                w->accountMenu()->grab().save(dir + QStringLiteral("/account-menu-%1.png").arg(skin));
-                w->accountMenu()->close();
+            QTimer::singleShot(300, a->accountMenu(), [a, dir, skin] {
+                a->accountMenu()->grab().save(dir + QStringLiteral("/account-menu-%1.png").arg(skin));
+                a->accountMenu()->close();
             });
-            w->ShowuserProfiles();
+            a->ShowuserProfiles();
             w->quit();
         });
         QCOMPARE(code, 0);
@@ -475,5 +511,5 @@ void TestMainWindow::screenshots()
     QVERIFY(saveSettings());
 }
 
-QTEST_MAIN(TestMainWindow)
-#include "test_mainwindow.moc"
+QTEST_MAIN(TestSessionAssembly)
+#include "test_sessionassembly.moc"
