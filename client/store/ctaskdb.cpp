@@ -1,6 +1,7 @@
 #include "client/store/ctaskdb.h"
 
 #include "client/core/cuser.h"
+#include "client/store/recordcolumns.h"
 #include "client/store/storeconnection.h"
 
 #include <QCoreApplication>
@@ -10,43 +11,6 @@
 #include <QtDebug>
 
 namespace {
-
-const char insertTaskSql[] =
-    "insert into task(width,height,cameras,format,useVrmap,vrHeight,vrWidth,vrMode,vrMap,vrlMap,"
-    "maxVersion,vrayVersion,taskName,maxFileName,frames,speed,allfile,uid,ossModelPath,fileSize,"
-    "orderSn,status,progress,statusText,showProgress,totalTimes,totalPrice,finishTime,jobNum,taskId,"
-    "submitTime,SavePath,orderTime,isPre,preHeight,preWidth,HasFinish,DelFlag,isRenderID,isAO,"
-    "framesString,ShareOk,DownOk,ModelExist) "
-    "values(:width,:height,:cameras,:format,:useVrmap,:vrHeight,:vrWidth,:vrMode,:vrMap,:vrlMap,"
-    ":maxVersion,:vrayVersion,:taskName,:maxFileName,:frames,:speed,:allfile,:uid,:ossModelPath,"
-    ":fileSize,:orderSn,:status,:progress,:statusText,:showProgress,:totalTimes,:totalPrice,"
-    ":finishTime,:jobNum,:taskId,:submitTime,:SavePath,:orderTime,:isPre,:preHeight,:preWidth,"
-    ":HasFinish,:DelFlag,:isRenderID,:isAO,:framesString,:ShareOk,:DownOk,:ModelExist)";
-
-const char updateTaskSql[] =
-    "update task set width=:width,height=:height,cameras=:cameras,format=:format,useVrmap=:useVrmap,"
-    "vrHeight=:vrHeight,vrWidth=:vrWidth,vrMode=:vrMode,vrMap=:vrMap,vrlMap=:vrlMap,"
-    "maxVersion=:maxVersion,vrayVersion=:vrayVersion,taskName=:taskName,maxFileName=:maxFileName,"
-    "frames=:frames,speed=:speed,allfile=:allfile,ossModelPath=:ossModelPath,fileSize=:fileSize,"
-    "taskId=:taskId,status=:status,progress=:progress,statusText=:statusText,"
-    "showProgress=:showProgress,totalTimes=:totalTimes,totalPrice=:totalPrice,"
-    "finishTime=:finishTime,jobNum=:jobNum,submitTime=:submitTime,SavePath=:SavePath,"
-    "orderTime=:orderTime,isPre=:isPre,preHeight=:preHeight,preWidth=:preWidth,"
-    "HasFinish=:HasFinish,DelFlag=:DelFlag,isRenderID=:isRenderID,isAO=:isAO,"
-    "framesString=:framesString,ShareOk=:ShareOk,DownOk=:DownOk,ModelExist=:ModelExist "
-    "where uid=:uid and orderSn=:orderSn";
-
-const char insertJobSql[] =
-    "INSERT INTO task_detail(taskId,Camera,Cores,ElapsedMinutes,FinishTime,Frame,Height,JobId,"
-    "OssOutput,Price,StartTime,Status,Width,Path,ShareOk) "
-    "VALUES(:taskId,:Camera,:Cores,:ElapsedMinutes,:FinishTime,:Frame,:Height,:JobId,:OssOutput,"
-    ":Price,:StartTime,:Status,:Width,:Path,:ShareOk)";
-
-const char updateJobSql[] =
-    "update task_detail Set Status=:Status,Camera=:Camera,Cores=:Cores,"
-    "ElapsedMinutes=:ElapsedMinutes,FinishTime=:FinishTime,Frame=:Frame,Height=:Height,"
-    "OssOutput=:OssOutput,Price=:Price,StartTime=:StartTime,Width=:Width,Path=:Path,"
-    "ShareOk=:ShareOk  Where JobId=:JobId and taskId=:taskId and Status<5 ";
 
 // A task without a task id yet (being packed) holds NULL there, and "not in"
 // a list containing NULL matches nothing; such rows are left out of the list
@@ -92,193 +56,48 @@ private:
     bool m_write = false;
 };
 
-// Reads the columns of the current row by name. A column an un-upgraded
-// database lacks, or a NULL, gives the record's default.
-class Row
+// The statements over the column table, built once.
+const QString &insertTaskSql()
 {
-public:
-    explicit Row(const QSqlQuery &query) : m_query(query), m_record(query.record()) {}
-
-    QVariant value(const char *name) const
-    {
-        const int index = m_record.indexOf(QLatin1String(name));
-        return index < 0 ? QVariant() : m_query.value(index);
-    }
-    int integer(const char *name, int fallback) const
-    {
-        const QVariant v = value(name);
-        return v.isNull() ? fallback : v.toInt();
-    }
-    double real(const char *name, double fallback) const
-    {
-        const QVariant v = value(name);
-        return v.isNull() ? fallback : v.toDouble();
-    }
-    QString text(const char *name) const { return value(name).toString(); }
-    // Text that does not parse counts as no date-time.
-    QDateTime dateTime(const char *name) const
-    {
-        const QVariant v = value(name);
-        if (v.isNull())
-            return QDateTime();
-        const QDateTime dt = v.toDateTime();
-        return dt.isValid() ? dt : QDateTime();
-    }
-
-private:
-    const QSqlQuery &m_query;
-    QSqlRecord m_record;
-};
-
-CTask taskFromRow(const Row &row)
-{
-    const CTask d;
-    CTask t;
-    t.id = row.integer("id", d.id);
-    t.width = row.integer("width", d.width);
-    t.height = row.integer("height", d.height);
-    t.cameras = stringListFromText(row.text("cameras"));
-    t.format = row.text("format");
-    t.useVrmap = row.text("useVrmap");
-    t.vrHeight = row.text("vrHeight");
-    t.vrWidth = row.text("vrWidth");
-    t.vrMode = row.text("vrMode");
-    t.vrMap = row.text("vrMap");
-    t.vrlMap = row.text("vrlMap");
-    t.maxVersion = row.text("maxVersion");
-    t.vrayVersion = row.text("vrayVersion");
-    t.taskName = row.text("taskName");
-    t.maxFileName = row.text("maxFileName");
-    t.frames = intListFromText(row.text("frames"));
-    t.speed = row.integer("speed", d.speed);
-    t.allfile = stringListFromText(row.text("allfile"));
-    // The row's uid is not read: a record always belongs to the logged-in user.
-    t.uid = uid();
-    t.ossModelPath = row.text("ossModelPath");
-    t.fileSize = row.text("fileSize");
-    t.orderSn = row.text("orderSn");
-    t.status = row.integer("status", d.status);
-    t.progress = row.integer("progress", d.progress);
-    t.statusText = row.text("statusText");
-    t.showProgress = row.text("showProgress").toInt();
-    t.totalTimes = row.real("totalTimes", d.totalTimes);
-    t.totalPrice = row.real("totalPrice", d.totalPrice);
-    t.submitTime = row.dateTime("submitTime");
-    t.finishTime = row.dateTime("finishTime");
-    if (!t.finishTime.isValid())
-        t.finishTime = t.submitTime;
-    t.jobNum = row.integer("jobNum", d.jobNum);
-    t.taskId = row.text("taskId");
-    t.SavePath = row.text("SavePath");
-    t.orderTime = row.text("orderTime");
-    t.isPre = row.integer("isPre", d.isPre);
-    t.preHeight = row.integer("preHeight", d.preHeight);
-    t.preWidth = row.integer("preWidth", d.preWidth);
-    t.HasFinish = row.integer("HasFinish", d.HasFinish);
-    t.DelFlag = row.integer("DelFlag", d.DelFlag);
-    t.isRenderID = row.integer("isRenderID", d.isRenderID);
-    t.isAO = row.integer("isAO", d.isAO);
-    t.framesString = row.text("framesString");
-    t.ShareOk = row.integer("ShareOk", d.ShareOk);
-    t.DownOk = row.integer("DownOk", d.DownOk);
-    t.ModelExist = row.integer("ModelExist", d.ModelExist);
-    t.IsAnim = t.frames.size() > 1 ? 1 : 0;
-    return t;
+    static const QString sql = insertStatement("task", taskColumns());
+    return sql;
 }
 
-CJob jobFromRow(const Row &row)
+const QString &updateTaskSql()
 {
-    const CJob d;
-    CJob j;
-    j.TaskId = row.text("taskId");
-    j.Camera = row.text("Camera");
-    j.Cores = row.integer("Cores", d.Cores);
-    j.ElapsedMinutes = row.real("ElapsedMinutes", d.ElapsedMinutes);
-    j.FinishTime = row.dateTime("FinishTime");
-    j.Frame = row.text("Frame");
-    j.Height = row.integer("Height", d.Height);
-    j.Width = row.integer("Width", d.Width);
-    j.JobId = row.text("JobId");
-    j.OssOutput = row.text("OssOutput");
-    j.Price = row.real("Price", d.Price);
-    j.StartTime = row.dateTime("StartTime");
-    j.Status = row.integer("Status", d.Status);
-    j.Path = row.text("Path");
-    j.ShareOk = row.integer("ShareOk", d.ShareOk);
-    return j;
+    static const QString sql = updateStatement("task", taskColumns());
+    return sql;
 }
 
-QVariant dateValue(const QDateTime &dt)
+const QString &insertJobSql()
 {
-    // A null date-time is stored as NULL, which reads back as "no date-time".
-    return dt.isValid() ? QVariant(dt) : QVariant(QVariant::DateTime);
+    static const QString sql = insertStatement("task_detail", jobColumns());
+    return sql;
 }
 
-void bindTask(Statement &s, const CTask &t)
+// A job the client has marked downloaded (5) or downloading (6) keeps its
+// state against the service's copy.
+const QString &updateJobSql()
 {
-    s.bind(":width", t.width);
-    s.bind(":height", t.height);
-    s.bind(":cameras", listText(t.cameras));
-    s.bind(":format", t.format);
-    s.bind(":useVrmap", t.useVrmap);
-    s.bind(":vrHeight", t.vrHeight);
-    s.bind(":vrWidth", t.vrWidth);
-    s.bind(":vrMode", t.vrMode);
-    s.bind(":vrMap", t.vrMap);
-    s.bind(":vrlMap", t.vrlMap);
-    s.bind(":maxVersion", t.maxVersion);
-    s.bind(":vrayVersion", t.vrayVersion);
-    s.bind(":taskName", t.taskName);
-    s.bind(":maxFileName", t.maxFileName);
-    s.bind(":frames", listText(t.frames));
-    s.bind(":speed", t.speed);
-    s.bind(":allfile", listText(t.allfile));
-    s.bind(":uid", uid());
-    s.bind(":ossModelPath", t.ossModelPath);
-    s.bind(":fileSize", t.fileSize);
-    s.bind(":orderSn", t.orderSn);
-    s.bind(":status", t.status);
-    s.bind(":progress", t.progress);
-    s.bind(":statusText", t.statusText);
-    s.bind(":showProgress", QString::number(t.showProgress));
-    s.bind(":totalTimes", t.totalTimes);
-    s.bind(":totalPrice", t.totalPrice);
-    s.bind(":finishTime", dateValue(t.finishTime));
-    s.bind(":jobNum", t.jobNum);
-    s.bind(":taskId", t.taskId);
-    s.bind(":submitTime", dateValue(t.submitTime));
-    s.bind(":SavePath", t.SavePath);
-    s.bind(":orderTime", t.orderTime);
-    s.bind(":isPre", t.isPre);
-    s.bind(":preHeight", t.preHeight);
-    s.bind(":preWidth", t.preWidth);
-    s.bind(":HasFinish", t.HasFinish);
-    s.bind(":DelFlag", t.DelFlag);
-    s.bind(":isRenderID", t.isRenderID);
-    s.bind(":isAO", t.isAO);
-    s.bind(":framesString", t.framesString);
-    s.bind(":ShareOk", t.ShareOk);
-    s.bind(":DownOk", t.DownOk);
-    s.bind(":ModelExist", t.ModelExist);
+    static const QString sql = updateStatement("task_detail", jobColumns(), QStringLiteral("Status<5"));
+    return sql;
 }
 
-void bindJob(Statement &s, const CJob &j)
+CTask taskFromRow(const RecordRow &row)
 {
-    s.bind(":taskId", j.TaskId);
-    s.bind(":Camera", j.Camera);
-    s.bind(":Cores", j.Cores);
-    s.bind(":ElapsedMinutes", j.ElapsedMinutes);
-    s.bind(":FinishTime", dateValue(j.FinishTime));
-    s.bind(":Frame", j.Frame);
-    s.bind(":Height", j.Height);
-    s.bind(":JobId", j.JobId);
-    s.bind(":OssOutput", j.OssOutput);
-    s.bind(":Price", j.Price);
-    s.bind(":StartTime", dateValue(j.StartTime));
-    s.bind(":Status", j.Status);
-    s.bind(":Width", j.Width);
-    s.bind(":Path", j.Path);
-    s.bind(":ShareOk", j.ShareOk);
+    CTask task = readColumns(row, taskColumns());
+    completeTaskFromRow(task);
+    return task;
+}
+
+void bindTask(Statement &s, const CTask &t, unsigned use)
+{
+    bindColumns(s.query(), taskColumns(), t, use);
+}
+
+void bindJob(Statement &s, const CJob &j, unsigned use)
+{
+    bindColumns(s.query(), jobColumns(), j, use);
 }
 
 QList<CTask> readTasks(Statement &s)
@@ -286,7 +105,7 @@ QList<CTask> readTasks(Statement &s)
     QList<CTask> tasks;
     if (!s.exec())
         return tasks;
-    const Row row(s.query());
+    const RecordRow row(s.query());
     while (s.query().next())
         tasks.append(taskFromRow(row));
     return tasks;
@@ -401,15 +220,15 @@ void CTaskDB::Transaction::rollback()
 
 bool CTaskDB::insertTask(const CTask &task) const
 {
-    Statement s(insertTaskSql, "插入任务");
-    bindTask(s, task);
+    Statement s(insertTaskSql(), "插入任务");
+    bindTask(s, task, TaskColumn::Insert);
     return s.exec();
 }
 
 bool CTaskDB::updateTask(const CTask &task) const
 {
-    Statement s(updateTaskSql, "更新任务");
-    bindTask(s, task);
+    Statement s(updateTaskSql(), "更新任务");
+    bindTask(s, task, TaskColumn::Update | TaskColumn::Key);
     return s.exec();
 }
 
@@ -515,7 +334,7 @@ CTask CTaskDB::getTask(const QString &taskId) const
     s.bind(":uid", uid());
     if (!s.exec() || !s.query().next())
         return CTask();
-    return taskFromRow(Row(s.query()));
+    return taskFromRow(RecordRow(s.query()));
 }
 
 QList<CTask> CTaskDB::getRunningTasks() const
@@ -575,9 +394,9 @@ QList<CJob> CTaskDB::getJobs(const QString &taskId) const
     s.bind(":TaskId", taskId);
     if (!s.exec())
         return jobs;
-    const Row row(s.query());
+    const RecordRow row(s.query());
     while (s.query().next())
-        jobs.append(jobFromRow(row));
+        jobs.append(readColumns(row, jobColumns()));
     return jobs;
 }
 
@@ -598,15 +417,15 @@ bool CTaskDB::jobExists(const CJob &job) const
 
 bool CTaskDB::insertJob(const CJob &job) const
 {
-    Statement s(insertJobSql, "插入作业");
-    bindJob(s, job);
+    Statement s(insertJobSql(), "插入作业");
+    bindJob(s, job, JobColumn::Insert);
     return s.exec();
 }
 
 bool CTaskDB::updateJob(const CJob &job) const
 {
-    Statement s(updateJobSql, "更新作业");
-    bindJob(s, job);
+    Statement s(updateJobSql(), "更新作业");
+    bindJob(s, job, JobColumn::Update | JobColumn::Key);
     return s.exec();
 }
 

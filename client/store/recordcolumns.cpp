@@ -1,0 +1,211 @@
+#include "client/store/recordcolumns.h"
+
+#include "client/core/cuser.h"
+
+#include <QStringList>
+
+namespace {
+
+template <typename T>
+struct MemberOf;
+template <typename R, typename T>
+struct MemberOf<T R::*>
+{
+    using Record = R;
+    using Type = T;
+};
+
+// Column value of a field.
+QVariant toColumn(int v) { return v; }
+QVariant toColumn(double v) { return v; }
+QVariant toColumn(const QString &v) { return v; }
+// A null date-time is stored as NULL, which reads back as "no date-time".
+QVariant toColumn(const QDateTime &v) { return v.isValid() ? QVariant(v) : QVariant(QVariant::DateTime); }
+QVariant toColumn(const QStringList &v) { return listText(v); }
+QVariant toColumn(const QList<int> &v) { return listText(v); }
+
+// Field value of a column; NULL (or a missing column) keeps the default.
+void fromColumn(const QVariant &v, int &field) { if (!v.isNull()) field = v.toInt(); }
+void fromColumn(const QVariant &v, double &field) { if (!v.isNull()) field = v.toDouble(); }
+void fromColumn(const QVariant &v, QString &field) { field = v.toString(); }
+// Text that does not parse counts as no date-time.
+void fromColumn(const QVariant &v, QDateTime &field)
+{
+    if (v.isNull())
+        return;
+    const QDateTime dt = v.toDateTime();
+    field = dt.isValid() ? dt : QDateTime();
+}
+void fromColumn(const QVariant &v, QStringList &field) { field = stringListFromText(v.toString()); }
+void fromColumn(const QVariant &v, QList<int> &field) { field = intListFromText(v.toString()); }
+
+template <auto M>
+QVariant get(const typename MemberOf<decltype(M)>::Record &r)
+{
+    return toColumn(r.*M);
+}
+
+template <auto M>
+void set(typename MemberOf<decltype(M)>::Record &r, const QVariant &v)
+{
+    fromColumn(v, r.*M);
+}
+
+template <auto M>
+RecordColumn<typename MemberOf<decltype(M)>::Record> column(const char *name, unsigned use)
+{
+    return {name, use, &get<M>, &set<M>};
+}
+
+using T = TaskColumn;
+using J = JobColumn;
+constexpr unsigned All = T::Read | T::Insert | T::Update; // read, inserted, updated
+constexpr unsigned NoUpdate = T::Read | T::Insert;
+
+} // namespace
+
+const QVector<TaskColumn> &taskColumns()
+{
+    static const QVector<TaskColumn> columns{
+        column<&CTask::id>("id", T::Read),
+        column<&CTask::width>("width", All),
+        column<&CTask::height>("height", All),
+        column<&CTask::cameras>("cameras", All),
+        column<&CTask::format>("format", All),
+        column<&CTask::useVrmap>("useVrmap", All),
+        column<&CTask::vrHeight>("vrHeight", All),
+        column<&CTask::vrWidth>("vrWidth", All),
+        column<&CTask::vrMode>("vrMode", All),
+        column<&CTask::vrMap>("vrMap", All),
+        column<&CTask::vrlMap>("vrlMap", All),
+        column<&CTask::maxVersion>("maxVersion", All),
+        column<&CTask::vrayVersion>("vrayVersion", All),
+        column<&CTask::taskName>("taskName", All),
+        column<&CTask::maxFileName>("maxFileName", All),
+        column<&CTask::frames>("frames", All),
+        column<&CTask::speed>("speed", All),
+        column<&CTask::allfile>("allfile", All),
+        // A record always belongs to the logged-in user: the row's uid is
+        // neither read nor taken from the record.
+        {"uid", T::Insert | T::Key, [](const CTask &) { return QVariant(CUser::instance()->uid()); }, nullptr},
+        column<&CTask::ossModelPath>("ossModelPath", All),
+        column<&CTask::fileSize>("fileSize", All),
+        column<&CTask::orderSn>("orderSn", NoUpdate | T::Key),
+        column<&CTask::status>("status", All),
+        column<&CTask::progress>("progress", All),
+        column<&CTask::statusText>("statusText", All),
+        // Kept as text in the table.
+        {"showProgress", All, [](const CTask &t) { return QVariant(QString::number(t.showProgress)); },
+         [](CTask &t, const QVariant &v) { t.showProgress = v.toString().toInt(); }},
+        column<&CTask::totalTimes>("totalTimes", All),
+        column<&CTask::totalPrice>("totalPrice", All),
+        column<&CTask::finishTime>("finishTime", All),
+        column<&CTask::jobNum>("jobNum", All),
+        column<&CTask::taskId>("taskId", All),
+        column<&CTask::submitTime>("submitTime", All),
+        column<&CTask::SavePath>("SavePath", All),
+        column<&CTask::orderTime>("orderTime", All),
+        column<&CTask::isPre>("isPre", All),
+        column<&CTask::preHeight>("preHeight", All),
+        column<&CTask::preWidth>("preWidth", All),
+        column<&CTask::HasFinish>("HasFinish", All),
+        column<&CTask::DelFlag>("DelFlag", All),
+        column<&CTask::isRenderID>("isRenderID", All),
+        column<&CTask::isAO>("isAO", All),
+        column<&CTask::framesString>("framesString", All),
+        column<&CTask::ShareOk>("ShareOk", All),
+        column<&CTask::DownOk>("DownOk", All),
+        column<&CTask::ModelExist>("ModelExist", All),
+    };
+    return columns;
+}
+
+const QVector<JobColumn> &jobColumns()
+{
+    static const QVector<JobColumn> columns{
+        column<&CJob::TaskId>("taskId", NoUpdate | J::Key),
+        column<&CJob::Camera>("Camera", All),
+        column<&CJob::Cores>("Cores", All),
+        column<&CJob::ElapsedMinutes>("ElapsedMinutes", All),
+        column<&CJob::FinishTime>("FinishTime", All),
+        column<&CJob::Frame>("Frame", All),
+        column<&CJob::Height>("Height", All),
+        column<&CJob::JobId>("JobId", NoUpdate | J::Key),
+        column<&CJob::OssOutput>("OssOutput", All),
+        column<&CJob::Price>("Price", All),
+        column<&CJob::StartTime>("StartTime", All),
+        column<&CJob::Status>("Status", All),
+        column<&CJob::Width>("Width", All),
+        column<&CJob::Path>("Path", All),
+        column<&CJob::ShareOk>("ShareOk", All),
+    };
+    return columns;
+}
+
+template <typename Record>
+QString insertStatement(const char *table, const QVector<RecordColumn<Record>> &columns)
+{
+    QStringList names, values;
+    for (const auto &c : columns) {
+        if (!(c.use & RecordColumn<Record>::Insert))
+            continue;
+        names << QLatin1String(c.name);
+        values << QLatin1Char(':') + QLatin1String(c.name);
+    }
+    return QStringLiteral("insert into %1(%2) values(%3)")
+        .arg(QLatin1String(table), names.join(QLatin1Char(',')), values.join(QLatin1Char(',')));
+}
+
+template <typename Record>
+QString updateStatement(const char *table, const QVector<RecordColumn<Record>> &columns, const QString &extraWhere)
+{
+    QStringList sets, keys;
+    for (const auto &c : columns) {
+        const QString pair = QLatin1String(c.name) + QStringLiteral("=:") + QLatin1String(c.name);
+        if (c.use & RecordColumn<Record>::Update)
+            sets << pair;
+        if (c.use & RecordColumn<Record>::Key)
+            keys << pair;
+    }
+    if (!extraWhere.isEmpty())
+        keys << extraWhere;
+    return QStringLiteral("update %1 set %2 where %3")
+        .arg(QLatin1String(table), sets.join(QLatin1Char(',')), keys.join(QStringLiteral(" and ")));
+}
+
+template <typename Record>
+void bindColumns(QSqlQuery &query, const QVector<RecordColumn<Record>> &columns, const Record &record, unsigned use)
+{
+    for (const auto &c : columns) {
+        if (c.use & use)
+            query.bindValue(QLatin1Char(':') + QLatin1String(c.name), c.get(record));
+    }
+}
+
+template <typename Record>
+Record readColumns(const RecordRow &row, const QVector<RecordColumn<Record>> &columns)
+{
+    Record record;
+    for (const auto &c : columns) {
+        if ((c.use & RecordColumn<Record>::Read) && c.set)
+            c.set(record, row.value(c.name));
+    }
+    return record;
+}
+
+void completeTaskFromRow(CTask &task)
+{
+    task.uid = CUser::instance()->uid();
+    if (!task.finishTime.isValid())
+        task.finishTime = task.submitTime;
+    task.IsAnim = task.frames.size() > 1 ? 1 : 0;
+}
+
+template QString insertStatement(const char *, const QVector<TaskColumn> &);
+template QString insertStatement(const char *, const QVector<JobColumn> &);
+template QString updateStatement(const char *, const QVector<TaskColumn> &, const QString &);
+template QString updateStatement(const char *, const QVector<JobColumn> &, const QString &);
+template void bindColumns(QSqlQuery &, const QVector<TaskColumn> &, const CTask &, unsigned);
+template void bindColumns(QSqlQuery &, const QVector<JobColumn> &, const CJob &, unsigned);
+template CTask readColumns(const RecordRow &, const QVector<TaskColumn> &);
+template CJob readColumns(const RecordRow &, const QVector<JobColumn> &);
