@@ -1,0 +1,219 @@
+// The arrows between the client's folders. Every library defined under
+// client/ is listed with the folders its files may include (and so the
+// libraries it may link); widget libraries never include the raw HTTP layer
+// (requests go through the engine), and no feature includes the main window.
+// The check reads the CMake files and the #include "client/..." lines of the
+// real tree, and is itself shown to catch a forbidden include in a small
+// made-up tree.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Rule
+{
+    QStringList folders; // client/<folder>/ includes allowed
+    QStringList links;   // libraries it may link
+    bool widgets = false;
+};
+
+// library -> rule. Engine libraries link no Widgets.
+const QMap<QString, Rule> &rules()
+{
+    static const QMap<QString, Rule> table{
+        {"resources", {{"resources"}, {}}},
+        {"core", {{"core"}, {"platform"}}},
+        {"net", {{"core", "net"}, {"core"}}},
+        {"store", {{"core", "store"}, {"core"}}},
+        {"tracking", {{"core", "net", "store", "tracking"}, {"core", "net", "store"}}},
+        {"update", {{"core", "net", "update", "pipeline"}, {"core", "net", "czip"}}},
+        {"czip", {{"core", "pipeline"}, {"core"}}},
+        {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "czip", "pipeline_upload"}}},
+        {"pipeline_upload", {{"core", "net", "pipeline"}, {"core", "net"}}},
+        {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
+        {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
+        {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
+        {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
+        {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},
+        {"views", {{"core", "store", "tracking", "views", "shell", "resources"}, {"core", "store", "tracking", "shell", "platform"}, true}},
+        {"app", {{"*"}, {"*"}, true}},
+    };
+    return table;
+}
+
+const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gui", "Qt5::Xml", "Qt5::Concurrent"};
+
+// library name -> its source files (relative to the folder) and link list,
+// read from every CMakeLists.txt below client/.
+struct Library
+{
+    QString folder;
+    QStringList files;
+    QStringList links;
+};
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList words(const QString &text)
+{
+    QString plain = text;
+    plain.remove(QRegularExpression(QStringLiteral("#[^\n]*")));
+    return plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+QMap<QString, Library> libraries(const QString &clientDir)
+{
+    QMap<QString, Library> libs;
+    QDirIterator it(clientDir, {QStringLiteral("CMakeLists.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    const QRegularExpression addLib(QStringLiteral("add_library\\((\\w+)\\s+STATIC([^)]*)\\)"));
+    const QRegularExpression link(QStringLiteral("target_link_libraries\\((\\w+)([^)]*)\\)"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString dir = QFileInfo(path).absolutePath();
+        const QString text = readAll(path);
+        auto m = addLib.globalMatch(text);
+        while (m.hasNext()) {
+            const auto match = m.next();
+            Library &lib = libs[match.captured(1)];
+            lib.folder = QDir(clientDir).relativeFilePath(dir);
+            for (const QString &w : words(match.captured(2))) {
+                if (!w.startsWith(QLatin1Char('$')))
+                    lib.files << QDir::cleanPath(dir + QLatin1Char('/') + w);
+            }
+        }
+        auto l = link.globalMatch(text);
+        while (l.hasNext()) {
+            const auto match = l.next();
+            for (const QString &w : words(match.captured(2))) {
+                if (w != QLatin1String("PUBLIC") && w != QLatin1String("PRIVATE") && w != QLatin1String("INTERFACE"))
+                    libs[match.captured(1)].links << w;
+            }
+        }
+    }
+    return libs;
+}
+
+// The violations of the rules in a tree with a client/ folder.
+QStringList violations(const QString &root)
+{
+    QStringList found;
+    const QString clientDir = root + QStringLiteral("/client");
+    const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"client/([a-z_]+)/([^\"]+)\""),
+                                     QRegularExpression::MultilineOption);
+    const QMap<QString, Library> libs = libraries(clientDir);
+    for (auto lib = libs.cbegin(); lib != libs.cend(); ++lib) {
+        if (lib->files.isEmpty())
+            continue; // a program, not a library of a folder
+        if (!rules().contains(lib.key())) {
+            found << QStringLiteral("library %1 has no layout rule").arg(lib.key());
+            continue;
+        }
+        const Rule &rule = rules()[lib.key()];
+        const bool anything = rule.folders.contains(QStringLiteral("*"));
+        for (const QString &linked : lib->links) {
+            if (anything || linked.startsWith(QLatin1String("${")))
+                continue;
+            const bool qt = linked.startsWith(QLatin1String("Qt5::"));
+            if (qt ? (!rule.widgets && !qtEngineLibs.contains(linked)) : !rule.links.contains(linked))
+                found << QStringLiteral("%1 links %2").arg(lib.key(), linked);
+        }
+        for (const QString &file : lib->files) {
+            const QString text = readAll(file);
+            auto m = include.globalMatch(text);
+            while (m.hasNext()) {
+                const auto match = m.next();
+                const QString folder = match.captured(1);
+                const QString header = folder + QLatin1Char('/') + match.captured(2);
+                const QString where = QDir(root).relativeFilePath(file);
+                if (!anything && !rule.folders.contains(folder))
+                    found << QStringLiteral("%1 includes client/%2").arg(where, header);
+                else if (rule.widgets && header == QLatin1String("net/httpaccess.h"))
+                    found << QStringLiteral("%1 (widgets) includes client/%2").arg(where, header);
+                else if (lib.key() != QLatin1String("shell") && lib.key() != QLatin1String("app")
+                         && header == QLatin1String("shell/mainwindow.h"))
+                    found << QStringLiteral("%1 (a feature) includes client/%2").arg(where, header);
+            }
+        }
+    }
+    return found;
+}
+
+void write(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class TestLayoutRules : public QObject
+{
+    Q_OBJECT
+private slots:
+    void realTreeKeepsTheRules()
+    {
+        const QString root = qEnvironmentVariable("SKYREND_SOURCE_DIR");
+        QVERIFY2(QDir(root + QStringLiteral("/client")).exists(), "SKYREND_SOURCE_DIR must name the source tree");
+        const QStringList found = violations(root);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    void forbiddenIncludesAreCaught_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("shell includes a feature") << "shell/mainwindow.cpp" << QByteArray("#include \"client/views/tasklist.h\"")
+                                                  << "client/shell/mainwindow.cpp includes client/views/tasklist.h";
+        QTest::newRow("engine includes widgets") << "store/ctaskdb.cpp" << QByteArray("#include \"client/shell/skin.h\"")
+                                                 << "client/store/ctaskdb.cpp includes client/shell/skin.h";
+        QTest::newRow("widget uses raw HTTP") << "views/tasklist.cpp" << QByteArray("#  include \"client/net/httpaccess.h\"")
+                                              << "client/views/tasklist.cpp includes client/net/httpaccess.h";
+        QTest::newRow("feature includes the window") << "views/tasklist.cpp" << QByteArray("#include \"client/shell/mainwindow.h\"")
+                                                     << "client/views/tasklist.cpp (a feature) includes client/shell/mainwindow.h";
+        QTest::newRow("allowed") << "views/tasklist.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"") << QString();
+    }
+    void forbiddenIncludesAreCaught()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, line);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString client = dir.path() + QStringLiteral("/client/");
+        write(client + QStringLiteral("shell/CMakeLists.txt"), "add_library(shell STATIC mainwindow.cpp)\ntarget_link_libraries(shell PUBLIC core Qt5::Widgets)\n");
+        write(client + QStringLiteral("store/CMakeLists.txt"), "add_library(store STATIC ctaskdb.cpp)\ntarget_link_libraries(store PUBLIC core Qt5::Sql)\n");
+        write(client + QStringLiteral("views/CMakeLists.txt"), "add_library(views STATIC tasklist.cpp)\ntarget_link_libraries(views PUBLIC store shell)\n");
+        for (const char *f : {"shell/mainwindow.cpp", "store/ctaskdb.cpp", "views/tasklist.cpp"})
+            write(client + QLatin1String(f), "#include \"client/core/cconfig.h\"\n");
+        write(client + file, "#include \"client/core/cconfig.h\"\n" + line + "\n");
+        const QStringList found = violations(dir.path());
+        if (expected.isEmpty())
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+        else
+            QCOMPARE(found, QStringList{expected});
+    }
+
+    void forbiddenLinksAreCaught()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString client = dir.path() + QStringLiteral("/client/");
+        write(client + QStringLiteral("net/CMakeLists.txt"), "add_library(net STATIC a.cpp)\ntarget_link_libraries(net PUBLIC core Qt5::Widgets shell)\n");
+        write(client + QStringLiteral("net/a.cpp"), "\n");
+        QCOMPARE(violations(dir.path()), (QStringList{"net links Qt5::Widgets", "net links shell"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLayoutRules)
+#include "test_layoutrules.moc"
