@@ -27,6 +27,8 @@ UserProfiles::UserProfiles(const QString &nickname, QWidget *parent)
     m_photo->setCursor(Qt::PointingHandCursor);
     m_photo->setFocusPolicy(Qt::NoFocus);
     m_name->setObjectName(QStringLiteral("lblname"));
+    // The nickname comes from the service: never interpreted as mark-up.
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setMinimumSize(31, 28);
     m_dropdown->setObjectName(QStringLiteral("btndropdown"));
     m_dropdown->setFixedSize(7, 4);

@@ -403,6 +403,10 @@ QWidget *TaskList::dialogParent()
 
 void TaskList::cancelAllJob()
 {
+    // One cancellation at a time: presses while its request runs (in the
+    // request's local event loop) are ignored.
+    if (m_cancelBusy)
+        return;
     CTask task;
     if (!menuTask(&task))
         return;
@@ -420,9 +424,11 @@ void TaskList::cancelAllJob()
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
     int code = 0;
+    m_cancelBusy = true;
     const TaskActions::CancelOutcome outcome = TaskActions::cancelRendering(task, isCancelSave, &code);
     if (!alive)
         return; // the window closed while the request ran
+    m_cancelBusy = false;
     switch (outcome) {
     case TaskActions::CancelOutcome::Started:
         FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));

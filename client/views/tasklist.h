@@ -136,5 +136,6 @@ private:
     QPersistentModelIndex m_menuIndex;
     QMutex m_listMutex;
     bool m_listSignalsConnected = false;
+    bool m_cancelBusy = false;
     QPointer<ResultDownloads> m_downloads;
 };

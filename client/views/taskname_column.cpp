@@ -23,6 +23,9 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text = QStri
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
+    // Task names and texts come from the plug-in and the service: never
+    // interpreted as mark-up.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

@@ -82,6 +82,8 @@ void TestAccountPanel::namesInButtonAndPanel_data()
     QTest::addColumn<QString>("panel");
     QTest::newRow("five Chinese") << QStringLiteral("澜绘测试号") << QStringLiteral("澜绘测试...") << QStringLiteral("澜绘测试号");
     QTest::newRow("phone number") << QStringLiteral("13800138000") << QStringLiteral("13800138...") << QStringLiteral("1380013800...");
+    // A nickname from the service is text, never mark-up.
+    QTest::newRow("mark-up") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
 }
 
 void TestAccountPanel::namesInButtonAndPanel()
@@ -91,6 +93,7 @@ void TestAccountPanel::namesInButtonAndPanel()
     QFETCH(QString, panel);
     UserProfiles profiles(nickname);
     QCOMPARE(profiles.findChild<QLabel *>(QStringLiteral("lblname"))->text(), button);
+    QCOMPARE(profiles.findChild<QLabel *>(QStringLiteral("lblname"))->textFormat(), Qt::PlainText);
     // Laid out right to left: arrow right of the name, avatar 5 px left of it.
     auto *name = profiles.findChild<QLabel *>(QStringLiteral("lblname"));
     auto *photo = profiles.findChild<QPushButton *>(QStringLiteral("btnphoto"));

@@ -139,6 +139,7 @@ private slots:
     void clearFinished();
     void cancelRendering_data();
     void cancelRendering();
+    void cancelIgnoresPressesWhileRequestRuns();
     void cancelRenderingOnlyWhenRunning();
     void cancelSubmission();
     void detailLoadsJobs();
@@ -672,6 +673,31 @@ void TestTaskList::cancelRendering()
         QCOMPARE(dialogs.last().text, QStringLiteral("网络异常,请重试"));
         QVERIFY(CConfig::instance()->isCancelPending(QStringLiteral("TC1")));
     }
+}
+
+void TestTaskList::cancelIgnoresPressesWhileRequestRuns()
+{
+    // The service does not answer the first request (until its time limit).
+    m_answers << TestResponse{200, QByteArray(), {}, true, false};
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(1);
+    list.updateTask(makeTask(QStringLiteral("C1"), 1));
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    DialogRecorder dialogs;
+    dialogs.plan("btnyes");
+    list.listWidgetRightClicked(rowPoint(list, 0));
+    int dialogsDuringRequest = -1;
+    QTimer::singleShot(300, &list, [&] {
+        const int before = dialogs.count();
+        list.cancelAllJob(); // a second press from inside the first request
+        dialogsDuringRequest = dialogs.count() - before;
+    });
+    list.cancelAllJob();
+    QCOMPARE(dialogsDuringRequest, 0);
+    QCOMPARE(m_server.requests().size(), 1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("网络异常,请重试"));
 }
 
 void TestTaskList::cancelRenderingOnlyWhenRunning()

@@ -224,6 +224,12 @@ void TestTaskNameColumn::longNameIsElided()
     row.setTask(task);
     row.refresh();
     QCOMPARE(name->text(), QStringLiteral("short"));
+    // Names from the plug-in are text, never mark-up.
+    task.taskName = QStringLiteral("<img src=x>");
+    row.setTask(task);
+    row.refresh();
+    QCOMPARE(name->text(), task.taskName);
+    QCOMPARE(name->textFormat(), Qt::PlainText);
 }
 
 void TestTaskNameColumn::buttonsEmitTheTask()
