@@ -9,6 +9,18 @@
 #include <QUrl>
 
 namespace LoginBookkeeping {
+QString requestLogin(const QString &username, const QString &password, int attempts,
+                     const std::function<bool()> &stop)
+{
+    QString answer;
+    for (int attempt = 0; attempt < attempts && answer.isEmpty(); ++attempt) {
+        if (stop && stop())
+            return QString();
+        answer = ServiceApi::login(username, password);
+    }
+    return answer;
+}
+
 void complete(const CLoginResult &result)
 {
     CConfig *config = CConfig::instance();

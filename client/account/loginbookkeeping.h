@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // What every way of logging in does with a successful login answer (the
 // password login, the WeChat/QQ login and the binding login): the session
 // in CConfig and the profile in CUser. GUI thread; the user request blocks
@@ -16,6 +18,12 @@ namespace LoginBookkeeping {
 // the `user` table, and firstSync exactly when the local one is empty and the
 // server's is not.
 void complete(const CLoginResult &result);
+
+// Sends the password login, again while no answer came, at most `attempts`
+// times; stops early once `stop` says so. Returns the last answer text
+// (empty when none came).
+QString requestLogin(const QString &username, const QString &password, int attempts,
+                     const std::function<bool()> &stop = {});
 
 // Parses a login answer text and runs complete() on it.
 CLoginResult completeFromAnswer(const QString &answer);

@@ -7,8 +7,8 @@
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/api/serviceapi.h"
 #include "client/shell/dialogframe.h"
+#include "client/shell/loadingdialog.h"
 #include "client/shell/qlineeditex.h"
 #include "client/shell/skin.h"
 #include "client/store/settingsstore.h"
@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -237,6 +238,14 @@ void loginDialog::showError(const QString &text, QWidget *focus)
         focus->setFocus();
 }
 
+void loginDialog::done(int result)
+{
+    // Any end but a completed login cancels a login still under way.
+    if (result != 1)
+        m_cancelled = true;
+    QDialog::done(result);
+}
+
 void loginDialog::btnclose_clicked()
 {
     done(0);
@@ -259,10 +268,25 @@ void loginDialog::btnlogin_clicked()
     }
 
     m_requesting = true;
+    m_cancelled = false;
     m_login->setEnabled(false);
-    QString answer;
-    for (int attempt = 0; attempt < LoginAttempts && answer.isEmpty(); ++attempt) {
-        answer = ServiceApi::login(username, password);
+    // A slow service must not look like a frozen dialog.
+    auto *working = new LoadingDialog(this);
+    working->setText(QStringLiteral("登录中"));
+    working->move((width() - working->width()) / 2, (height() - working->height()) / 2);
+    working->show();
+    const QPointer<loginDialog> self(this);
+    // Closing the dialog while the request runs cancels the login for good:
+    // no further attempt, and a late answer logs nobody in.
+    const QString answer = LoginBookkeeping::requestLogin(username, password, LoginAttempts,
+                                                          [self] { return !self || self->m_cancelled; });
+    if (!self)
+        return;
+    delete working;
+    if (m_cancelled) {
+        m_requesting = false;
+        m_login->setEnabled(true);
+        return;
     }
     const CLoginResult result = CLoginResult::fromJson(JsonValues::parseObject(answer));
     if (result.errcode != 0) {

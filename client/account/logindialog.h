@@ -38,6 +38,7 @@ public:
 
 public slots:
     void btnclose_clicked();
+    void done(int result) override;
     void btnlogin_clicked();
     void setrememberChecked(bool checked);
     void setautoLoginChecked(bool checked);
@@ -70,4 +71,5 @@ private:
     // The remembered password; the field only shows a mask for it.
     QString m_rememberedPassword;
     bool m_requesting = false;
+    bool m_cancelled = false;
 };

@@ -36,6 +36,11 @@ int LoadingDialog::value() const
     return m_bar->value();
 }
 
+void LoadingDialog::setText(const QString &text)
+{
+    m_text->setText(text);
+}
+
 void LoadingDialog::ontimer()
 {
     int v = m_bar->value() + 1;

@@ -17,6 +17,8 @@ public:
     explicit LoadingDialog(QWidget *parent = nullptr);
 
     int value() const;
+    // Replaces "数据同步中" for other waits (e.g. the login).
+    void setText(const QString &text);
 
 public slots:
     void ontimer();

@@ -77,6 +77,7 @@ private slots:
     void errorTexts_data();
     void errorTexts();
     void networkErrorAfterFiveAttempts();
+    void closingMidRequestCancelsTheLogin();
     void checkBoxRules();
     void rememberedLoginRoundTrip();
     void damagedRememberedRow();
@@ -211,6 +212,29 @@ void TestLoginDialog::networkErrorAfterFiveAttempts()
     QVERIFY(!run.error()->isHidden());
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 5);
     QVERIFY(run.dialog->findChild<QPushButton *>(QStringLiteral("btnlogin"))->isEnabled());
+}
+
+void TestLoginDialog::closingMidRequestCancelsTheLogin()
+{
+    CConfig::instance()->setToken(QString());
+    CUser::instance()->setUid(QString());
+    m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/unAuth/login")}, {QStringLiteral("delayMs"), 2500}});
+    DialogRun run;
+    run.type(QStringLiteral("13900000001"), QStringLiteral("p@ss"));
+    bool working = false;
+    QTimer::singleShot(400, run.dialog, [&run, &working] {
+        auto *loading = run.dialog->findChild<QDialog *>(QStringLiteral("LoadingDialog"));
+        working = loading && loading->isVisible();
+        run.dialog->findChild<QPushButton *>(QStringLiteral("btnclose"))->click();
+    });
+    run.login();
+    QVERIFY(working);
+    QCOMPARE(run.result, 0);
+    // The late answer logged nobody in and no second attempt went out.
+    QTest::qWait(300);
+    QVERIFY(CConfig::instance()->token().isEmpty());
+    QVERIFY(CUser::instance()->uid().isEmpty());
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 1);
 }
 
 void TestLoginDialog::checkBoxRules()
