@@ -1,7 +1,7 @@
 #include "client/account/userinfo.h"
 
 #include "client/account/circularavatar.h"
-#include "client/account/displaytext.h"
+#include "client/core/displaytext.h"
 #include "client/shell/skin.h"
 
 #include <QFrame>

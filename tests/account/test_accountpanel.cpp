@@ -1,7 +1,7 @@
 // The account button and panel: name shortening, the balance in yuan, the
 // round avatar, the sign-in texts and requests, and the midnight reset.
 #include "client/account/circularavatar.h"
-#include "client/account/displaytext.h"
+#include "client/core/displaytext.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/signin.h"
 #include "client/account/userinfo.h"

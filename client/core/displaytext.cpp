@@ -1,4 +1,4 @@
-#include "client/account/displaytext.h"
+#include "client/core/displaytext.h"
 
 namespace DisplayText {
 namespace {
