@@ -32,7 +32,7 @@ const QMap<QString, Rule> &rules()
         {"tracking", {{"core", "net", "store", "tracking"}, {"core", "net", "store"}}},
         {"update", {{"core", "net", "update", "pipeline"}, {"core", "net", "czip"}}},
         {"czip", {{"core", "pipeline"}, {"core"}}},
-        {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "czip", "pipeline_upload"}}},
+        {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "platform", "czip", "pipeline_upload"}}},
         {"pipeline_upload", {{"core", "net", "pipeline"}, {"core", "net"}}},
         {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
         {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
