@@ -49,7 +49,7 @@ void TaskList::setResultDownloads(ResultDownloads *downloads)
     m_downloads = downloads;
     if (!downloads)
         return;
-    connect(downloads, &ResultDownloads::updateJobStatus, this, &TaskList::downloadProgress);
+    connect(downloads, &ResultDownloads::updateJobStatus, this, [this](const CTask &task) { downloadProgress(task); });
     connect(downloads, &ResultDownloads::OnTaskDownCompleted, this, &TaskList::taskDownCompleted);
     connect(downloads, &ResultDownloads::OnTaskDownError, this, &TaskList::downloadError);
 }

@@ -55,7 +55,7 @@ public:
             CTask done = task;
             done.status = CTask::Downloaded;
             done.progress = 100;
-            emit updateJobStatus(done);
+            emit updateJobStatus(done, done.jobs.value(0));
             emit OnTaskDownCompleted(done, done.jobs.value(0));
         });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
