@@ -15,7 +15,7 @@ namespace {
 
 QString readLog()
 {
-    QFile f(QStringLiteral("error.log"));
+    QFile f(LogHandler::logFilePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
@@ -94,7 +94,7 @@ void TestHttpAccess::init()
         s->clearRequests();
         s->setHandler([](const TestRequest &) { return TestResponse{200, "ok", {}}; });
     }
-    QFile::remove(QStringLiteral("error.log"));
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestHttpAccess::formBody_data()
@@ -247,7 +247,7 @@ void TestHttpAccess::postQuietNeverLogs()
     closed.close();
     QCOMPARE(http.postQuiet(refused + QStringLiteral("/v2.0/feedback/report")), QString());
 
-    QVERIFY(!QFile::exists(QStringLiteral("error.log")));
+    QVERIFY(!QFile::exists(LogHandler::logFilePath()));
 
     // The same failure through post() is logged.
     QCOMPARE(http.post(refused + QStringLiteral("/v2.0/feedback/report")), QString());

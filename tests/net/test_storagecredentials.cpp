@@ -66,7 +66,7 @@ void TestStorageCredentials::init()
     CUser::instance()->setStorageCredentials(oldCredentials());
     CUser::instance()->setStsRefreshMargin(10);
     CConfig::instance()->setActiveUploads(0);
-    QFile::remove(QStringLiteral("error.log"));
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestStorageCredentials::attemptsWhileNotJson_data()
@@ -106,7 +106,7 @@ void TestStorageCredentials::refusedClearsSecurityToken()
     const StorageCredentials now = CUser::instance()->storageCredentials();
     QCOMPARE(now.securityToken, QString());
     QCOMPARE(now.accessKeyId, QStringLiteral("old-id"));
-    QFile log(QStringLiteral("error.log"));
+    QFile log(LogHandler::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll())
                 .startsWith(QStringLiteral("异常信息: 获取Token失败，服务器返回：{\"errcode\":40100} (")));
