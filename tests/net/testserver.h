@@ -31,6 +31,8 @@ struct TestResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang = false;        // never answer (time-out tests)
     bool stallAfterHeaders = false; // send the headers and part of the body, then nothing
+    bool endless = false;     // a body without length that never ends
+    int trickleMs = 0;        // a body without length: one byte every trickleMs, for ever
 };
 
 class TestServer : public QTcpServer
