@@ -11,15 +11,24 @@ ClientUpdate::ClientUpdate(QObject *parent)
 {
 }
 
+QString ClientUpdate::checkUrl()
+{
+    CConfig *config = CConfig::instance();
+    return config->apiBase() + QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=")
+           + QString::fromLatin1(QUrl::toPercentEncoding(config->appVersion()));
+}
+
 bool ClientUpdate::check()
+{
+    HttpAccess http;
+    return applyAnswer(http.get(checkUrl()));
+}
+
+bool ClientUpdate::applyAnswer(const QString &text)
 {
     m_version.clear();
     m_app.clear();
-    CConfig *config = CConfig::instance();
-    const QString url = config->apiBase() + QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=")
-                        + QString::fromLatin1(QUrl::toPercentEncoding(config->appVersion()));
-    HttpAccess http;
-    const QJsonObject answer = JsonValues::parseObject(http.get(url));
+    const QJsonObject answer = JsonValues::parseObject(text);
     if (JsonValues::errcode(answer) != 0)
         return false;
     const QJsonObject info = answer.value(QLatin1String("updateinfo")).toObject();

@@ -245,6 +245,14 @@ private slots:
         QTest::newRow("not an address") << "<html>error</html>" << "";
         QTest::newRow("host name") << "evil.example.com;1.2.3.4" << "";
         QTest::newRow("IPv6") << "::1" << "::1";
+        QTest::newRow("unspecified IPv4") << "0.0.0.0" << "";
+        QTest::newRow("unspecified IPv6") << "::" << "";
+        QTest::newRow("multicast") << "224.0.0.251" << "";
+        QTest::newRow("IPv6 multicast") << "ff02::1" << "";
+        QTest::newRow("broadcast") << "255.255.255.255" << "";
+        QTest::newRow("shortened IPv4") << "127.1" << "";
+        QTest::newRow("a bare number") << "16909060" << "";
+        QTest::newRow("out of range") << "300.1.1.1" << "";
     }
     void resolverAnswer()
     {

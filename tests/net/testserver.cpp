@@ -87,11 +87,22 @@ void TestServer::onData(QTcpSocket *socket)
     socket->setProperty("answered", true);
     m_requests.append(request);
 
-    const TestResponse response = m_handler(request);
+    TestResponse response = m_handler(request);
     if (response.hang) {
         m_hanging.append(socket);
         return;
     }
+    if (response.delayMs > 0) {
+        const int delay = response.delayMs;
+        response.delayMs = 0;
+        QTimer::singleShot(delay, socket, [this, socket, response] { respond(socket, response); });
+        return;
+    }
+    respond(socket, response);
+}
+
+void TestServer::respond(QTcpSocket *socket, const TestResponse &response)
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     for (const auto &h : response.headers)
         out += h.first + ": " + h.second + "\r\n";

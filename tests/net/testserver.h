@@ -33,6 +33,7 @@ struct TestResponse
     bool stallAfterHeaders = false; // send the headers and part of the body, then nothing
     bool endless = false;     // a body without length that never ends
     int trickleMs = 0;        // a body without length: one byte every trickleMs, for ever
+    int delayMs = 0;          // answer only after this long
 };
 
 class TestServer : public QTcpServer
@@ -72,6 +73,7 @@ protected:
 
 private:
     void onData(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const TestResponse &response);
 
     Handler m_handler;
     QSslCertificate m_certificate;
