@@ -69,6 +69,23 @@ private slots:
         QVERIFY(CConfig().newVersionFirstRun());
     }
 
+    void unchangedStartKeepsRegistryFile()
+    {
+        // A start of the version already recorded writes nothing: a comment
+        // and an unknown key in the shared file survive byte for byte.
+        CConfig();
+        QFile file(Registry::path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = "; shared with the updater\n" + file.readAll() + "Other\\Key=1\n";
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        CConfig();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
+    }
+
     void instanceCreatedOnceUnderConcurrentUse()
     {
         QVector<CConfig *> seen(8, nullptr);
