@@ -471,7 +471,9 @@ void HttpAccess::replyFinished(QNetworkReply *reply)
 {
     if (!reply)
         return;
-    m_answer = QString::fromUtf8(reply->readAll());
+    // The same bound as the blocking requests: an answer over it is none.
+    const qint64 limit = m_bodyLimit < 0 ? DefaultBodyLimit : m_bodyLimit;
+    m_answer = limit > 0 && reply->bytesAvailable() > limit ? QString() : QString::fromUtf8(reply->readAll());
     reply->deleteLater();
     emit OnQuestCompleted(&m_answer);
 }

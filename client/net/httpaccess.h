@@ -116,7 +116,8 @@ signals:
     void OnProgress(int percent, bool *cancel);
 
 public slots:
-    // Reads a finished reply whole, releases it and emits OnQuestCompleted.
+    // Reads a finished reply whole (an answer over bodyLimit() reads as
+    // empty), releases it and emits OnQuestCompleted.
     void replyFinished(QNetworkReply *reply);
     // Commits and releases the target file, releases the current reply and
     // emits downfinished().
