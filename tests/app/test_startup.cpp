@@ -43,7 +43,7 @@ private slots:
         QFile f(dir + QStringLiteral("/render.db"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), garbage);
-        QFile log(QStringLiteral("error.log"));
+        QFile log(LogHandler::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("异常信息: open error")));
         qInstallMessageHandler(nullptr);

@@ -98,9 +98,14 @@ QString cancelJob(const QString &jobId, int isCancelSave)
     return cancel(QStringLiteral("/v2.0/job/cancel"), QStringLiteral("jobid"), jobId, isCancelSave);
 }
 
+QString appUpdateUrl(const QString &appVersion)
+{
+    return api(QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=") + encoded(appVersion));
+}
+
 QString appUpdate(const QString &appVersion)
 {
-    return get(api(QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=") + encoded(appVersion)));
+    return get(appUpdateUrl(appVersion));
 }
 
 QString orderId()

@@ -37,6 +37,7 @@ QString cancelTask(const QString &taskId, int isCancelSave);
 QString cancelJob(const QString &jobId, int isCancelSave);
 // GET /v2.0/unAuth/appUpdate/qt?appVer=.
 QString appUpdate(const QString &appVersion);
+QString appUpdateUrl(const QString &appVersion);
 
 // GET /v2.0/task/OrderId.
 QString orderId();
