@@ -66,7 +66,9 @@ private slots:
         // dialog (when built) waits for the user.
         const QString db = qEnvironmentVariable("APPDATA") + QStringLiteral("/Morvex/ZuravaDedede/render.db");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db), 20000);
+        // The lookups run side by side: wait for each of them.
         QTRY_VERIFY_WITH_TIMEOUT(!sim.requests(QStringLiteral("/geo")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.requests(QStringLiteral("/v2.0/unAuth/appUpdate/qt")).isEmpty(), 5000);
         client.terminate();
         client.waitForFinished(5000);
 
