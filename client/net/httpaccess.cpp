@@ -245,15 +245,15 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
     }
 }
 
-QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs)
+QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs)
 {
     const QMap<QString, QVariant> params = std::exchange(m_params, {});
     Outcome outcome;
     if (isPost) {
         const QByteArray body = formBody(params, std::exchange(m_extraBody, {}));
-        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, 0, false);
+        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, stallMs, false);
     } else {
-        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, 0, false);
+        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, stallMs, false);
     }
     if (outcome.ending == Ending::TimedOut) {
         if (!quiet)
@@ -281,6 +281,11 @@ QString HttpAccess::post(const QString &url)
 QString HttpAccess::postQuiet(const QString &url)
 {
     return blockingRequest(url, true, true, QuietRequestLimitMs);
+}
+
+QString HttpAccess::postUntilStall(const QString &url)
+{
+    return blockingRequest(url, true, false, 0, m_stallLimitMs);
 }
 
 bool HttpAccess::commitTarget()

@@ -636,3 +636,139 @@ bool CTaskDB::updateJobs(const QList<CJob> &jobs) const
         ok = updateJob(job) && ok;
     return ok;
 }
+
+// --- Purging reported deletions ----------------------------------------------
+
+bool CTaskDB::purgeTasks(const QStringList &taskIds) const
+{
+    if (taskIds.isEmpty())
+        return true;
+    Transaction transaction;
+    if (!transaction.isActive())
+        return false;
+    Statement rows("delete from task where uid=:uid and DelFlag=1 and taskId=:taskId", "清除已删除任务");
+    const QString user = uid();
+    for (const QString &taskId : taskIds) {
+        rows.bind(":uid", user);
+        rows.bind(":taskId", taskId);
+        if (!rows.exec())
+            return false;
+    }
+    Statement jobs(purgeOrphanJobsSql, "清除无主作业");
+    if (!jobs.exec())
+        return false;
+    return transaction.commit();
+}
+
+// --- Merge writer --------------------------------------------------------------
+
+namespace {
+
+// Only the columns the service's task object carries. The status keeps a
+// stored 3 or 4 when the service reports 2: the results on this machine are
+// the client's own state.
+const char updateServiceTaskSql[] =
+    "update task set width=:width,height=:height,cameras=:cameras,useVrmap=:useVrmap,"
+    "taskName=:taskName,maxFileName=:maxFileName,frames=:frames,speed=:speed,fileSize=:fileSize,"
+    "taskId=:taskId,status=case when status in (3,4) and :serviceStatus=2 then status else :status end,"
+    "totalTimes=:totalTimes,totalPrice=:totalPrice,finishTime=:finishTime,jobNum=:jobNum,"
+    "submitTime=:submitTime,orderTime=:orderTime,isPre=:isPre,preHeight=:preHeight,"
+    "preWidth=:preWidth,HasFinish=:HasFinish,isRenderID=:isRenderID,isAO=:isAO,"
+    "framesString=:framesString,ShareOk=:ShareOk,DownOk=:DownOk,ModelExist=:ModelExist "
+    "where uid=:uid and orderSn=:orderSn";
+
+void bindServiceTask(Statement &s, const CTask &t)
+{
+    s.bind(":width", t.width);
+    s.bind(":height", t.height);
+    s.bind(":cameras", listText(t.cameras));
+    s.bind(":useVrmap", t.useVrmap);
+    s.bind(":taskName", t.taskName);
+    s.bind(":maxFileName", t.maxFileName);
+    s.bind(":frames", listText(t.frames));
+    s.bind(":speed", t.speed);
+    s.bind(":fileSize", t.fileSize);
+    s.bind(":taskId", t.taskId);
+    s.bind(":serviceStatus", t.status);
+    s.bind(":status", t.status);
+    s.bind(":totalTimes", t.totalTimes);
+    s.bind(":totalPrice", t.totalPrice);
+    s.bind(":finishTime", dateValue(t.finishTime));
+    s.bind(":jobNum", t.jobNum);
+    s.bind(":submitTime", dateValue(t.submitTime));
+    s.bind(":orderTime", t.orderTime);
+    s.bind(":isPre", t.isPre);
+    s.bind(":preHeight", t.preHeight);
+    s.bind(":preWidth", t.preWidth);
+    s.bind(":HasFinish", t.HasFinish);
+    s.bind(":isRenderID", t.isRenderID);
+    s.bind(":isAO", t.isAO);
+    s.bind(":framesString", t.framesString);
+    s.bind(":ShareOk", t.ShareOk);
+    s.bind(":DownOk", t.DownOk);
+    s.bind(":ModelExist", t.ModelExist);
+    s.bind(":uid", uid());
+    s.bind(":orderSn", t.orderSn);
+}
+
+} // namespace
+
+struct CTaskDB::MergeWriter::Impl
+{
+    Statement jobExists{"select JobId from task_detail where JobId=:JobId", "查询作业"};
+    Statement insertJob{insertJobSql, "插入作业"};
+    Statement updateJob{updateJobSql, "更新作业"};
+    Statement taskExists{"select id from task where orderSn=:orderSn and uid=:uid", "查询订单"};
+    Statement insertTask{insertTaskSql, "插入任务"};
+    Statement updateTask{updateServiceTaskSql, "更新任务"};
+    QString user = uid();
+};
+
+CTaskDB::MergeWriter::MergeWriter() : d(std::make_unique<Impl>()) {}
+
+CTaskDB::MergeWriter::~MergeWriter() = default;
+
+bool CTaskDB::MergeWriter::jobExists(const QString &jobId, bool *exists)
+{
+    d->jobExists.bind(":JobId", jobId);
+    if (!d->jobExists.exec())
+        return false;
+    *exists = d->jobExists.query().next();
+    d->jobExists.query().finish();
+    return true;
+}
+
+bool CTaskDB::MergeWriter::insertJob(const CJob &job)
+{
+    bindJob(d->insertJob, job);
+    return d->insertJob.exec();
+}
+
+bool CTaskDB::MergeWriter::updateJob(const CJob &job)
+{
+    bindJob(d->updateJob, job);
+    return d->updateJob.exec();
+}
+
+bool CTaskDB::MergeWriter::taskExistsByOrder(const QString &orderSn, bool *exists)
+{
+    d->taskExists.bind(":orderSn", orderSn);
+    d->taskExists.bind(":uid", d->user);
+    if (!d->taskExists.exec())
+        return false;
+    *exists = d->taskExists.query().next();
+    d->taskExists.query().finish();
+    return true;
+}
+
+bool CTaskDB::MergeWriter::insertTask(const CTask &task)
+{
+    bindTask(d->insertTask, task);
+    return d->insertTask.exec();
+}
+
+bool CTaskDB::MergeWriter::updateServiceTask(const CTask &task)
+{
+    bindServiceTask(d->updateTask, task);
+    return d->updateTask.exec();
+}
