@@ -724,7 +724,13 @@ struct CTaskDB::MergeWriter::Impl
     QString user = uid();
 };
 
-CTaskDB::MergeWriter::MergeWriter() : d(std::make_unique<Impl>()) {}
+CTaskDB::MergeWriter::MergeWriter() : d(std::make_unique<Impl>())
+{
+    // Rows are only ever read forwards; without this Qt keeps a cache of
+    // every row read, which costs a whole answer's worth of look-ups.
+    for (Statement *s : {&d->jobExists, &d->insertJob, &d->updateJob, &d->taskExists, &d->insertTask, &d->updateTask})
+        s->query().setForwardOnly(true);
+}
 
 CTaskDB::MergeWriter::~MergeWriter() = default;
 
@@ -758,6 +764,29 @@ bool CTaskDB::MergeWriter::taskExistsByOrder(const QString &orderSn, bool *exist
         return false;
     *exists = d->taskExists.query().next();
     d->taskExists.query().finish();
+    return true;
+}
+
+bool CTaskDB::MergeWriter::allJobIds(QSet<QString> *ids)
+{
+    Statement s("select JobId from task_detail", "读取作业");
+    s.query().setForwardOnly(true);
+    if (!s.exec())
+        return false;
+    while (s.query().next())
+        ids->insert(s.query().value(0).toString());
+    return true;
+}
+
+bool CTaskDB::MergeWriter::userOrderSns(QSet<QString> *orderSns)
+{
+    Statement s("select orderSn from task where uid=:uid", "查询订单");
+    s.query().setForwardOnly(true);
+    s.bind(":uid", d->user);
+    if (!s.exec())
+        return false;
+    while (s.query().next())
+        orderSns->insert(s.query().value(0).toString());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "client/core/ctask.h"
 
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -141,6 +142,10 @@ public:
     // Leaves a row in status 5 or 6 alone.
     bool updateJob(const CJob &job);
     bool taskExistsByOrder(const QString &orderSn, bool *exists);
+    // Every stored job id, and every order number of the user's tasks: for
+    // a large answer one scan is cheaper than a look-up per row.
+    bool allJobIds(QSet<QString> *ids);
+    bool userOrderSns(QSet<QString> *orderSns);
     bool insertTask(const CTask &task);
     bool updateServiceTask(const CTask &task);
 

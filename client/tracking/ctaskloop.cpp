@@ -22,6 +22,9 @@ namespace {
 
 // Rows written between two looks at the thread's pending events.
 constexpr int rowsPerEventCheck = 64;
+// Above this many rows the merge reads the known ids in one scan instead
+// of looking each row up.
+constexpr int prefetchThreshold = 256;
 
 std::unique_ptr<HttpAccess, void (*)(HttpAccess *)> newHttp()
 {
@@ -153,8 +156,21 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
                 QCoreApplication::processEvents();
         };
 
-        // A job named twice in one answer is inserted once and then updated.
-        QSet<QString> writtenJobs;
+        int jobCount = 0;
+        for (const CTaskSyncResult::Group &group : result.groups)
+            jobCount += group.second.size();
+        // Known ids: those stored (read at once for a large answer) and
+        // those written by this merge, so a job or order named twice in one
+        // answer is inserted once and then updated.
+        QSet<QString> knownJobs;
+        const bool jobsPrefetched = jobCount > prefetchThreshold;
+        if (jobsPrefetched && !writer.allJobIds(&knownJobs))
+            return false;
+        QSet<QString> knownOrders;
+        const bool ordersPrefetched = tasks.size() > prefetchThreshold;
+        if (ordersPrefetched && !writer.userOrderSns(&knownOrders))
+            return false;
+
         QHash<QString, QList<int>> groupsByTask;
         for (int g = 0; g < result.groups.size(); ++g) {
             const CTaskSyncResult::Group &group = result.groups.at(g);
@@ -163,26 +179,25 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
                 eventCheck();
                 if (job.TaskId.isEmpty())
                     job.TaskId = group.first;
-                bool exists = writtenJobs.contains(job.JobId);
-                if (!exists && !writer.jobExists(job.JobId, &exists))
+                bool exists = knownJobs.contains(job.JobId);
+                if (!exists && !jobsPrefetched && !writer.jobExists(job.JobId, &exists))
                     return false;
                 if (!(exists ? writer.updateJob(job) : writer.insertJob(job)))
                     return false;
-                writtenJobs.insert(job.JobId);
+                knownJobs.insert(job.JobId);
             }
         }
 
-        QSet<QString> writtenOrders;
         for (CTask &task : tasks) {
             eventCheck();
             for (int g : groupsByTask.take(task.taskId))
                 task.jobs.append(result.groups.at(g).second);
-            bool exists = writtenOrders.contains(task.orderSn);
-            if (!exists && !writer.taskExistsByOrder(task.orderSn, &exists))
+            bool exists = knownOrders.contains(task.orderSn);
+            if (!exists && !ordersPrefetched && !writer.taskExistsByOrder(task.orderSn, &exists))
                 return false;
             if (!(exists ? writer.updateServiceTask(task) : writer.insertTask(task)))
                 return false;
-            writtenOrders.insert(task.orderSn);
+            knownOrders.insert(task.orderSn);
         }
         if (!transaction.commit())
             return false;

@@ -83,6 +83,7 @@ private slots:
     void silentAnnouncesNothing();
     void failedStatementRollsBack();
     void groupWithoutTaskStillWritten();
+    void largeAnswerFollowsTheSameRules();
 };
 
 void TestMerge::init()
@@ -254,6 +255,41 @@ void TestMerge::groupWithoutTaskStillWritten()
     QVERIFY(loop.merge(answer({}, {group("T9", {serviceJob("J9", "T9", 1)})})));
     QCOMPARE(count("select count(*) from task_detail where JobId='J9'"), 1);
     QCOMPARE(refresh.size(), 0);
+}
+
+// Above a few hundred rows the merge reads the known ids in one scan; the
+// rules stay the same.
+void TestMerge::largeAnswerFollowsTheSameRules()
+{
+    CTaskDB db;
+    QVERIFY(db.insertTask(localTask("T0", "O0", 3)));
+    CJob job;
+    job.JobId = "J0";
+    job.TaskId = "T0";
+    job.Status = CJob::Downloaded;
+    QVERIFY(db.insertJob(job));
+    CUser::instance()->setUid("u2");
+    QVERIFY(db.insertTask(localTask("X", "O1", 0))); // another user's order number
+    CUser::instance()->setUid(me);
+
+    QJsonArray tasks, groups;
+    for (int i = 0; i < 400; ++i) {
+        const QString id = "T" + QString::number(i);
+        tasks.append(serviceTask(id, "O" + QString::number(i), 2));
+        groups.append(group(id, {serviceJob("J" + QString::number(i), id, 2)}));
+    }
+    tasks.append(serviceTask("T5", "O5", 1));                   // named twice
+    groups.append(group("T5", {serviceJob("J5", "T5", 1)}));    // named twice
+    CTaskLoop loop;
+    QVERIFY(loop.merge(answer(tasks, groups)));
+    QCOMPARE(count("select count(*) from task where uid=?", {me}), 400);
+    QCOMPARE(count("select count(*) from task_detail"), 400);
+    QCOMPARE(count("select Status from task_detail where JobId='J0'"), 5);
+    QCOMPARE(count("select status from task where orderSn='O0'"), 3);
+    QCOMPARE(scalar("select SavePath from task where orderSn='O0'").toString(), QStringLiteral("/home/u/结果/a"));
+    QCOMPARE(count("select status from task where orderSn='O5' and uid=?", {me}), 1);
+    QCOMPARE(count("select Status from task_detail where JobId='J5'"), 1);
+    QCOMPARE(count("select status from task where uid='u2'"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMerge)
