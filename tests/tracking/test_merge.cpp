@@ -84,6 +84,8 @@ private slots:
     void failedStatementRollsBack();
     void groupWithoutTaskStillWritten();
     void largeAnswerFollowsTheSameRules();
+    void upgradeIndexesTheLookups_data();
+    void upgradeIndexesTheLookups();
 };
 
 void TestMerge::init()
@@ -290,6 +292,32 @@ void TestMerge::largeAnswerFollowsTheSameRules()
     QCOMPARE(count("select status from task where orderSn='O5' and uid=?", {me}), 1);
     QCOMPARE(count("select Status from task_detail where JobId='J5'"), 1);
     QCOMPARE(count("select status from task where uid='u2'"), 0);
+}
+
+void TestMerge::upgradeIndexesTheLookups_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("lookup");
+    QTest::newRow("job by id") << "task_detail_JobId" << "select JobId from task_detail where JobId='J1'";
+    QTest::newRow("jobs of a task") << "task_detail_taskId" << "select * from task_detail where TaskId='T1'";
+    QTest::newRow("task by id") << "task_taskId" << "select * from task where taskId='T1' and uid='u1'";
+}
+
+// A database from before the indexes gets them at the next start, once.
+void TestMerge::upgradeIndexesTheLookups()
+{
+    QFETCH(QString, index);
+    QFETCH(QString, lookup);
+    run("drop index " + index);
+    QCOMPARE(count("select count(*) from sqlite_master where type='index' and name=?", {index}), 0);
+    DB_Upgrade::upgrade();
+    DB_Upgrade::upgrade();
+    QCOMPARE(count("select count(*) from sqlite_master where type='index' and name=?", {index}), 1);
+    QSqlQuery plan = run("explain query plan " + lookup);
+    QString detail;
+    while (plan.next())
+        detail += plan.value(3).toString() + ";";
+    QVERIFY2(detail.contains(index), qPrintable(detail));
 }
 
 QTEST_GUILESS_MAIN(TestMerge)
