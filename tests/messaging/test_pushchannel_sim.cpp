@@ -23,6 +23,7 @@ private slots:
     void frameInPiecesAndGarbage();
     void reconnectsAfterTheServerDrops();
     void reconnectsAfterARefusedFirstAttempt();
+    void halfAFrameDoesNotOutliveItsConnection();
 
 private:
     QJsonArray connections();
@@ -193,6 +194,32 @@ void TestPushChannelSim::reconnectsAfterARefusedFirstAttempt()
     m_sim.control("POST", "/push/refuse", {{"refuse", false}});
     QVERIFY(up.wait(10000));
     QTRY_COMPARE_WITH_TIMEOUT(openConnections().size(), 1, 10000);
+}
+
+void TestPushChannelSim::halfAFrameDoesNotOutliveItsConnection()
+{
+    auto channel = newChannel();
+    channel->setHeartbeatInterval(60000);
+    QSignalSpy up(channel.get(), &PushChannel::channelUp);
+    QSignalSpy pushed(channel.get(), &PushChannel::pushMessage);
+    channel->start();
+    QVERIFY(up.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections().at(0).toObject().value("uid").toString(), m_uid, 10000);
+
+    // The connection ends in the middle of a frame that announced 200 bytes.
+    const QByteArray partial = PushFrameSplitter::encode("localhost", QByteArray(200, 'x')).left(30);
+    m_sim.control("POST", "/push/raw", {{"uid", m_uid}, {"hex", QString::fromLatin1(partial.toHex())}});
+    QTest::qWait(300);
+    m_sim.control("POST", "/push/drop");
+    QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections().at(0).toObject().value("uid").toString(), m_uid, 10000);
+
+    m_sim.control("POST", "/push/send",
+                  {{"uid", m_uid}, {"message", QJsonObject{{"mtype", 2}, {"msgtype", 2}, {"title", "after"}}}});
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.size(), 1, 10000);
+    QCOMPARE(pushed.at(0).at(0).value<MessagePack>().title, QStringLiteral("after"));
 }
 
 QTEST_GUILESS_MAIN(TestPushChannelSim)
