@@ -10,7 +10,7 @@ packages=(
   qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
   libquazip1-qt5-dev libqrencode-dev libssl-dev zlib1g-dev libxss-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  sqlite3 openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
+  sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
 )
 
 missing=()

@@ -18,6 +18,7 @@
 #include "servicesim/framework/simserver.h"
 #include "servicesim/model/taskfactory.h"
 #include "servicesim/peers/peers.h"
+#include "servicesim/peers/pushserver.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ bool SimApp::start(std::string *error)
     installCredentialApi(api, m_ctx);
     installTaskApi(api, m_ctx);
     installSupportApi(api, m_ctx);
+    installSyncApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -143,6 +145,10 @@ bool SimApp::start(std::string *error)
 
     SimServer &control = addServer("control", false);
     installControlApi(control, m_ctx);
+    installRenderClockControl(control, m_ctx);
+    // The frame marker is the web site's host name (the host of webBase).
+    m_push = std::make_unique<PushServer>(kHost);
+    installPushControl(control, *m_push);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -153,7 +159,14 @@ bool SimApp::start(std::string *error)
         }
         m_ctx.ports[server->name()] = server->port();
     }
-    if (!reservePort("push", error) || !reservePort("chat", error))
+    if (!m_push->bind(error))
+        return false;
+    m_ctx.ports["push"] = m_push->port();
+    PushServer *push = m_push.get();
+    m_ctx.pushToUid = [push](const std::string &uid, const nlohmann::json &message) {
+        push->sendJson(uid, message);
+    };
+    if (!reservePort("chat", error))
         return false;
     m_ctx.webBase = "https://" + std::string(kHost) + ":" + std::to_string(m_ctx.ports["static"])
                     + "/web";
@@ -166,6 +179,7 @@ bool SimApp::start(std::string *error)
 
     for (auto &server : m_servers)
         server->start();
+    m_push->start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto &server : m_servers) {
         while (!server->isRunning()) {
@@ -258,6 +272,10 @@ void SimApp::stop()
     for (auto &server : m_servers)
         server->stop();
     m_servers.clear();
+    // After the servers: no handler can push any more.
+    if (m_push)
+        m_push->stop();
+    m_ctx.pushToUid = nullptr;
     for (int fd : m_reservedSockets)
         ::close(fd);
     m_reservedSockets.clear();

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "servicesim/framework/faulttable.h"
 #include "servicesim/framework/requestlog.h"
 #include "servicesim/framework/simclock.h"
+#include "servicesim/model/renderclock.h"
 #include "servicesim/model/simstate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
@@ -21,4 +25,8 @@ struct SimContext
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;
+    RenderClock render;                 // moves jobs as simulated time passes
+    // Sends a message to every push connection of a uid (set by SimApp when
+    // the push server runs). Call it outside the state lock.
+    std::function<void(const std::string &uid, const nlohmann::json &message)> pushToUid;
 };

@@ -343,16 +343,16 @@ bool HttpAccess::isHttpUrl(const QUrl &url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs)
+QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs)
 {
     const QMap<QString, QVariant> params = std::exchange(m_params, {});
     Outcome outcome;
     const qint64 bodyLimit = m_bodyLimit < 0 ? DefaultBodyLimit : m_bodyLimit;
     if (isPost) {
         const QByteArray body = formBody(params, std::exchange(m_extraBody, {}));
-        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, 0, false, bodyLimit);
+        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, stallMs, false, bodyLimit);
     } else {
-        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, 0, false, bodyLimit);
+        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, stallMs, false, bodyLimit);
     }
     if (outcome.ending == Ending::TimedOut) {
         m_lastError = outcome.errorText;
@@ -383,6 +383,11 @@ QString HttpAccess::post(const QString &url)
 QString HttpAccess::postQuiet(const QString &url)
 {
     return blockingRequest(url, true, true, QuietRequestLimitMs);
+}
+
+QString HttpAccess::postUntilStall(const QString &url)
+{
+    return blockingRequest(url, true, false, 0, m_stallLimitMs);
 }
 
 bool HttpAccess::commitTarget()

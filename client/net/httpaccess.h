@@ -66,6 +66,10 @@ public:
     // Like post(), with a 30 s limit and no log line on failure: used by the
     // log upload, so a failing upload can never cause another one.
     QString postQuiet(const QString &url);
+    // Like post(), for answers that may take long to produce or to arrive
+    // (the full task load): no overall limit, but it ends when nothing
+    // arrives for stallLimit() ms.
+    QString postUntilStall(const QString &url);
 
     // Both write to a temporary file beside path and rename it over path
     // only on success, so a failure never leaves a partial or error body in
@@ -138,7 +142,7 @@ private:
         QByteArray body;
     };
 
-    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs);
+    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs = 0);
     bool commitTarget();
     bool blockingDownload(const QString &url, const QString &path, bool withProgress);
     Outcome perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,

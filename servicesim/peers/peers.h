@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+
+class PushServer;
 class SimServer;
 struct SimContext;
 
@@ -21,3 +24,10 @@ void installSupportApi(SimServer &api, SimContext &ctx);
 void installStaticHost(SimServer &server, SimContext &ctx);
 // The control interface for tests (see servicesim/README.md).
 void installControlApi(SimServer &control, SimContext &ctx);
+// Task query, change sync, task and job detail, trash (syncapi.cpp).
+void installSyncApi(SimServer &api, SimContext &ctx);
+// Control routes of the render clock and the push server (syncapi.cpp).
+void installRenderClockControl(SimServer &control, SimContext &ctx);
+void installPushControl(SimServer &control, PushServer &push);
+// Runs the render clock after the simulated clock moved on from `before`.
+void applyRenderClock(SimContext &ctx, int64_t before);
