@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -94,24 +95,25 @@ void ParallelDeflate::work()
         std::shared_ptr<Block> block;
         int level = m_level;
         {
+            // The oldest block that can run now: a later block of an entry
+            // has to know how the entry's first block came out, and a
+            // worker takes other work meanwhile instead of idling.
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_workReady.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            auto runnable = m_queue.end();
+            m_workReady.wait(lock, [&] {
+                if (m_stopping)
+                    return true;
+                runnable = std::find_if(m_queue.begin(), m_queue.end(), [](const std::shared_ptr<Block> &b) {
+                    return b->first || b->entry->state != EntryOutcome::State::Unknown;
+                });
+                return runnable != m_queue.end();
+            });
             if (m_stopping)
                 return;
-            block = m_queue.front();
-            m_queue.pop_front();
-            if (!block->first) {
-                // The queue is first in, first out, so the entry's first
-                // block is already being compressed by another worker: the
-                // wait is at most the rest of one block.
-                m_blockDone.wait(lock, [&] {
-                    return m_stopping || block->entry->state != EntryOutcome::State::Unknown;
-                });
-                if (m_stopping)
-                    return;
-                if (block->entry->state == EntryOutcome::State::DidNotShrink)
-                    level = 0;
-            }
+            block = *runnable;
+            m_queue.erase(runnable);
+            if (!block->first && block->entry->state == EntryOutcome::State::DidNotShrink)
+                level = 0;
         }
 
         const bool zeros = block->dataLen > 0 && allZero(block->data.data(), block->dataLen)
@@ -135,6 +137,8 @@ void ParallelDeflate::work()
                                           : EntryOutcome::State::DidNotShrink;
         }
         m_blockDone.notify_all();
+        if (block->first)
+            m_workReady.notify_all();
     }
 }
 
