@@ -117,7 +117,6 @@ struct EntryState
 {
     QString name;
     QDateTime modified;
-    qint64 sizeHint = 0;
     bool zip64 = false;
     quint64 inBytes = 0;
     quint64 outBytes = 0;
@@ -295,7 +294,6 @@ bool CZip::compressFiles(const QVector<Entry> &entries, const QString &zipPath)
                 break;
             }
             st.modified = QDateTime::fromSecsSinceEpoch(sb.st_mtim.tv_sec);
-            st.sizeHint = sb.st_size;
             st.zip64 = sb.st_size >= kZip64Threshold;
             SourceReader reader(fd, sb.st_size);
 

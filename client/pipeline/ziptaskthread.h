@@ -60,5 +60,4 @@ private:
     CTask m_task;
     std::atomic_bool m_cancel{false};
     QStringList m_excluded;
-    bool m_excludedSet = false;
 };
