@@ -1,6 +1,7 @@
 // packbench: the scene packer against Info-ZIP's zip on the same folder,
 // same run, warm cache. Each packer runs as its own child process so its
-// peak resident memory is its own.
+// peak resident memory is its own. Two interleaved rounds; the best wall
+// time of each packer is compared.
 //
 //   packbench [--dir DIR]   generate (or reuse) the scene in DIR and measure
 //   packbench --pack LIST   (internal) pack the files listed in LIST
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -275,9 +277,26 @@ int main(int argc, char **argv)
         QFile::remove(zipPath);
     };
     const QString loadBefore = loadAverage();
-    runZip(QStringLiteral("6"));
-    runZip(QStringLiteral("1"));
-    runOurs();
+    // Two rounds, interleaved, best wall time of each packer: the machine
+    // is shared, and a burst of other work should not decide the figures.
+    for (int round = 0; round < 2; ++round) {
+        runZip(QStringLiteral("6"));
+        runZip(QStringLiteral("1"));
+        runOurs();
+    }
+    QList<Row> best;
+    for (const Row &r : rows) {
+        auto it = std::find_if(best.begin(), best.end(), [&](const Row &b) { return b.name == r.name; });
+        if (it == best.end())
+            best << r;
+        else if (r.m.seconds < it->m.seconds)
+            *it = r;
+    }
+    out() << "every run (wall s):";
+    for (const Row &r : rows)
+        out() << "  " << r.name << ' ' << QString::number(r.m.seconds, 'f', 2);
+    out() << Qt::endl << "best of two rounds:" << Qt::endl;
+    rows = best;
 
     double zip6 = 0;
     for (const Row &r : rows)
