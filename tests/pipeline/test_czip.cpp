@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <quazip/quazip.h>
@@ -67,6 +68,18 @@ int run(const QString &program, const QStringList &args, QByteArray *out = nullp
     if (out)
         *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The first local header's general-purpose flags and extra-field length.
+QPair<quint16, quint16> firstLocalHeader(const QString &zipPath)
+{
+    QFile f(zipPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray h = f.read(30);
+    if (h.size() < 30 || !h.startsWith("PK\x03\x04"))
+        return {};
+    return {qFromLittleEndian<quint16>(h.constData() + 6), qFromLittleEndian<quint16>(h.constData() + 28)};
 }
 
 struct HostileEntry
@@ -165,6 +178,8 @@ void TestCZip::packsWhatUnzipReadsBack()
     QVERIFY(zip.compressFiles(entries, zipPath));
     QVERIFY(!QFile::exists(zipPath + QStringLiteral(".part")));
     QCOMPARE(percents, (QList<int>{16, 33, 50, 66, 83, 100}));
+    // Names flagged UTF-8; no zip64 fields where sizes fit.
+    QCOMPARE(firstLocalHeader(zipPath), (QPair<quint16, quint16>(0x0800, 0)));
 
     QByteArray out;
     QCOMPARE(run(QStringLiteral("unzip"), {QStringLiteral("-t"), zipPath}, &out), 0);
@@ -222,6 +237,7 @@ void TestCZip::entryOver4GiBPassesUnzipTest()
                                   {QStringLiteral("after.txt"), tmp.filePath(QStringLiteral("after.txt"))}},
                                  zipPath));
     qInfo("packed 4 GiB of zeros in %lld ms", timer.elapsed());
+    QCOMPARE(firstLocalHeader(zipPath), (QPair<quint16, quint16>(0x0800, 20)));
     QByteArray out;
     QCOMPARE(run(QStringLiteral("unzip"), {QStringLiteral("-l"), zipPath}, &out), 0);
     QVERIFY2(out.contains(QByteArray::number(size)), out.constData());
