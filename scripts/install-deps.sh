@@ -11,6 +11,7 @@ packages=(
   libquazip1-qt5-dev libqrencode-dev libssl-dev zlib1g-dev libxss-dev
   libcpp-httplib-dev nlohmann-json3-dev
   sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
+  zip unzip curl
 )
 
 missing=()
