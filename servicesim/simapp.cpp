@@ -24,6 +24,8 @@ namespace {
 // The host name of every service host. Clients that cannot resolve through
 // the simulator's DNS still reach it, and the certificate names it.
 const char *const kHost = "localhost";
+// One bucket per storage region; all three live on the one storage server.
+const char *const kBuckets[] = {"skyrend-north", "skyrend-east", "skyrend-south"};
 
 sigset_t stopSignals()
 {
@@ -139,10 +141,14 @@ bool SimApp::start(std::string *error)
     // Peers of later work, instrumented already so tests see their requests.
     addServer("upload", false);
     addServer("preview", false);
-    addServer("storage", true);
+    SimServer &storage = addServer("storage", true);
+    if (!m_ctx.storage.open(m_ctx.dir, error))
+        return false;
+    installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
     installControlApi(control, m_ctx);
+    installStorageControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -221,11 +227,11 @@ bool SimApp::writeClientIni(std::string *error) const
         << "userCentreBase=" << staticBase << "/user\n"
         << "\n[regions]\n"
         << "northEndpoint=" << host << ":" << port("storage") << "\n"
-        << "northBucket=skyrend-north\n"
+        << "northBucket=" << kBuckets[0] << "\n"
         << "eastEndpoint=" << host << ":" << port("storage") << "\n"
-        << "eastBucket=skyrend-east\n"
+        << "eastBucket=" << kBuckets[1] << "\n"
         << "southEndpoint=" << host << ":" << port("storage") << "\n"
-        << "southBucket=skyrend-south\n"
+        << "southBucket=" << kBuckets[2] << "\n"
         << "storageScheme=https\n"
         << "\n[security]\n"
         << "linkSecret=" << m_ctx.linkSecret << "\n"

@@ -7,6 +7,7 @@
 #include "servicesim/framework/requestlog.h"
 #include "servicesim/framework/simclock.h"
 #include "servicesim/model/simstate.h"
+#include "servicesim/model/storagestate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
 // injected faults, the service's state and the addresses it was started
@@ -18,6 +19,7 @@ struct SimContext
     RequestLog log;
     FaultTable faults;
     SimState state;
+    StorageState storage;
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;

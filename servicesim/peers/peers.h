@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 class SimServer;
 struct SimContext;
 
@@ -21,3 +24,7 @@ void installSupportApi(SimServer &api, SimContext &ctx);
 void installStaticHost(SimServer &server, SimContext &ctx);
 // The control interface for tests (see servicesim/README.md).
 void installControlApi(SimServer &control, SimContext &ctx);
+// Object storage on the `storage` server (buckets named by the Host header).
+void installStorageApi(SimServer &storage, SimContext &ctx, const std::vector<std::string> &buckets);
+// The storage's knobs and state on the control interface.
+void installStorageControl(SimServer &control, SimContext &ctx);
