@@ -131,6 +131,7 @@ bool SimApp::start(std::string *error)
     installCredentialApi(api, m_ctx);
     installTaskApi(api, m_ctx);
     installSupportApi(api, m_ctx);
+    installJobApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -149,6 +150,7 @@ bool SimApp::start(std::string *error)
     SimServer &control = addServer("control", false);
     installControlApi(control, m_ctx);
     installStorageControl(control, m_ctx);
+    installOrderControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")

@@ -7,6 +7,7 @@
 #include "servicesim/framework/requestlog.h"
 #include "servicesim/framework/simclock.h"
 #include "servicesim/model/simstate.h"
+#include "servicesim/model/orders.h"
 #include "servicesim/model/storagestate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
@@ -20,6 +21,7 @@ struct SimContext
     FaultTable faults;
     SimState state;
     StorageState storage;
+    Orders orders;
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;

@@ -28,3 +28,7 @@ void installControlApi(SimServer &control, SimContext &ctx);
 void installStorageApi(SimServer &storage, SimContext &ctx, const std::vector<std::string> &buckets);
 // The storage's knobs and state on the control interface.
 void installStorageControl(SimServer &control, SimContext &ctx);
+// Order numbers and job submission (/v2.0/task/OrderId, /v2.0/job).
+void installJobApi(SimServer &api, SimContext &ctx);
+// The issued orders on the control interface.
+void installOrderControl(SimServer &control, SimContext &ctx);
