@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+
+#include <openssl/evp.h>
 
 using nlohmann::json;
 
@@ -99,8 +102,102 @@ void StorageState::note(const std::string &line)
     m_log << line << std::endl;
 }
 
+namespace {
+
+// Streams the files through `sink` in 1 MiB blocks; false when one cannot be read.
+template <typename Sink>
+bool readPieces(const std::vector<std::string> &pieces, Sink sink)
+{
+    std::vector<char> buf(1 << 20);
+    for (const std::string &piece : pieces) {
+        std::ifstream in(piece, std::ios::binary);
+        if (!in)
+            return false;
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            if (in.gcount() > 0)
+                sink(buf.data(), static_cast<size_t>(in.gcount()));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string StorageState::objectMd5(const std::string &name)
+{
+    std::vector<std::string> pieces;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_data.objects.find(name);
+        if (it == m_data.objects.end())
+            return std::string();
+        if (!it->second.md5.empty())
+            return it->second.md5;
+        pieces = it->second.pieces;
+    }
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    const bool ok = readPieces(pieces, [ctx](const char *d, size_t n) { EVP_DigestUpdate(ctx, d, n); });
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return std::string();
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_data.objects.find(name);
+    if (it != m_data.objects.end() && it->second.pieces == pieces)
+        it->second.md5 = hex;
+    return hex;
+}
+
+std::string StorageState::objectFile(const std::string &name)
+{
+    std::vector<std::string> pieces;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_data.objects.find(name);
+        if (it == m_data.objects.end())
+            return std::string();
+        if (!it->second.path.empty())
+            return it->second.path;
+        pieces = it->second.pieces;
+        path = pieces.empty() ? std::string() : pieces.front() + ".whole";
+    }
+    if (path.empty())
+        return std::string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const bool ok = readPieces(pieces, [&out](const char *d, size_t n) {
+        out.write(d, static_cast<std::streamsize>(n));
+    });
+    out.close();
+    if (!ok || !out)
+        return std::string();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_data.objects.find(name);
+    if (it != m_data.objects.end() && it->second.pieces == pieces)
+        it->second.path = path;
+    return path;
+}
+
 json StorageState::toJson()
 {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto &[name, o] : m_data.objects)
+            names.push_back(name);
+    }
+    for (const std::string &name : names)
+        objectMd5(name);
     std::lock_guard<std::mutex> lock(m_mutex);
     json uploads = json::array();
     for (const auto &[id, u] : m_data.uploads) {

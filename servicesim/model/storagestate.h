@@ -29,13 +29,17 @@ struct MultipartUploadRecord
     std::map<int, StoredPart> parts;  // by part number
 };
 
-// A complete object (from a completed upload or a plain PUT).
+// A complete object (from a completed upload or a plain PUT). A completed
+// upload keeps its part files as the object's pieces, as a real storage
+// would, instead of copying them: the whole-object MD5 and a single file
+// are made only when someone asks (objectMd5, objectFile).
 struct StoredObject
 {
     std::string bucket;
     std::string key;
-    std::string path;
-    std::string md5;    // upper-case hex of the whole content
+    std::vector<std::string> pieces;  // files, in order
+    std::string path;                 // the content as one file, once made
+    std::string md5;                  // upper-case hex of the content, once computed
     int64_t size = 0;
 };
 
@@ -99,6 +103,9 @@ public:
     // One line per stored part or object in DIR/storage.log.
     void note(const std::string &line);
     nlohmann::json toJson();
+    // By "bucket/key"; empty when there is no such object (or it cannot be read).
+    std::string objectMd5(const std::string &name);
+    std::string objectFile(const std::string &name);
 
 private:
     std::mutex m_mutex;

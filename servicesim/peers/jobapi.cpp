@@ -157,7 +157,7 @@ void submitJob(SimContext &ctx, const Req &req, Res &res)
                                    open ? "模型文件未上传完成" : "模型文件不存在");
     if (std::to_string(object->size) != HttpJson::param(req, "fileSize"))
         return HttpJson::sendError(res, JobError::SizeMismatch, "模型文件大小不符");
-    if (const int refusal = checkPackage(object->path, HttpJson::param(req, "maxFileName")))
+    if (const int refusal = checkPackage(ctx.storage.objectFile(name), HttpJson::param(req, "maxFileName")))
         return HttpJson::sendError(res, refusal, refusal == JobError::NotZip ? "模型文件不是zip压缩包"
                                                                            : "压缩包中没有场景文件");
 

@@ -422,49 +422,42 @@ void complete(SimContext &ctx, const Req &req, Res &res, const std::string &buck
             return sendError(res, 400, "EntityTooSmall", "part " + std::to_string(n) + " is smaller than 100 KiB", requestId);
     }
 
+    // The parts become the object's pieces where they lie: the upload's
+    // folder moves below objects/, nothing is copied.
     const std::string root = ctx.storage.locked([](StorageState::Data &d) { return d.root; });
-    const std::string path = objectPath(root, bucket, key);
-    {
-        std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
-        Md5 md5;
-        int64_t size = 0;
-        std::vector<char> buf(1 << 20);
-        for (const auto &[n, etag] : wanted) {
-            std::ifstream in(upload->parts.at(n).path, std::ios::binary);
-            while (in) {
-                in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                const auto got = in.gcount();
-                if (got <= 0)
-                    break;
-                out.write(buf.data(), got);
-                md5.add(buf.data(), static_cast<size_t>(got));
-                size += got;
-            }
-        }
-        out.close();
-        if (!out)
-            return sendError(res, 500, "InternalError", "cannot write the object", requestId);
-        std::filesystem::rename(path + ".tmp", path);
-        StoredObject object{bucket, key, path, md5.hex(), size};
-        const bool stillOpen = ctx.storage.locked([&](StorageState::Data &d) {
-            if (!d.uploads.erase(id))
-                return false;
-            d.objects[bucket + "/" + key] = object;
-            return true;
-        });
-        if (!stillOpen)
-            return sendError(res, 404, "NoSuchUpload", "the upload was aborted meanwhile", requestId);
-        ctx.storage.note("object " + bucket + "/" + key + " " + std::to_string(size) + " bytes from "
-                         + std::to_string(wanted.size()) + " parts");
+    const std::string dir = objectPath(root, bucket, key) + ".parts-" + HttpJson::randomHex(4);
+    StoredObject object{bucket, key, {}, std::string(), std::string(), 0};
+    std::string etags;
+    const bool stillOpen = ctx.storage.locked([&](StorageState::Data &d) {
+        auto it = d.uploads.find(id);
+        if (it == d.uploads.end())
+            return false;
         std::error_code ec;
-        std::filesystem::remove_all(upload->dir, ec);
-        sendXml(res, 200,
-                "<CompleteMultipartUploadResult><Location>http://" + xmlEscape(bucket) + ".localhost/"
-                    + xmlEscape(key) + "</Location><Bucket>" + xmlEscape(bucket) + "</Bucket><Key>"
-                    + xmlEscape(key) + "</Key><ETag>\"" + object.md5 + "-" + std::to_string(wanted.size())
-                    + "\"</ETag></CompleteMultipartUploadResult>",
-                requestId);
-    }
+        std::filesystem::rename(it->second.dir, dir, ec);
+        if (ec)
+            return false;
+        for (const auto &[n, etag] : wanted) {
+            const StoredPart &part = it->second.parts.at(n);
+            object.pieces.push_back(dir + "/" + std::filesystem::path(part.path).filename().string());
+            object.size += part.size;
+            etags += part.md5;
+        }
+        d.uploads.erase(it);
+        d.objects[bucket + "/" + key] = object;
+        return true;
+    });
+    if (!stillOpen)
+        return sendError(res, 404, "NoSuchUpload", "the upload was aborted meanwhile", requestId);
+    ctx.storage.note("object " + bucket + "/" + key + " " + std::to_string(object.size) + " bytes from "
+                     + std::to_string(wanted.size()) + " parts");
+    Md5 md5;
+    md5.add(etags.data(), etags.size());
+    sendXml(res, 200,
+            "<CompleteMultipartUploadResult><Location>http://" + xmlEscape(bucket) + ".localhost/"
+                + xmlEscape(key) + "</Location><Bucket>" + xmlEscape(bucket) + "</Bucket><Key>"
+                + xmlEscape(key) + "</Key><ETag>\"" + md5.hex() + "-" + std::to_string(wanted.size())
+                + "\"</ETag></CompleteMultipartUploadResult>",
+            requestId);
 }
 
 void abortUpload(SimContext &ctx, const Req &req, Res &res, const std::string &bucket,
@@ -576,7 +569,7 @@ void putBody(SimContext &ctx, Gate &gate, const Req &req, Res &res,
         std::filesystem::rename(temp, target, ec);
         const bool stored = ctx.storage.locked([&](StorageState::Data &d) {
             if (!isPart) {
-                d.objects[bucket + "/" + key] = StoredObject{bucket, key, target, etag, size};
+                d.objects[bucket + "/" + key] = StoredObject{bucket, key, {target}, target, etag, size};
                 return true;
             }
             auto it = d.uploads.find(upload->id);

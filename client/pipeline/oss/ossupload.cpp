@@ -5,7 +5,8 @@
 #include "client/pipeline/filerangedevice.h"
 #include "client/pipeline/oss/osssigner.h"
 
-#include <QBuffer>
+#include <QPointer>
+#include <QThread>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -18,7 +19,10 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -54,9 +58,14 @@ QByteArray stripQuotes(QByteArray etag)
 
 OSSUpload::OSSUpload(const QString &accessKeyId, const QString &keySecret,
                      const QString &securityToken, QObject *parent)
-    : QObject(parent), m_accessKeyId(accessKeyId), m_keySecret(keySecret),
+    : QObject(parent), m_netThread(std::make_unique<QThread>()), m_netContext(new QObject),
+      m_accessKeyId(accessKeyId), m_keySecret(keySecret),
       m_securityToken(securityToken)
 {
+    m_netThread->setObjectName(QStringLiteral("OSSUpload network"));
+    m_netContext->moveToThread(m_netThread.get());
+    QObject::connect(m_netThread.get(), &QThread::finished, m_netContext, &QObject::deleteLater);
+    m_netThread->start();
     setEndpoint(Constants::get().north.endpoint);
     setBucket(Constants::get().north.bucket);
 }
@@ -98,18 +107,14 @@ int OSSUpload::partCountFor(qint64 fileSize, qint64 partSize)
     return int(fileSize / partSize + (fileSize % partSize ? 1 : 0));
 }
 
-OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
-                                 const QByteArray &contentType, const QByteArray &body,
-                                 const std::atomic_bool *stop)
+OSSUpload::~OSSUpload()
 {
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    return send(verb, query, contentType, &buffer, stop);
+    m_netThread->quit();
+    m_netThread->wait();
 }
 
 OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
-                                 const QByteArray &contentType, QIODevice *body,
+                                 const QByteArray &contentType, const Body &body,
                                  const std::atomic_bool *stop)
 {
     Reply result;
@@ -152,38 +157,78 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
     for (const auto &h : sign.ossHeaders)
         request.setRawHeader(h.first, h.second);
     request.setRawHeader("Authorization", authorization);
-    const qint64 bodySize = body ? body->size() : 0;
-    if (verb == "PUT" || verb == "POST")
-        request.setHeader(QNetworkRequest::ContentLengthHeader, bodySize);
+    const bool hasBody = verb == "PUT" || verb == "POST";
+    if (hasBody)
+        request.setHeader(QNetworkRequest::ContentLengthHeader,
+                          body.path.isEmpty() ? qint64(body.data.size()) : body.length);
 
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = (verb == "PUT" || verb == "POST")
-                               ? nam.sendCustomRequest(request, verb, body)
-                               : nam.sendCustomRequest(request, verb);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer poll;
-    if (stop) {
-        QObject::connect(&poll, &QTimer::timeout, reply, [&] {
-            if (*stop) {
-                result.stopped = true;
-                reply->abort();
+    // The request runs in the network thread, whose one access manager keeps
+    // its connections (and their TLS set-up) for the next parts; this thread
+    // waits for the answer and turns a stop into an abort.
+    struct Pending
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        Reply reply;
+        QPointer<QNetworkReply> network; // network thread only
+    };
+    auto pending = std::make_shared<Pending>();
+    QObject *context = m_netContext;
+    QMetaObject::invokeMethod(context, [context, request, verb, body, hasBody, pending] {
+        auto *nam = context->findChild<QNetworkAccessManager *>();
+        if (!nam)
+            nam = new QNetworkAccessManager(context);
+        const auto finish = [pending](const Reply &reply) {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->reply = reply;
+            pending->done = true;
+            pending->cv.notify_all();
+        };
+        QNetworkReply *reply = nullptr;
+        if (!hasBody) {
+            reply = nam->sendCustomRequest(request, verb);
+        } else if (body.path.isEmpty()) {
+            reply = nam->sendCustomRequest(request, verb, body.data);
+        } else {
+            auto *device = new FileRangeDevice(body.path, body.offset, body.length);
+            if (!device->open(QIODevice::ReadOnly)) {
+                delete device;
+                Reply failed;
+                failed.networkError = "PackageUnreadable";
+                finish(failed);
+                return;
             }
+            reply = nam->sendCustomRequest(request, verb, device);
+            device->setParent(reply);
+        }
+        pending->network = reply;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
+            Reply result;
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.body = reply->readAll();
+            result.etag = reply->rawHeader("ETag");
+            result.requestId = reply->rawHeader("x-oss-request-id");
+            if (reply->error() != QNetworkReply::NoError && result.status == 0)
+                result.networkError = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+            reply->deleteLater();
+            finish(result);
         });
-        poll.start(50);
-    }
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    poll.stop();
+    }, Qt::QueuedConnection);
 
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = reply->readAll();
-    result.etag = reply->rawHeader("ETag");
-    result.requestId = reply->rawHeader("x-oss-request-id");
-    if (reply->error() != QNetworkReply::NoError && result.status == 0) {
-        result.networkError = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+    bool stopped = false;
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending->done; })) {
+        if (stop && *stop && !stopped) {
+            stopped = true;
+            QMetaObject::invokeMethod(context, [pending] {
+                if (pending->network)
+                    pending->network->abort();
+            }, Qt::QueuedConnection);
+        }
     }
-    delete reply;
+    result = pending->reply;
+    result.stopped = stopped;
     return result;
 }
 
@@ -216,7 +261,7 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploads"), QString());
-    const Reply reply = send("POST", query, "application/octet-stream", QByteArray(), nullptr);
+    const Reply reply = send("POST", query, "application/octet-stream", Body(), nullptr);
     const QByteArray id = ok(reply.status) ? xmlText(reply.body, "UploadId") : QByteArray();
     if (id.isEmpty()) {
         logFailure("Init multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
@@ -238,16 +283,14 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
         emit OnPartUploadFinish(partNumber);
         return true;
     }
-    FileRangeDevice range(m_localPath, offset, std::min(m_partSize, m_fileSize - offset));
-    if (!range.open(QIODevice::ReadOnly)) {
-        qCritical("%s", qUtf8Printable(QStringLiteral("Multipart upload part %1: the package cannot be read")
-                                           .arg(partNumber)));
-        return false;
-    }
+    Body range;
+    range.path = m_localPath;
+    range.offset = offset;
+    range.length = std::min(m_partSize, m_fileSize - offset);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("partNumber"), QString::number(partNumber));
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
-    const Reply reply = send("PUT", query, "application/octet-stream", &range, stop);
+    const Reply reply = send("PUT", query, "application/octet-stream", range, stop);
     if (!ok(reply.status) || reply.etag.isEmpty() || reply.stopped) {
         logFailure("Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4",
                    reply);
@@ -273,7 +316,7 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
         query.addQueryItem(QStringLiteral("max-parts"), QString::number(MaxParts));
         if (marker > 0)
             query.addQueryItem(QStringLiteral("part-number-marker"), QString::number(marker));
-        const Reply reply = send("GET", query, QByteArray(), QByteArray(), stop);
+        const Reply reply = send("GET", query, QByteArray(), Body(), stop);
         if (!ok(reply.status) || !isXmlRoot(reply.body, "ListPartsResult")) {
             logFailure("List multipart failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
             return false;
@@ -355,7 +398,9 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
     xml += "</CompleteMultipartUpload>";
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
-    const Reply reply = send("POST", query, "application/xml", xml, stop);
+    Body list;
+    list.data = xml;
+    const Reply reply = send("POST", query, "application/xml", list, stop);
     // An error can arrive inside a 200 answer once the storage has started
     // answering, so the answer's root element decides as well.
     if (!ok(reply.status) || isXmlRoot(reply.body, "Error")) {
@@ -370,7 +415,7 @@ bool OSSUpload::abortUpload(const QString &uploadId)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
-    const Reply reply = send("DELETE", query, QByteArray(), QByteArray(), nullptr);
+    const Reply reply = send("DELETE", query, QByteArray(), Body(), nullptr);
     if (!ok(reply.status)) {
         logFailure("Abort multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
                    reply);

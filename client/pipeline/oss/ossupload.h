@@ -8,18 +8,22 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <memory>
 
-class QIODevice;
+class QThread;
 
 // The multipart upload of one package to object storage over the storage
 // REST API: initiate, upload part (streamed from the file), list parts,
 // complete, abort.
 //
 // Owned by the UpLoadTask that runs the upload (shared with its part and
-// worker threads). Every operation blocks the calling thread in a local
-// event loop of its own and must therefore never be called on the GUI
-// thread; several threads may call at once. Credentials may be replaced at
+// worker threads). Every operation blocks the calling thread until its
+// answer has come and must therefore never be called on the GUI thread;
+// several threads may call at once. Credentials may be replaced at
 // any time (RefreshToken); each request takes a copy when it is signed.
+//
+// Requests run in a network thread of the object's own, so connections are
+// reused from part to part.
 //
 // An operation that fails logs one critical line with the HTTP status, the
 // storage error code and message and the request id - never a key, token or
@@ -40,6 +44,8 @@ public:
 
     OSSUpload(const QString &accessKeyId, const QString &keySecret, const QString &securityToken,
               QObject *parent = nullptr);
+    // Stops the network thread; requests still running are dropped.
+    ~OSSUpload() override;
 
     // "http://host:port" or "host:port"; the scheme is replaced by the
     // configured storage scheme.
@@ -88,13 +94,26 @@ private:
         bool stopped = false;
     };
 
+    // A request body: `data`, or `length` bytes of the file `path` from
+    // `offset`, streamed.
+    struct Body
+    {
+        QByteArray data;
+        QString path;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
     Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
-               QIODevice *body, const std::atomic_bool *stop);
-    Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
-               const QByteArray &body, const std::atomic_bool *stop);
+               const Body &body, const std::atomic_bool *stop);
     bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
                       const std::atomic_bool *stop);
     void logFailure(const char *format, const Reply &reply) const;
+
+    // Every request runs in this thread, on one access manager that keeps
+    // its connections between parts; callers block until their answer.
+    std::unique_ptr<QThread> m_netThread;
+    QObject *m_netContext;  // lives in m_netThread, deleted when it finishes
 
     qint64 m_partSize = BasePartSize;
     QString m_endpoint;   // host[:port], no scheme
