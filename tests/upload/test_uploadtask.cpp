@@ -11,6 +11,7 @@
 #include "client/net/refreshtokenthread.h"
 #include "client/net/startuplookups.h"
 #include "client/net/storagecredentials.h"
+#include "client/pipeline/oss/ossupload.h"
 #include "client/pipeline/uploadtask.h"
 #include "tests/support/simfixture.h"
 
@@ -52,6 +53,8 @@ private slots:
     void cancelWhileParts();
     void emptyOrMissingPackage_data();
     void emptyOrMissingPackage();
+    void storageRefusesWhatIsNotValid_data();
+    void storageRefusesWhatIsNotValid();
 
 private:
     QString makePackage(const QString &name, qint64 size);
@@ -442,6 +445,47 @@ void TestUploadTask::emptyOrMissingPackage()
     QCOMPARE(storageRequests(QStringLiteral("PUT")).size(), 0);
     QVERIFY(storage().value("uploads").toArray().isEmpty());
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
+}
+
+void TestUploadTask::storageRefusesWhatIsNotValid_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("wrong key secret") << "secret" << "SignatureDoesNotMatch";
+    QTest::newRow("key never issued") << "key" << "InvalidAccessKeyId";
+    QTest::newRow("token of another key") << "token" << "InvalidSecurityToken";
+    QTest::newRow("expired key") << "expired" << "SecurityTokenExpired";
+    QTest::newRow("unknown bucket") << "bucket" << "NoSuchBucket";
+}
+
+// The storage's own checks are what make "every request was accepted"
+// mean something: each kind of invalid request is refused.
+void TestUploadTask::storageRefusesWhatIsNotValid()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, code);
+    StorageCredentials c = CUser::instance()->storageCredentials();
+    if (change == QLatin1String("secret"))
+        c.keySecret += QLatin1Char('x');
+    else if (change == QLatin1String("key"))
+        c.accessKeyId = QStringLiteral("STS.neverissued");
+    else if (change == QLatin1String("token"))
+        c.securityToken.chop(1);
+    OSSUpload client(c.accessKeyId, c.keySecret, c.securityToken);
+    client.setEndpoint(CConfig::instance()->storageEndpoint());
+    client.setBucket(change == QLatin1String("bucket") ? QStringLiteral("someone-else")
+                                                         : CConfig::instance()->storageBucket());
+    if (change == QLatin1String("expired"))
+        m_sim.control("POST", QStringLiteral("/clock"), {{"advance", 3700}});
+    QString uploadId;
+    int parts = 0;
+    const bool ok = client.initUpload(makePackage(QStringLiteral("refused.zip"), 1000),
+                                       QStringLiteral("models/%1/refused.zip").arg(m_uid), &uploadId, &parts);
+    m_sim.control("POST", QStringLiteral("/clock"), {{"real", true}});
+    QVERIFY(!ok);
+    const QJsonArray rejected = storage().value("rejected").toArray();
+    QCOMPARE(rejected.size(), 1);
+    QCOMPARE(rejected.first().toObject().value("code").toString(), code);
 }
 
 QTEST_MAIN(TestUploadTask)
