@@ -42,7 +42,8 @@ private slots:
     void uploadsByteIdentical();
     void faultyPartsAreRetried_data();
     void faultyPartsAreRetried();
-    void partFailingForGoodAbortsUpload();
+    void failingForGoodAbortsUpload_data();
+    void failingForGoodAbortsUpload();
     void atMostFivePartsInFlight();
     void credentialsBeforeStart_data();
     void credentialsBeforeStart();
@@ -266,17 +267,33 @@ void TestUploadTask::faultyPartsAreRetried()
     QVERIFY(!text.contains("OSS "));
 }
 
-void TestUploadTask::partFailingForGoodAbortsUpload()
+void TestUploadTask::failingForGoodAbortsUpload_data()
 {
-    storageFault({{"op", "part"}, {"part", 2}, {"status", 500}, {"times", -1}});
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("partTwoPuts");
+    QTest::addColumn<int>("completes");
+    QTest::newRow("a part fails ten times")
+        << QJsonObject{{"op", "part"}, {"part", 2}, {"status", 500}, {"times", -1}} << 10 << 0;
+    QTest::newRow("the completion keeps failing")
+        << QJsonObject{{"op", "complete"}, {"status", 500}, {"times", -1}} << 1 << UpLoadTask::CompleteAttempts;
+}
+
+void TestUploadTask::failingForGoodAbortsUpload()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, partTwoPuts);
+    QFETCH(int, completes);
+    storageFault(fault);
     auto task = newTask(makePackage(QStringLiteral("doomed.zip"), 3 * MiB));
     task->start(0);
     QCOMPARE(runToEnd(*task), QStringLiteral("error"));
     QCOMPARE(m_lastError, QStringLiteral("上传失败"));
-    QCOMPARE(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=2")).size(), 10);
+    QCOMPARE(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=2&")).size(), partTwoPuts);
+    QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploadId")).size(), completes);
     QCOMPARE(storageRequests(QStringLiteral("DELETE")).size(), 1);
-    QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploadId")).size(), 0);
     QVERIFY(storage().value("uploads").toArray().isEmpty());
+    QVERIFY(storage().value("objects").toArray().isEmpty()
+            || objectMd5(QStringLiteral("models/%1/doomed.zip").arg(m_uid)).isEmpty());
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
 }
 
