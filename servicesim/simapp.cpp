@@ -263,6 +263,8 @@ bool SimApp::writePortsJson(std::string *error) const
 
 void SimApp::stop()
 {
+    // A held storage answer would keep its server from stopping.
+    m_ctx.storage.releaseForever();
     for (auto &server : m_servers)
         server->stop();
     m_servers.clear();

@@ -80,6 +80,8 @@ std::optional<StorageFault> StorageState::takeFault(const std::string &op, int p
 void StorageState::hold()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_noMoreHolds)
+        return;
     const int64_t generation = m_data.releaseGeneration;
     ++m_data.held;
     m_released.wait_for(lock, std::chrono::seconds(120),
@@ -91,6 +93,16 @@ void StorageState::release()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_data.releaseGeneration;
+    }
+    m_released.notify_all();
+}
+
+void StorageState::releaseForever()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_noMoreHolds = true;
         ++m_data.releaseGeneration;
     }
     m_released.notify_all();

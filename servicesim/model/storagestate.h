@@ -100,6 +100,8 @@ public:
     // Blocks until release() is called (or 120 s pass).
     void hold();
     void release();
+    // Releases every held request and holds none from now on (shutdown).
+    void releaseForever();
     // One line per stored part or object in DIR/storage.log.
     void note(const std::string &line);
     nlohmann::json toJson();
@@ -112,4 +114,5 @@ private:
     std::condition_variable m_released;
     Data m_data;
     std::ofstream m_log;
+    bool m_noMoreHolds = false;
 };
