@@ -196,24 +196,27 @@ static QString md5Of(const QString &path)
 
 void TestUploadTask::uploadsByteIdentical_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("parts");
-    QTest::newRow("1 MiB: one part") << MiB << 1;
-    QTest::newRow("2.5 MiB: three parts") << MiB * 5 / 2 << 3;
-    QTest::newRow("7 MiB + 3 bytes: eight parts, more than five") << 7 * MiB + 3 << 8;
+    QTest::newRow("1 MiB: one part") << "one.zip" << MiB << 1;
+    QTest::newRow("2.5 MiB: three parts") << "three.zip" << MiB * 5 / 2 << 3;
+    QTest::newRow("7 MiB + 3 bytes: eight parts, more than five") << "eight.zip" << 7 * MiB + 3 << 8;
+    QTest::newRow("a key that needs encoding") << "场景 1+2%.zip" << qint64(300000) << 1;
 }
 
 void TestUploadTask::uploadsByteIdentical()
 {
+    QFETCH(QString, name);
     QFETCH(qint64, size);
     QFETCH(int, parts);
-    const QString package = makePackage(QStringLiteral("pkg%1.zip").arg(size), size);
+    const QString package = makePackage(name, size);
     auto task = newTask(package);
     QSignalSpy progress(task.get(), &UpLoadTask::OnProgressChanged);
     task->start(0);
     QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
 
-    const QString key = QStringLiteral("models/%1/pkg%2.zip").arg(m_uid).arg(size);
+    const QString key = QStringLiteral("models/%1/").arg(m_uid) + name;
     QCOMPARE(task->partCount(), parts);
     QCOMPARE(task->task().fileSize, QString::number(size));
     QCOMPARE(task->task().ossModelPath, CConfig::instance()->storageBucketHost() + QLatin1Char('/') + key);

@@ -296,11 +296,14 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
                    reply);
         return false;
     }
+    int stored = 0;
     {
         QMutexLocker lock(&m_lock);
         m_etags.insert(partNumber, reply.etag.trimmed());
+        stored = m_etags.size();
     }
     emit OnPartUploadFinish(partNumber);
+    emit OnUploadProgress(m_partCount > 0 ? int(qint64(stored) * 100 / m_partCount) : 100);
     return true;
 }
 

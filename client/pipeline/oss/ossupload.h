@@ -80,6 +80,8 @@ public:
     QString objectKey() const { return m_objectKey; }
 
 signals:
+    // Emitted from the calling thread of uploadPart: percent of the parts
+    // stored, and the part just stored.
     void OnUploadProgress(int percent);
     void OnPartUploadFinish(int partNumber);
 
