@@ -531,7 +531,7 @@ void putBody(SimContext &ctx, Gate &gate, const Req &req, Res &res,
     bool reset = false;
     if (fault && fault->slowMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->slowMs));
-    reader([&](const char *data, size_t length) {
+    const bool received = reader([&](const char *data, size_t length) {
         out.write(data, static_cast<std::streamsize>(length));
         md5.add(data, length);
         size += static_cast<int64_t>(length);
@@ -554,6 +554,12 @@ void putBody(SimContext &ctx, Gate &gate, const Req &req, Res &res,
     if (fault && fault->status > 0) {
         std::filesystem::remove(temp, ec);
         return sendError(res, fault->status, fault->code, "injected fault", requestId);
+    }
+    // A body cut short (the client went away) is never stored.
+    const std::string announced = req.get_header_value("Content-Length");
+    if (!received || (!announced.empty() && std::to_string(size) != announced)) {
+        std::filesystem::remove(temp, ec);
+        return sendError(res, 400, "IncompleteBody", "the body ended early", requestId);
     }
     if (!out) {
         std::filesystem::remove(temp, ec);

@@ -52,6 +52,7 @@ private slots:
     void forgottenPartIsSentAgain();
     void heldCompletionDoesNotStallGui();
     void cancelWhileParts();
+    void deletedWhileParts();
     void emptyOrMissingPackage_data();
     void emptyOrMissingPackage();
     void storageRefusesWhatIsNotValid_data();
@@ -68,6 +69,7 @@ private:
         QCOMPARE(m_sim.control("POST", QStringLiteral("/storage/faults"), fault).value("errcode").toInt(-1), 0);
     }
     QString objectMd5(const QString &key);
+    bool uploadOpen(const QString &key);
     QJsonArray storageRequests(const QString &method, const QString &queryPart = QString());
     void verifyAllAccepted();
 
@@ -167,6 +169,15 @@ QString TestUploadTask::objectMd5(const QString &key)
     return QString();
 }
 
+bool TestUploadTask::uploadOpen(const QString &key)
+{
+    for (const QJsonValue &u : storage().value("uploads").toArray()) {
+        if (u.toObject().value("key").toString() == key)
+            return true;
+    }
+    return false;
+}
+
 QJsonArray TestUploadTask::storageRequests(const QString &method, const QString &queryPart)
 {
     QJsonArray out;
@@ -229,7 +240,7 @@ void TestUploadTask::uploadsByteIdentical()
     const QJsonObject put = storageRequests(QStringLiteral("PUT")).first().toObject();
     QCOMPARE(put.value("headers").toObject().value("Host").toString(),
              QStringLiteral("skyrend-north.localhost:%1").arg(m_sim.port("storage")));
-    QVERIFY(storage().value("uploads").toArray().isEmpty());
+    QVERIFY(!uploadOpen(key));
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
     QVERIFY(QFile::exists(package));
 }
@@ -294,7 +305,7 @@ void TestUploadTask::failingForGoodAbortsUpload()
     QCOMPARE(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=2&")).size(), partTwoPuts);
     QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploadId")).size(), completes);
     QCOMPARE(storageRequests(QStringLiteral("DELETE")).size(), 1);
-    QVERIFY(storage().value("uploads").toArray().isEmpty());
+    QVERIFY(!uploadOpen(QStringLiteral("models/%1/doomed.zip").arg(m_uid)));
     QVERIFY(storage().value("objects").toArray().isEmpty()
             || objectMd5(QStringLiteral("models/%1/doomed.zip").arg(m_uid)).isEmpty());
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
@@ -435,12 +446,28 @@ void TestUploadTask::cancelWhileParts()
     task->cancel();
     QCOMPARE(runToEnd(*task, 60000), QStringLiteral("cancel"));
     QCOMPARE(errors.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(storage().value("uploads").toArray().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!uploadOpen(QStringLiteral("models/%1/cancel.zip").arg(m_uid)), 10000);
     QCOMPARE(storageRequests(QStringLiteral("DELETE")).size(), 1);
     QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploadId")).size(), 0);
     // The package is the caller's to remove.
     QVERIFY(QFile::exists(package));
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
+}
+
+void TestUploadTask::deletedWhileParts()
+{
+    // A session that ends mid-upload deletes its tasks: the parts stop at
+    // once and nothing reports to the deleted task afterwards.
+    storageFault({{"op", "part"}, {"slowMs", 3000}, {"times", -1}});
+    auto task = newTask(makePackage(QStringLiteral("dropped.zip"), 6 * MiB));
+    task->start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(storage().value("partsInFlight").toInt() >= 1, 60000);
+    QElapsedTimer timer;
+    timer.start();
+    task.reset();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(CConfig::instance()->activeUploads(), 0);
+    QTest::qWait(200); // queued reports of the stopped parts find no receiver
 }
 
 void TestUploadTask::emptyOrMissingPackage_data()
@@ -463,7 +490,7 @@ void TestUploadTask::emptyOrMissingPackage()
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
     QCOMPARE(errors.first().at(1).toString(), message);
     QCOMPARE(storageRequests(QStringLiteral("PUT")).size(), 0);
-    QVERIFY(storage().value("uploads").toArray().isEmpty());
+    QVERIFY(!uploadOpen(QStringLiteral("models/%1/empty.zip").arg(m_uid)));
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
 }
 
