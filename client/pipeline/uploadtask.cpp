@@ -79,6 +79,13 @@ void UpLoadTask::start(int mode)
         end(Outcome::Cancelled);
         return;
     }
+    if (package.size() == 0) {
+        // An empty package holds no scene, and an upload without parts could
+        // never complete: fail instead of waiting for parts that never come.
+        qCritical("任务提交失败:压缩包为空");
+        end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
+        return;
+    }
     countActive(true);
 
     CConfig *config = CConfig::instance();
@@ -151,8 +158,7 @@ void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &upload
         return;
     }
     if (m_partCount == 0) {
-        // An empty package holds no scene, and an upload without parts could
-        // never complete: fail instead of waiting for parts that never come.
+        // The package was emptied after the check in start().
         qCritical("任务提交失败:压缩包为空");
         abortAndEnd(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
         return;

@@ -489,8 +489,7 @@ void TestUploadTask::emptyOrMissingPackage()
     task->start(0);
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
     QCOMPARE(errors.first().at(1).toString(), message);
-    QCOMPARE(storageRequests(QStringLiteral("PUT")).size(), 0);
-    QVERIFY(!uploadOpen(QStringLiteral("models/%1/empty.zip").arg(m_uid)));
+    QCOMPARE(m_sim.control("GET", QStringLiteral("/requests?server=storage")).value("requests").toArray().size(), 0);
     QCOMPARE(CConfig::instance()->activeUploads(), 0);
 }
 
