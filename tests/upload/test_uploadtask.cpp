@@ -249,16 +249,23 @@ void TestUploadTask::faultyPartsAreRetried_data()
 {
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<int>("minPuts");
-    QTest::newRow("500 twice") << QJsonObject{{"op", "part"}, {"part", 2}, {"status", 500}, {"times", 2}} << 6;
-    QTest::newRow("503 SlowDown") << QJsonObject{{"op", "part"}, {"part", 3}, {"status", 503}, {"code", "SlowDown"}} << 5;
-    QTest::newRow("connection reset mid-body") << QJsonObject{{"op", "part"}, {"part", 1}, {"reset", true}, {"times", 2}} << 5;
-    QTest::newRow("slow part") << QJsonObject{{"op", "part"}, {"part", 2}, {"slowMs", 1500}} << 4;
+    QTest::addColumn<QString>("retryLine");
+    QTest::newRow("500 twice") << QJsonObject{{"op", "part"}, {"part", 2}, {"status", 500}, {"times", 2}} << 6
+                               << "PartNum:2 Error,TryNum:2";
+    QTest::newRow("503 SlowDown") << QJsonObject{{"op", "part"}, {"part", 3}, {"status", 503}, {"code", "SlowDown"}} << 5
+                                  << "PartNum:3 Error,TryNum:1";
+    // Qt itself sends a request again after a reset or two; more resets
+    // reach the part's own retry.
+    QTest::newRow("connection reset mid-body") << QJsonObject{{"op", "part"}, {"part", 1}, {"reset", true}, {"times", 4}} << 5
+                                               << "PartNum:1 Error,TryNum:1";
+    QTest::newRow("slow part") << QJsonObject{{"op", "part"}, {"part", 2}, {"slowMs", 1500}} << 4 << QString();
 }
 
 void TestUploadTask::faultyPartsAreRetried()
 {
     QFETCH(QJsonObject, fault);
     QFETCH(int, minPuts);
+    QFETCH(QString, retryLine);
     storageFault(fault);
     const QString package = makePackage(QStringLiteral("retry.zip"), 4 * MiB);
     QFile::remove(QStringLiteral("error.log"));
@@ -274,6 +281,7 @@ void TestUploadTask::faultyPartsAreRetried()
     QFile log(QStringLiteral("error.log"));
     log.open(QIODevice::ReadOnly);
     const QByteArray text = log.readAll();
+    QVERIFY2(text.contains(retryLine.toUtf8()), text.constData());
     const StorageCredentials c = CUser::instance()->storageCredentials();
     QVERIFY(!text.contains(c.keySecret.toUtf8()));
     QVERIFY(!text.contains(c.securityToken.toUtf8()));
