@@ -25,6 +25,8 @@ namespace {
 // The host name of every service host. Clients that cannot resolve through
 // the simulator's DNS still reach it, and the certificate names it.
 const char *const kHost = "localhost";
+// One bucket per storage region; all three live on the one storage server.
+const char *const kBuckets[] = {"skyrend-north", "skyrend-east", "skyrend-south"};
 
 sigset_t stopSignals()
 {
@@ -131,6 +133,7 @@ bool SimApp::start(std::string *error)
     installTaskApi(api, m_ctx);
     installSupportApi(api, m_ctx);
     installSyncApi(api, m_ctx);
+    installJobApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -141,7 +144,10 @@ bool SimApp::start(std::string *error)
     // Peers of later work, instrumented already so tests see their requests.
     addServer("upload", false);
     addServer("preview", false);
-    addServer("storage", true);
+    SimServer &storage = addServer("storage", true);
+    if (!m_ctx.storage.open(m_ctx.dir, error))
+        return false;
+    installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
     installControlApi(control, m_ctx);
@@ -149,6 +155,8 @@ bool SimApp::start(std::string *error)
     // The frame marker is the web site's host name (the host of webBase).
     m_push = std::make_unique<PushServer>(kHost);
     installPushControl(control, *m_push);
+    installStorageControl(control, m_ctx);
+    installOrderControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -235,11 +243,11 @@ bool SimApp::writeClientIni(std::string *error) const
         << "userCentreBase=" << staticBase << "/user\n"
         << "\n[regions]\n"
         << "northEndpoint=" << host << ":" << port("storage") << "\n"
-        << "northBucket=skyrend-north\n"
+        << "northBucket=" << kBuckets[0] << "\n"
         << "eastEndpoint=" << host << ":" << port("storage") << "\n"
-        << "eastBucket=skyrend-east\n"
+        << "eastBucket=" << kBuckets[1] << "\n"
         << "southEndpoint=" << host << ":" << port("storage") << "\n"
-        << "southBucket=skyrend-south\n"
+        << "southBucket=" << kBuckets[2] << "\n"
         << "storageScheme=https\n"
         << "\n[security]\n"
         << "linkSecret=" << m_ctx.linkSecret << "\n"
@@ -269,6 +277,8 @@ bool SimApp::writePortsJson(std::string *error) const
 
 void SimApp::stop()
 {
+    // A held storage answer would keep its server from stopping.
+    m_ctx.storage.releaseForever();
     for (auto &server : m_servers)
         server->stop();
     m_servers.clear();

@@ -11,6 +11,8 @@
 #include "servicesim/framework/simclock.h"
 #include "servicesim/model/renderclock.h"
 #include "servicesim/model/simstate.h"
+#include "servicesim/model/orders.h"
+#include "servicesim/model/storagestate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
 // injected faults, the service's state and the addresses it was started
@@ -22,6 +24,8 @@ struct SimContext
     RequestLog log;
     FaultTable faults;
     SimState state;
+    StorageState storage;
+    Orders orders;
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;
