@@ -43,6 +43,8 @@ bool parse(const QString &text, CTask *task, QString *why)
     if (!json.value(QLatin1String("allfile")).isArray() || json.value(QLatin1String("allfile")).toArray().isEmpty())
         return fail(why, QStringLiteral("no allfile"));
     const CTask parsed = CTask::fromPluginJson(json);
+    if (!soundPath(parsed.maxFileName))
+        return fail(why, QStringLiteral("unusable scene path"));
     for (const QString &path : parsed.allfile) {
         if (!soundPath(path))
             return fail(why, QStringLiteral("unusable path"));

@@ -10,7 +10,8 @@
 namespace PluginMessage {
 
 // Fills *task from the message when it can be a submission: a JSON object
-// naming the scene file ("maxFileName") and the files to pack ("allfile"),
+// naming the scene file ("maxFileName", its full path) and the files to
+// pack ("allfile"),
 // every path absolute and free of "." and ".." segments ("\" counts as a
 // separator too). Otherwise false, with the reason in *why for the log;
 // such a message is answered with PipeServer::DataErrorReply and ordered

@@ -12,20 +12,21 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
-        const QString ok = QStringLiteral(R"({"taskName":"a\nb","maxFileName":"s.max","allfile":["/scenes/s.max"],"allarrfile":["/tex/木 纹.jpg"],"frames":[1,2]})");
+        const QString ok = QStringLiteral(R"({"taskName":"a\nb","maxFileName":"/scenes/s.max","allfile":["/scenes/s.max"],"allarrfile":["/tex/木 纹.jpg"],"frames":[1,2]})");
         QTest::newRow("submission") << ok << true;
         QTest::newRow("not JSON") << QStringLiteral("hello") << false;
-        QTest::newRow("array") << QStringLiteral(R"([{"maxFileName":"s.max"}])") << false;
+        QTest::newRow("array") << QStringLiteral(R"([{"maxFileName":"/scenes/s.max"}])") << false;
         QTest::newRow("empty object") << QStringLiteral("{}") << false;
         QTest::newRow("no maxFileName") << QStringLiteral(R"({"allfile":["/s.max"]})") << false;
         QTest::newRow("maxFileName not text") << QStringLiteral(R"({"maxFileName":3,"allfile":["/s.max"]})") << false;
-        QTest::newRow("no paths") << QStringLiteral(R"({"maxFileName":"s.max","allfile":[]})") << false;
-        QTest::newRow("relative path") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["scenes/s.max"]})") << false;
-        QTest::newRow("windows path") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["D:\\s.max"]})") << false;
-        QTest::newRow("dot-dot") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["/scenes/../etc/passwd"]})") << false;
-        QTest::newRow("dot-dot behind backslash") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["/scenes\\..\\x"]})") << false;
-        QTest::newRow("dot segment") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["/scenes/./s.max"]})") << false;
-        QTest::newRow("bad extra path") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["/s.max"],"allarrfile":["x.jpg"]})") << false;
+        QTest::newRow("no paths") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":[]})") << false;
+        QTest::newRow("relative path") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["scenes/s.max"]})") << false;
+        QTest::newRow("windows path") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["D:\\s.max"]})") << false;
+        QTest::newRow("dot-dot") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["/scenes/../etc/passwd"]})") << false;
+        QTest::newRow("dot-dot behind backslash") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["/scenes\\..\\x"]})") << false;
+        QTest::newRow("scene path relative") << QStringLiteral(R"({"maxFileName":"s.max","allfile":["/s.max"]})") << false;
+        QTest::newRow("dot segment") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["/scenes/./s.max"]})") << false;
+        QTest::newRow("bad extra path") << QStringLiteral(R"({"maxFileName":"/scenes/s.max","allfile":["/s.max"],"allarrfile":["x.jpg"]})") << false;
     }
     void messages()
     {

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "client/core/ctask.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class PipeServer;
+class RefreshTokenThread;
+class UpLoadTask;
+class ZipTaskThread;
+
+// The road of a submission, from a plug-in message (socket or pending
+// file) to render jobs at the service: balance check, order number, the
+// stored task (status -2), packing, the storage upload (-1), the job
+// request (0), and every way out - failure, cancel, log-out - with the
+// package removed and no row left behind. A submission is known by its
+// order number.
+//
+// Owned by the session (it lives from login to log-out, so a skin change
+// keeps every submission running); GUI thread. Packing and the upload's
+// requests run on worker threads; the balance, order and job requests block
+// in local event loops, one plug-in connection at a time. The views follow
+// through the signals and ask for a cancel with cancelSubmit().
+class SubmissionPipeline : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SubmissionPipeline)
+
+public:
+    static const QString AcceptedReply;   // "任务提交成功，请切换至澜绘客户端进行查看."
+    static const QString NoOrderReply;    // "获取订单号出错，请稍候再试！"
+    static const QString NotStoredReply;  // the task could not be stored
+
+    explicit SubmissionPipeline(QObject *parent = nullptr);
+    // Ends every submission still running (as stop()).
+    ~SubmissionPipeline() override;
+
+    // Removes what a killed client left (packages, work folders) and starts
+    // listening for the plug-in.
+    bool start();
+    // Cancels every running submission, waits for its threads, aborts its
+    // storage upload (bounded), removes its package and its row.
+    void stop();
+    // Takes a submission the plug-in left in the pending file while no
+    // client ran. The file goes once its task exists (or when it can never
+    // be one).
+    void takePendingSubmission();
+    // The storage credentials of running uploads follow the refresher.
+    void setCredentialRefresher(RefreshTokenThread *refresher);
+    // Pause before an upload part or completion is tried again (tests).
+    void setUploadRetryPause(int ms) { m_retryPauseMs = ms; }
+
+    PipeServer *server() const { return m_server; }
+    int runningCount() const { return m_active.size(); }
+    bool isRunning(const QString &orderSn) const { return m_active.contains(orderSn); }
+
+signals:
+    // A submission's task was stored (status -2): the list shows it now.
+    void taskStored(CTask task);
+    // Packing or upload progress of a running submission.
+    void taskChanged(CTask task);
+    // The service accepted the jobs: status 0 with its task id and jobs.
+    void taskSubmitted(CTask task);
+    // The submission ended without jobs (failure or cancel); its row is gone.
+    void taskRemoved(CTask task);
+    // A failure the user is told about.
+    void submissionFailed(CTask task, QString message);
+    void raiseWindowRequested();
+    // The "render progress reminder" notice bar (unless switched off).
+    void submissionNoticeRequested();
+
+public slots:
+    void RecvSubmitTask(QString message);
+    void cancelSubmit(CTask task);
+
+private slots:
+    void RefreshNewTask(CTask task);
+    void ZipFinish(CTask task, QString zipfile);
+    void SubmitError(CTask task, QString error);
+    void SubmitCancel(CTask task);
+    void SubmitFinish(CTask task);
+
+private:
+    struct Submission
+    {
+        QPointer<ZipTaskThread> zip;
+        QPointer<UpLoadTask> upload;
+        QString package;
+        bool cancelled = false;
+        bool cancelledAtService = false;
+    };
+
+    // Order number, stored task, packing. False when no task came of it.
+    bool createTask(CTask task, bool reply);
+    bool submitJobs(CTask &task);
+    void release(const QString &orderSn);
+    static void removePackage(const QString &path);
+
+    PipeServer *m_server;
+    QPointer<RefreshTokenThread> m_refresher;
+    QHash<QString, Submission> m_active;
+    int m_retryPauseMs = -1;
+    bool m_stopping = false;
+};

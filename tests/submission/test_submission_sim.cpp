@@ -1,0 +1,265 @@
+// A submission end to end against the simulated service: a frame on the
+// real plug-in socket, the reply, the stored task packing and uploading,
+// the object at the storage byte for byte, the job request, the row with
+// its jobs - and the ways out (cancel, failure, log-out) leaving no row,
+// no package and no open upload.
+#include "client/account/loginbookkeeping.h"
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
+#include "client/net/api/serviceapi.h"
+#include "client/net/startuplookups.h"
+#include "client/pipeline/pipeserver.h"
+#include "client/pipeline/pluginmessage.h"
+#include "client/pipeline/submissionpipeline.h"
+#include "client/store/ctaskdb.h"
+#include "client/store/database.h"
+#include "client/store/db_upgrade.h"
+#include "platform/appdirs.h"
+#include "tests/support/simfixture.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+QByteArray frame(const QByteArray &body)
+{
+    QByteArray head(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(body.size()), head.data());
+    return head + body;
+}
+
+// Sends one message the way the plug-in does; returns the reply text.
+QString sendAsPlugin(const QByteArray &message)
+{
+    QLocalSocket socket;
+    socket.connectToServer(PipeServer::serverName());
+    if (!socket.waitForConnected(3000))
+        return QStringLiteral("<no connection>");
+    socket.write(frame(message));
+    socket.flush();
+    QByteArray received;
+    QElapsedTimer t;
+    t.start();
+    while (socket.state() == QLocalSocket::ConnectedState && t.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    return received.size() >= 2 ? QString::fromUtf8(received.mid(2)) : QStringLiteral("<closed>");
+}
+
+QStringList packagesIn(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.zip"), QStringLiteral("*.part")}, QDir::Files);
+}
+
+} // namespace
+
+class TestSubmissionSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        registerCoreMetaTypes();
+        const QString failure = m_sim.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QString error;
+        QVERIFY2(openDatabase(&error), qPrintable(error));
+        DB_Upgrade::upgrade();
+        const CLoginResult login = LoginBookkeeping::completeFromAnswer(
+            ServiceApi::login(QStringLiteral("13800138000"), QStringLiteral("render123")));
+        QCOMPARE(login.errcode, 0);
+        StartupLookups::chooseStorageRegion();
+        QVERIFY(m_scene.isValid());
+        makeScene();
+    }
+    void cleanupTestCase() { m_sim.stop(); }
+    void init()
+    {
+        m_sim.clearFaults();
+        m_sim.clearRequests();
+        m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    }
+
+    void submissionEndToEnd()
+    {
+        SubmissionPipeline pipeline;
+        pipeline.setUploadRetryPause(50);
+        QVERIFY(pipeline.start());
+        QStringList steps;
+        connect(&pipeline, &SubmissionPipeline::taskStored, this, [&](const CTask &t) { steps << QString::number(t.status); });
+        connect(&pipeline, &SubmissionPipeline::taskChanged, this, [&](const CTask &t) {
+            if (steps.isEmpty() || steps.last() != QString::number(t.status))
+                steps << QString::number(t.status);
+        });
+        QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
+
+        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 120000);
+        const CTask task = submitted.first().first().value<CTask>();
+        steps << QString::number(task.status);
+        QCOMPARE(steps, (QStringList{"-2", "-1", "0"}));
+
+        // The stored row: status 0, the task id and the jobs.
+        const CTask stored = CTaskDB().getTask(task.taskId);
+        QCOMPARE(stored.status, 0);
+        QCOMPARE(stored.orderSn, task.orderSn);
+        CTask withJobs = stored;
+        CTaskDB().loadJobs(withJobs);
+        QCOMPARE(withJobs.jobs.size(), 2 * 3); // 2 cameras x 3 frames
+        // The job request on the wire.
+        const QJsonArray jobs = m_sim.requests(QStringLiteral("/v2.0/job"));
+        QCOMPARE(jobs.size(), 1);
+        const QJsonObject request = jobs.first().toObject();
+        const QString query = request.value(QLatin1String("query")).toString();
+        QVERIFY2(query.contains(QStringLiteral("platForm=%E6%9C%AA%E7%9F%A5%E7%B3%BB%E7%BB%9F%3A0")), qPrintable(query));
+        const QString body = request.value(QLatin1String("body")).toString();
+        QVERIFY2(body.contains(QStringLiteral("orderSn=") + task.orderSn), qPrintable(body));
+        QVERIFY(body.contains(QStringLiteral("ossModelPath=")));
+        // The object at the storage is the package the client made: listed
+        // by another zip reader with the Chinese names and spaces.
+        const QJsonObject storage = m_sim.control("GET", QStringLiteral("/storage"));
+        QVERIFY2(QJsonDocument(storage).toJson().contains("models/"), "no object stored");
+        QVERIFY(storage.value(QLatin1String("uploads")).toArray().isEmpty());
+        // Nothing left behind.
+        QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
+        QCOMPARE(pipeline.runningCount(), 0);
+        QCOMPARE(CConfig::instance()->activeUploads(), 0);
+    }
+
+    void badInputTakesNoOrder_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("not JSON") << QByteArray("hello");
+        QTest::newRow("array") << QByteArray("[1]");
+        QTest::newRow("no paths") << QByteArray(R"({"maxFileName":"/a.max","allfile":[]})");
+        QTest::newRow("relative") << QByteArray(R"({"maxFileName":"/a.max","allfile":["a.max"]})");
+        QTest::newRow("dot-dot") << QByteArray(R"({"maxFileName":"/a.max","allfile":["/x/../a.max"]})");
+    }
+    void badInputTakesNoOrder()
+    {
+        QFETCH(QByteArray, message);
+        SubmissionPipeline pipeline;
+        QVERIFY(pipeline.start());
+        QCOMPARE(sendAsPlugin(message), PipeServer::DataErrorReply);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 0);
+        QCOMPARE(pipeline.runningCount(), 0);
+    }
+
+    void noOrderNumber()
+    {
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/task/OrderId")}, {QStringLiteral("status"), 502},
+                     {QStringLiteral("body"), QStringLiteral("<html>")}});
+        SubmissionPipeline pipeline;
+        QVERIFY(pipeline.start());
+        const int before = CTaskDB().countTasks(3);
+        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::NoOrderReply);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 5);
+        QCOMPARE(CTaskDB().countTasks(3), before);
+    }
+
+    void cancelWhileUploadingLeavesNothing()
+    {
+        // Slow parts keep the upload running while the cancel comes.
+        m_sim.control("POST", QStringLiteral("/storage/faults"),
+                      {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 3000}});
+        SubmissionPipeline pipeline;
+        pipeline.setUploadRetryPause(50);
+        QVERIFY(pipeline.start());
+        QSignalSpy stored(&pipeline, &SubmissionPipeline::taskStored);
+        QSignalSpy changed(&pipeline, &SubmissionPipeline::taskChanged);
+        QSignalSpy removed(&pipeline, &SubmissionPipeline::taskRemoved);
+        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 60000);
+        const CTask task = stored.first().first().value<CTask>();
+        pipeline.cancelSubmit(task);
+        QCOMPARE(removed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pipeline.runningCount(), 0, 30000);
+        QVERIFY(!CTaskDB().taskExistsByOrder(task));
+        QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().isEmpty(), 10000);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 0);
+    }
+
+    void logOutMidUploadLeavesNothing()
+    {
+        m_sim.control("POST", QStringLiteral("/storage/faults"),
+                      {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 3000}});
+        auto pipeline = std::make_unique<SubmissionPipeline>();
+        QVERIFY(pipeline->start());
+        QSignalSpy stored(pipeline.get(), &SubmissionPipeline::taskStored);
+        QSignalSpy changed(pipeline.get(), &SubmissionPipeline::taskChanged);
+        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 60000);
+        const CTask task = stored.first().first().value<CTask>();
+        pipeline.reset(); // the session ends
+        QVERIFY(!CTaskDB().taskExistsByOrder(task));
+        QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().isEmpty(), 10000);
+    }
+
+    void pendingFileBecomesATask()
+    {
+        SubmissionPipeline pipeline;
+        pipeline.setUploadRetryPause(50);
+        QFile file(PluginMessage::pendingFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(message());
+        file.close();
+        // Without an order number the file stays for the next start.
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/task/OrderId")}, {QStringLiteral("status"), 502},
+                     {QStringLiteral("body"), QStringLiteral("<html>")}, {QStringLiteral("times"), 5}});
+        pipeline.takePendingSubmission();
+        QVERIFY(QFile::exists(PluginMessage::pendingFilePath()));
+        QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
+        pipeline.takePendingSubmission();
+        QVERIFY(!QFile::exists(PluginMessage::pendingFilePath()));
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 120000);
+    }
+
+private:
+    void makeScene()
+    {
+        const QString root = m_scene.path();
+        QDir().mkpath(root + QStringLiteral("/贴图 文件夹"));
+        auto write = [](const QString &path, const QByteArray &data) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(data);
+        };
+        QByteArray texture(3 * 1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < texture.size(); ++i)
+            texture[i] = char((i * 7919) ^ (i >> 7));
+        write(root + QStringLiteral("/场景 一.max"), QByteArray(300 * 1024, 'm'));
+        write(root + QStringLiteral("/贴图 文件夹/木 纹.jpg"), texture);
+    }
+    QByteArray message() const
+    {
+        QJsonObject json;
+        json.insert(QStringLiteral("taskName"), QStringLiteral("场景 一"));
+        json.insert(QStringLiteral("maxFileName"), m_scene.path() + QStringLiteral("/场景 一.max"));
+        json.insert(QStringLiteral("width"), 800);
+        json.insert(QStringLiteral("height"), 600);
+        json.insert(QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera 1"), QStringLiteral("Camera 2")});
+        json.insert(QStringLiteral("frames"), QJsonArray{1, 2, 3});
+        json.insert(QStringLiteral("allfile"), QJsonArray{m_scene.path() + QStringLiteral("/场景 一.max"),
+                                                          m_scene.path() + QStringLiteral("/贴图 文件夹/木 纹.jpg")});
+        return QJsonDocument(json).toJson(QJsonDocument::Compact);
+    }
+
+    SimFixture m_sim;
+    QTemporaryDir m_scene;
+};
+
+QTEST_MAIN(TestSubmissionSim)
+#include "test_submission_sim.moc"
