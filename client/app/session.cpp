@@ -2,15 +2,41 @@
 
 #include "client/account/signresetclock.h"
 #include "client/app/sessionview.h"
+#include "client/messaging/messagepack.h"
+#include "client/messaging/pushchannel.h"
 #include "client/net/refreshtokenthread.h"
+#include "client/pipeline/submissionpipeline.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/cstatusupdatequeue.h"
+#include "client/tracking/taskdelflagsubmitthread.h"
+#include "client/tracking/taskloopthread.h"
+#include "client/tracking/tasksyncthread.h"
 
 #include <QApplication>
+
+namespace {
+
+Session::Periods &periods()
+{
+    static Session::Periods p;
+    return p;
+}
+
+} // namespace
+
+void Session::setPeriods(const Periods &p)
+{
+    periods() = p;
+}
 
 Session::Session(QObject *parent)
     : QObject(parent)
 {
+    registerCoreMetaTypes();
+    MessagePack::registerMetaType();
+    const Periods &p = periods();
+
     // 1. A submission that was interrupted by the last exit cannot go on.
     // Once per session: a skin change must not end the running ones.
     CTaskDB().purgeInterruptedTasks();
@@ -22,6 +48,54 @@ Session::Session(QObject *parent)
     // 3. The storage credential refresher runs from the start.
     m_refreshToken = new RefreshTokenThread;
     m_refreshToken->start(QThread::InheritPriority);
+
+    // 4. Status updates of pushed changes, at most four at a time.
+    m_statusQueue = new CStatusUpdateQueue(this);
+
+    // 5. The pollers: a pair the push channel pauses while it is up, and a
+    // pair that always polls (its change poller runs the first full load
+    // while firstSync is set).
+    m_loop = new TaskLoopThread(false);
+    m_sync = new TaskSyncThread(false);
+    m_loopAlways = new TaskLoopThread(true);
+    m_syncAlways = new TaskSyncThread(true);
+    for (TaskLoopThread *loop : {m_loop, m_loopAlways})
+        loop->setInterval(p.loopMs);
+    for (TaskSyncThread *sync : {m_sync, m_syncAlways})
+        sync->setInterval(p.syncMs);
+
+    // 6. The push channel.
+    m_push = new PushChannel(this);
+    m_push->setReconnectInterval(p.pushReconnectMs);
+    m_push->setHeartbeatInterval(p.pushHeartbeatMs);
+    connect(m_push, &PushChannel::channelUp, this, [this] {
+        m_loop->pause();
+        m_sync->pause();
+    });
+    connect(m_push, &PushChannel::channelDown, this, [this] {
+        m_loop->resume();
+        m_sync->resume();
+    });
+    connect(m_push, &PushChannel::jobStatusMessage, m_statusQueue, &CStatusUpdateQueue::startJobStatusUpdate);
+    connect(m_push, &PushChannel::cancelledTaskFinished, m_statusQueue, &CStatusUpdateQueue::startTaskStatusUpdate);
+
+    // 7. The deletion reporter (a deletion of an earlier session may still
+    // be unreported).
+    m_deletions = new TaskDelFlagSubmitThread;
+    m_deletions->setRetryInterval(p.reporterMs);
+    m_deletions->wake();
+
+    // 8. The submission pipeline and its plug-in channel.
+    m_pipeline = new SubmissionPipeline(this);
+    m_pipeline->setCredentialRefresher(m_refreshToken);
+
+    m_syncAlways->start(QThread::InheritPriority);
+    m_loopAlways->start(QThread::InheritPriority);
+    m_sync->start(QThread::InheritPriority);
+    m_loop->start(QThread::InheritPriority);
+    m_push->start();
+    m_deletions->start(QThread::InheritPriority);
+    m_pipeline->start();
 }
 
 Session::~Session()
@@ -29,7 +103,34 @@ Session::~Session()
     // A window still open goes first: its features use what follows.
     if (m_view)
         delete m_view->window();
-    // Workers in reverse order of creation.
+    stopWorkers();
+}
+
+void Session::stopWorkers()
+{
+    // Reverse order of creation. The submissions end first (cancelled, with
+    // their packages and rows), then the channel and the pollers: all stops
+    // first, then the waits, so their aborts run side by side.
+    delete m_pipeline;
+    m_pipeline = nullptr;
+    m_push->stop();
+    const QList<QThread *> workers{m_deletions, m_loop, m_sync, m_loopAlways, m_syncAlways};
+    m_deletions->stop();
+    for (TaskLoopThread *loop : {m_loop, m_loopAlways})
+        loop->stop();
+    for (TaskSyncThread *sync : {m_sync, m_syncAlways})
+        sync->stop();
+    for (QThread *worker : workers)
+        worker->wait();
+    m_statusQueue->stop();
+    qDeleteAll(workers);
+    m_deletions = nullptr;
+    m_loop = m_loopAlways = nullptr;
+    m_sync = m_syncAlways = nullptr;
+    delete m_push;
+    m_push = nullptr;
+    delete m_statusQueue;
+    m_statusQueue = nullptr;
     if (m_refreshToken) {
         m_refreshToken->stop();
         m_refreshToken->wait();
@@ -41,9 +142,23 @@ Session::~Session()
 QList<QThread *> Session::threads() const
 {
     QList<QThread *> threads;
-    if (m_refreshToken)
-        threads.append(m_refreshToken);
+    for (QThread *t : std::initializer_list<QThread *>{m_refreshToken, m_loop, m_sync, m_loopAlways, m_syncAlways,
+                                                      m_deletions}) {
+        if (t)
+            threads.append(t);
+    }
     return threads;
+}
+
+QList<QThread *> Session::pollers() const
+{
+    return {m_loop, m_sync, m_loopAlways, m_syncAlways};
+}
+
+void Session::reportDeletions()
+{
+    if (m_deletions)
+        m_deletions->wake();
 }
 
 SessionView *Session::buildView()

@@ -6,11 +6,16 @@
 #include <QObject>
 #include <QPointer>
 
+class CStatusUpdateQueue;
+class PushChannel;
 class QThread;
 class RefreshTokenThread;
 class ResultDownloads;
-
 class SignResetClock;
+class SubmissionPipeline;
+class TaskDelFlagSubmitThread;
+class TaskLoopThread;
+class TaskSyncThread;
 
 // The session assembly: everything of a logged-in user's session that is
 // not a widget. It creates the session's engine objects in a fixed order at
@@ -26,6 +31,17 @@ class Session : public QObject
     Q_DISABLE_COPY_MOVE(Session)
 
 public:
+    // Periods of the session's workers; tests shorten them.
+    struct Periods
+    {
+        int loopMs = 5000;      // running tasks' status poll
+        int syncMs = 60000;     // change query
+        int reporterMs = 10000; // deletion report retry
+        int pushReconnectMs = 10000;
+        int pushHeartbeatMs = 10000;
+    };
+    static void setPeriods(const Periods &periods);
+
     explicit Session(QObject *parent = nullptr);
     ~Session() override;
 
@@ -43,14 +59,39 @@ public:
     RefreshTokenThread *tokenRefresher() const { return m_refreshToken; }
     SignResetClock *signResetClock() const { return m_signReset; }
     ResultDownloads *resultDownloads() const { return m_downloads; }
+    SubmissionPipeline *pipeline() const { return m_pipeline; }
+    CStatusUpdateQueue *statusQueue() const { return m_statusQueue; }
+    PushChannel *pushChannel() const { return m_push; }
+    TaskDelFlagSubmitThread *deletionReporter() const { return m_deletions; }
+    // The pollers: the pair the push channel pauses, then the pair that
+    // always polls (its change poller runs the first full load).
+    QList<QThread *> pollers() const;
     // Whether the avatar was fetched in this session (once per session).
     bool avatarFetched() const { return m_avatarFetched; }
     void setAvatarFetched() { m_avatarFetched = true; }
+    // Whether the pending submission file was taken (once per session).
+    bool pendingTaken() const { return m_pendingTaken; }
+    void setPendingTaken() { m_pendingTaken = true; }
+
+public slots:
+    // A task was deleted here: the reporter tells the service.
+    void reportDeletions();
 
 private:
+    void stopWorkers();
+
     RefreshTokenThread *m_refreshToken = nullptr;
     SignResetClock *m_signReset = nullptr;
     ResultDownloads *m_downloads = nullptr;
+    CStatusUpdateQueue *m_statusQueue = nullptr;
+    TaskLoopThread *m_loop = nullptr;
+    TaskSyncThread *m_sync = nullptr;
+    TaskLoopThread *m_loopAlways = nullptr;
+    TaskSyncThread *m_syncAlways = nullptr;
+    PushChannel *m_push = nullptr;
+    TaskDelFlagSubmitThread *m_deletions = nullptr;
+    SubmissionPipeline *m_pipeline = nullptr;
     QPointer<SessionView> m_view;
     bool m_avatarFetched = false;
+    bool m_pendingTaken = false;
 };

@@ -9,11 +9,23 @@
 #include "client/core/cuser.h"
 #include "client/net/picturefetch.h"
 #include "client/shell/mainwindow.h"
+#include "client/messaging/messagepack.h"
+#include "client/messaging/pushchannel.h"
+#include "client/pipeline/submissionpipeline.h"
+#include "client/shell/loadingdialog.h"
+#include "client/shell/messagedialog.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
+#include "client/core/cconfig.h"
+#include "client/tracking/cstatusupdatequeue.h"
+#include "client/tracking/taskdelflagsubmitthread.h"
+#include "client/tracking/taskloopthread.h"
+#include "client/tracking/tasksyncthread.h"
 #include "client/views/tasklist.h"
 
 #include <QFile>
+#include <QTimer>
+#include <QtDebug>
 
 SessionView::SessionView(Session *session)
     : m_session(session)
@@ -22,8 +34,14 @@ SessionView::SessionView(Session *session)
     setParent(m_window);
     connect(m_window, &MainWindow::settingsChanged, this, [] { saveSettings(); });
     connect(m_window, &MainWindow::loggingOut, this, [] { RememberedLogin::remove(); });
+    m_counterTimer = new QTimer(this);
+    m_counterTimer->setSingleShot(true);
+    m_counterTimer->setInterval(100);
+    connect(m_counterTimer, &QTimer::timeout, this, &SessionView::refreshCounters);
     attachAccount();
     attachTaskList();
+    attachTracking();
+    attachSubmissions();
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -62,8 +80,147 @@ void SessionView::attachTaskList()
     connect(m_window, &MainWindow::backClicked, m_taskList, [this] { m_window->showPage(m_taskList); });
 }
 
+void SessionView::attachTracking()
+{
+    if (!m_session)
+        return;
+    const QList<QThread *> pollers = m_session->pollers();
+    for (QThread *poller : pollers) {
+        if (auto *loop = qobject_cast<TaskLoopThread *>(poller))
+            connect(loop, &CTaskPoller::refreshTask, this, &SessionView::taskLoopRefresh);
+        if (auto *sync = qobject_cast<TaskSyncThread *>(poller)) {
+            connect(sync, &CTaskPoller::refreshTask, this, &SessionView::taskLoopRefresh);
+            connect(sync, &TaskSyncThread::firstLoadFinished, this, &SessionView::onFirstLoadFinished);
+        }
+    }
+    CStatusUpdateQueue *queue = m_session->statusQueue();
+    connect(queue, &CStatusUpdateQueue::refresh, this, &SessionView::onRefreshTask);
+    connect(queue, &CStatusUpdateQueue::OnError, this, &SessionView::ShowErrorMessage);
+    connect(queue, &CStatusUpdateQueue::OnJobStatusChange, this, &SessionView::jobStatusChange);
+    connect(queue, &CStatusUpdateQueue::OntaskStart, this, &SessionView::taskStart);
+    PushChannel *push = m_session->pushChannel();
+    connect(push, &PushChannel::pushMessage, this, &SessionView::ShowPushMessage);
+    connect(push, &PushChannel::unreadPrivateMessage, m_window, [this] { m_window->setMessagePointVisible(true); });
+    connect(push, &PushChannel::progressReminder, this, [this](const QString &taskId, const QString &camera, int minute) {
+        notice(QStringLiteral("progress"), QStringLiteral("渲染进度提醒:%1 %2分钟").arg(camera).arg(minute),
+               CTaskDB().getTask(taskId));
+    });
+    connect(m_session->deletionReporter(), &TaskDelFlagSubmitThread::OnSubmitOk, this, [this] { reloadList(); });
+}
+
+void SessionView::attachSubmissions()
+{
+    if (!m_session)
+        return;
+    SubmissionPipeline *pipeline = m_session->pipeline();
+    for (auto signal : {&SubmissionPipeline::taskStored, &SubmissionPipeline::taskChanged, &SubmissionPipeline::taskSubmitted})
+        connect(pipeline, signal, this, &SessionView::onRefreshTask);
+    connect(pipeline, &SubmissionPipeline::taskRemoved, this, [this](const CTask &task) {
+        m_taskList->removeTask(task);
+        scheduleCounters();
+    });
+    connect(pipeline, &SubmissionPipeline::submissionFailed, this, [this](const CTask &, const QString &message) {
+        MessageDialog::showError(m_window, QString(), message,
+                                 QMessageBox::StandardButton(MessageDialog::Help) | QMessageBox::Cancel,
+                                 QMessageBox::StandardButton(MessageDialog::Help));
+    });
+    connect(pipeline, &SubmissionPipeline::raiseWindowRequested, m_window, &MainWindow::showMainForm);
+    connect(pipeline, &SubmissionPipeline::submissionNoticeRequested, m_window, [this] { m_window->setNoticeBarVisible(true); });
+    connect(m_taskList, &TaskList::OnTaskCancelSubmit, pipeline, &SubmissionPipeline::cancelSubmit);
+}
+
+void SessionView::onFirstLoadFinished(bool ok)
+{
+    if (m_syncOverlay) {
+        m_syncOverlay->close();
+        m_syncOverlay->deleteLater();
+        m_syncOverlay = nullptr;
+    }
+    if (ok)
+        reloadList();
+}
+
+void SessionView::reloadList()
+{
+    if (m_window->currentTab() >= 1)
+        m_taskList->switchType(m_window->currentTab());
+    refreshCounters();
+}
+
+void SessionView::scheduleCounters()
+{
+    m_counterTimer->start();
+}
+
+void SessionView::notice(const QString &kind, const QString &text, const CTask &task)
+{
+    qInfo().noquote() << QStringLiteral("通知[%1]:%2 %3").arg(kind, text, task.orderSn);
+    emit noticeRaised(kind, text, task);
+}
+
+void SessionView::taskLoopRefresh(CTask task)
+{
+    if (task.status == CTask::Finished && task.HasFinish != 0)
+        notice(QStringLiteral("finished"), task.isPre != 0 ? QStringLiteral("预渲染完成") : QStringLiteral("渲染完成"), task);
+    onRefreshTask(task);
+}
+
+void SessionView::onRefreshTask(CTask task)
+{
+    m_taskList->showTask(task);
+    scheduleCounters();
+}
+
+void SessionView::taskStart(CTask task)
+{
+    notice(QStringLiteral("start"), QStringLiteral("开始渲染"), task);
+    onRefreshTask(task);
+}
+
+void SessionView::jobStatusChange(CTask task, CJob job)
+{
+    if (job.Status == CJob::Rendered)
+        notice(QStringLiteral("job"), QStringLiteral("子任务渲染完成"), task);
+    // The task detail page, once attached, shows the job's new state here.
+}
+
+void SessionView::ShowPushMessage(MessagePack msgpack)
+{
+    if (msgpack.msgtype == 3)
+        m_window->setMessagePointVisible(true);
+    CTask none;
+    notice(QStringLiteral("push"), msgpack.title, none);
+}
+
+void SessionView::ShowErrorMessage(QString message)
+{
+    // The same text is not stacked while its dialog is open.
+    if (m_errorsShown.contains(message))
+        return;
+    m_errorsShown.insert(message);
+    m_window->showMainForm();
+    const QPointer<SessionView> self(this);
+    MessageDialog::showError(m_window, QString(), message, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    if (self)
+        m_errorsShown.remove(message);
+}
+
 void SessionView::onInitialized()
 {
+    // The first full load runs in the session's change poller; the window
+    // shows that it is working until it ends.
+    if (CConfig::instance()->firstSync() && !m_syncOverlay) {
+        m_syncOverlay = new LoadingDialog(m_window);
+        m_syncOverlay->move(412, 250);
+        m_syncOverlay->show();
+    }
+    // A submission left in the pending file while no client ran (once per
+    // session).
+    if (m_session && !m_session->pendingTaken()) {
+        m_session->setPendingTaken();
+        QTimer::singleShot(0, m_session->pipeline(), &SubmissionPipeline::takePendingSubmission);
+    }
+
     // The avatar: the cached picture now, a fresh one once per session.
     // Transfer, size check and decoding run off the GUI thread; a cached
     // picture that fails the check is removed.
@@ -98,6 +255,8 @@ void SessionView::refreshCounters()
 
 void SessionView::OnTaskDel()
 {
+    if (m_session)
+        m_session->reportDeletions();
     refreshCounters();
 }
 

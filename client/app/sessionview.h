@@ -1,18 +1,25 @@
 #pragma once
 
+#include "client/core/cjob.h"
 #include "client/core/ctask.h"
+#include "client/messaging/messagepack.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class AccountArea;
+class LoadingDialog;
 class MainWindow;
+class QTimer;
 class Session;
 class TaskList;
 
+
 // One window of a session: builds the main window frame and the feature
 // widgets (task list, account area), registers them into the frame and
-// connects them to each other and to the session's engine objects. Lives
+// connects them to each other and to the session's engine objects (pollers,
+// status updates, push channel, submissions, deletion reporter). Lives
 // exactly as long as its window (it is the window's child); the session
 // outlives it.
 class SessionView : public QObject
@@ -26,21 +33,46 @@ public:
     MainWindow *window() const { return m_window; }
     TaskList *taskList() const { return m_taskList; }
     AccountArea *accountArea() const { return m_account; }
+    // The "数据同步中" overlay while the first full load runs.
+    LoadingDialog *syncOverlay() const { return m_syncOverlay; }
+
+signals:
+    // Every notice the window raises (task finished or started, a job
+    // rendered, a push notice, a progress reminder): kind and text. The
+    // pop-up notices attach here; until then each is an info line.
+    void noticeRaised(QString kind, QString text, CTask task);
 
 public slots:
     // Recounts the three tabs from the store.
     void refreshCounters();
+    // Recounts once after a burst of changes.
+    void scheduleCounters();
+    // Reads the shown list and the counters again.
+    void reloadList();
     void OnTaskDel();
     void OnTaskSelect();
     void ShowDetail(CTask task, int index);
+    void taskLoopRefresh(CTask task);
+    void onRefreshTask(CTask task);
+    void taskStart(CTask task);
+    void jobStatusChange(CTask task, CJob job);
+    void ShowPushMessage(MessagePack msgpack);
+    void ShowErrorMessage(QString message);
 
 private:
     void attachAccount();
     void attachTaskList();
+    void attachTracking();
+    void attachSubmissions();
     void onInitialized();
+    void onFirstLoadFinished(bool ok);
+    void notice(const QString &kind, const QString &text, const CTask &task);
 
     QPointer<Session> m_session;
     MainWindow *m_window;
     TaskList *m_taskList = nullptr;
     AccountArea *m_account = nullptr;
+    LoadingDialog *m_syncOverlay = nullptr;
+    QTimer *m_counterTimer = nullptr;
+    QSet<QString> m_errorsShown;
 };
