@@ -13,6 +13,8 @@
 #include "client/account/userinfo.h"
 #include "client/app/session.h"
 #include "client/app/sessionview.h"
+#include "client/views/tasklist.h"
+#include <QListWidget>
 #include "client/net/api/serviceapi.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
@@ -67,6 +69,8 @@ private slots:
     void midnightReset();
     void webHandOver();
     void avatarDownloaded();
+    void sessionFollowsTheService();
+    void logOutLeavesNoWorkerAndNoPolls();
     void screenshots();
 
 private:
@@ -472,6 +476,81 @@ void TestSessionAssembly::avatarDownloaded()
     QVERIFY(request.value(QLatin1String("path")).toString().endsWith(QStringLiteral("@!avatar_big")));
     // The token stays with the service's own hosts.
     QVERIFY(!request.value(QLatin1String("headers")).toObject().contains(QStringLiteral("Authorization")));
+}
+
+void TestSessionAssembly::sessionFollowsTheService()
+{
+    // A machine that never saw this user: the first full load, then the
+    // pushed changes of the render clock turn a row finished.
+    QSqlQuery(StoreConnection::current()).exec(QStringLiteral("delete from task"));
+    QSqlQuery(StoreConnection::current()).exec(QStringLiteral("delete from task_detail"));
+    QSqlQuery(StoreConnection::current()).exec(QStringLiteral("delete from user"));
+    // Tasks still rendering at the service (earlier clock moves finished the
+    // demo's own).
+    m_sim.control("POST", QStringLiteral("/tasks"), {{QStringLiteral("uid"), QStringLiteral("10001")}, {QStringLiteral("count"), 3},
+                                                   {QStringLiteral("status"), 1}, {QStringLiteral("jobs"), 2}});
+    login();
+    QVERIFY(CConfig::instance()->firstSync());
+    Session::Periods periods;
+    periods.loopMs = 500;
+    periods.syncMs = 1000;
+    periods.pushReconnectMs = 300;
+    Session::setPeriods(periods);
+    Session session;
+    Session::setPeriods(Session::Periods());
+    QStringList notices;
+    const int code = runWindow(session, [this, &notices](SessionView *v) {
+        connect(v, &SessionView::noticeRaised, v, [&notices](const QString &kind) { notices << kind; });
+        // The overlay shows while the first load runs; the rows come after.
+        QTRY_VERIFY_WITH_TIMEOUT(v->taskList()->listWidget()->count() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(v->syncOverlay() == nullptr, 20000);
+        QVERIFY(!CConfig::instance()->firstSync());
+        QCOMPARE(v->window()->tabButton(3)->count(), CTaskDB().countTasks(3));
+        // The push channel is up: the pausable pollers rest.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.control("GET", QStringLiteral("/push/connections")).value(QLatin1String("items")).toArray().size()
+                                     + m_sim.control("GET", QStringLiteral("/push/connections")).value(QLatin1String("connections")).toArray().size() > 0,
+                                 10000);
+        const int before = CTaskDB().countTasks(2);
+        // Hours pass at the service: running tasks finish and say so.
+        m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 6 * 3600}});
+        QTRY_VERIFY_WITH_TIMEOUT(CTaskDB().countTasks(2) > before, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(v->window()->tabButton(2)->count() == CTaskDB().countTasks(2), 10000);
+        QVERIFY(notices.contains(QStringLiteral("finished")) || notices.contains(QStringLiteral("job")));
+        v->window()->quit();
+    });
+    m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("real"), true}});
+    QCOMPARE(code, 0);
+}
+
+void TestSessionAssembly::logOutLeavesNoWorkerAndNoPolls()
+{
+    Session::Periods periods;
+    periods.loopMs = 200;
+    periods.syncMs = 200;
+    Session::setPeriods(periods);
+    auto session = std::make_unique<Session>();
+    Session::setPeriods(Session::Periods());
+    QList<QPointer<QThread>> threads;
+    for (QThread *t : session->threads())
+        threads << t;
+    QVERIFY(threads.size() >= 6);
+    QTest::qWait(600);
+    const int code = runWindow(*session, [](SessionView *v) { v->window()->reboot(); });
+    QCOMPARE(code, -123456789);
+    QElapsedTimer stopping;
+    stopping.start();
+    session.reset();
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    for (const auto &t : threads)
+        QVERIFY(t.isNull());
+    // Nobody polls for the next user.
+    m_sim.clearRequests();
+    QTest::qWait(800);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/sync")).size(), 0);
+    QCOMPARE(m_sim.control("GET", QStringLiteral("/requests?prefix=/v2.0/task")).value(QLatin1String("requests")).toArray().size()
+                 + m_sim.control("GET", QStringLiteral("/requests?prefix=/v2.0/task")).value(QLatin1String("items")).toArray().size(),
+             0);
+    login();
 }
 
 void TestSessionAssembly::screenshots()
