@@ -129,6 +129,7 @@ bool SimApp::start(std::string *error)
     installCredentialApi(api, m_ctx);
     installTaskApi(api, m_ctx);
     installSupportApi(api, m_ctx);
+    installConfigApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);

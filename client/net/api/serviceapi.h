@@ -34,6 +34,11 @@ QString cancelJob(const QString &jobId, int isCancelSave);
 // GET /v2.0/unAuth/appUpdate/qt?appVer=.
 QString appUpdate(const QString &appVersion);
 
+// GET /v2.0/config/jobwarn with uid, clientjobwarn, weixinjobwarn and
+// jobwarninterval in the query and uid also as a header: the user's
+// render-progress reminders.
+QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval);
+
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
