@@ -51,6 +51,8 @@ PluginlistDialog::PluginlistDialog(QWidget *parent)
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(RowHeight);
     m_table->setFrameShape(QFrame::NoFrame);
+    // Built before the card's background, which would otherwise cover it.
+    m_table->raise();
     loadStyle();
 }
 

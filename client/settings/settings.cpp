@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -166,12 +167,19 @@ void Settings::buildForm()
     button(m_left, "btnshowscript", QStringLiteral("插件列表"), QRect(content + 115, 300, 100, 30));
     m_scriptHint = area(m_left, "widget_scriptHint", QRect(content, 340, 540, 36));
     m_error = area(m_scriptHint, "widget_error", QRect(0, 0, 540, 36));
-    label(m_error, "lblErrorIco", QString(), QRect(0, 10, 16, 16));
-    auto *errorText = label(
-        m_error, "lblErrorTxt", QStringLiteral("未检测到3dmax安装路径，请安装后重新检测    "), QRect(24, 0, 340, 36));
-    errorText->adjustSize();
-    errorText->setFixedHeight(36);
-    button(m_error, "btnManual", QStringLiteral("手动安装"), QRect(errorText->geometry().right() + 8, 3, 90, 30));
+    // The text's width depends on the skin's font: laid out, not placed.
+    auto *errorRow = new QHBoxLayout(m_error);
+    errorRow->setContentsMargins(0, 0, 0, 0);
+    errorRow->setSpacing(8);
+    auto *errorIcon = label(m_error, "lblErrorIco", QString(), QRect());
+    errorIcon->setFixedSize(16, 16);
+    errorRow->addWidget(errorIcon);
+    errorRow->addWidget(
+        label(m_error, "lblErrorTxt", QStringLiteral("未检测到3dmax安装路径，请安装后重新检测    "), QRect()));
+    auto *manual = button(m_error, "btnManual", QStringLiteral("手动安装"), QRect());
+    manual->setFixedSize(90, 30);
+    errorRow->addWidget(manual);
+    errorRow->addStretch(1);
     m_install = area(m_scriptHint, "widget_install", QRect(0, 0, 540, 36));
     label(m_install, "lblInstallIco", QString(), QRect(0, 10, 16, 16));
     label(m_install, "lblInstallTxt", QStringLiteral("插件全部安装"), QRect(24, 0, 300, 36));

@@ -317,6 +317,19 @@ private slots:
         QCOMPARE(title, QStringLiteral("插件列表"));
     }
 
+    // The rows lie on top of the dialog's card, where a user can see them.
+    void pluginListRowsVisible()
+    {
+        PluginlistDialog list;
+        list.setAttribute(Qt::WA_DeleteOnClose, false);
+        list.fill({{2016, "/opt/max2016/", "Max 2016", true}});
+        list.show();
+        auto *table = list.findChild<QTableWidget *>();
+        const QPoint firstRow = table->geometry().topLeft() + QPoint(40, PluginlistDialog::RowHeight / 2);
+        QTRY_VERIFY(list.childAt(firstRow) && (qobject_cast<PluginItem *>(list.childAt(firstRow))
+                                               || qobject_cast<PluginItem *>(list.childAt(firstRow)->parentWidget())));
+    }
+
     void accountBinding()
     {
         Settings page(nullptr, programDir());
