@@ -13,6 +13,7 @@ namespace Plugfix {
 namespace {
 constexpr int kIconSize = 28;
 constexpr int kTextGap = 10;
+constexpr int kShadowWidth = 26;
 } // namespace
 
 FloatDialog::FloatDialog(QWidget *window)
@@ -31,7 +32,7 @@ FloatDialog::FloatDialog(QWidget *window)
     m_text->setTextFormat(Qt::PlainText);
     m_text->setStyleSheet(QStringLiteral("color: #ffffff; font-size: 14px; font-family: \"微软雅黑\";"));
     if (window) {
-        move(window->pos() + QPoint(26, 26));
+        move(window->pos() + QPoint(kShadowWidth, kShadowWidth));
         resize(window->size());
     }
     QTimer::singleShot(AutoCloseMs, this, &FloatDialog::autoClose);
@@ -52,9 +53,11 @@ void FloatDialog::setMessage(int errcode, const QString &text)
 
 void FloatDialog::place()
 {
+    // The notice starts at the window's content corner (its shadow margin
+    // further in) but has the whole window's size: centred on the content.
     const int contentWidth = kIconSize + kTextGap + m_text->width();
-    const int x = (width() - contentWidth) / 2;
-    const int y = (height() - kIconSize) / 2;
+    const int x = (width() - 2 * kShadowWidth - contentWidth) / 2;
+    const int y = (height() - 2 * kShadowWidth - kIconSize) / 2;
     m_icon->move(x, y);
     m_text->move(x + kIconSize + kTextGap, y + (kIconSize - m_text->height()) / 2);
 }

@@ -119,6 +119,8 @@ void MainWindow::on_btnselect_clicked()
         return;
     m_folder = folder;
     m_edtdir->setText(DisplayText::shorten(folder, PathWidth));
+    // The field is narrower than some shortened paths: show their start.
+    m_edtdir->setCursorPosition(0);
 }
 
 void MainWindow::on_btninstall_clicked()

@@ -14,11 +14,16 @@ xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
   set -eu
   "$0/plugfix" & pid=$!
   sleep 3
-  import -window root "$1/x11-plugfix.png"
+  import -window root "$1/x11-plugfix-program.png"
   kill $pid
-  "$0/settingsshots" "$1/x11-grabs" --show 2 & pid=$!
-  sleep 4
-  import -window root "$1/x11-settings.png"
+  # Each window stays up 3 s: settings page, plug-in list, repair tool, per
+  # skin.
+  "$0/settingsshots" "$1/x11-grabs" --show 3 & pid=$!
+  sleep 1.5
+  for name in settings-default pluginlist-default plugfix-default settings-dark pluginlist-dark plugfix-dark; do
+    import -window root "$1/x11-$name.png"
+    sleep 3
+  done
   wait $pid
 ' "$bin" "$out"
 echo "screenshots in $out"
