@@ -170,6 +170,13 @@ private slots:
         QCOMPARE(account.value("jobWarnInterval").toInt(), 15);
     }
 
+    // The service takes reminder settings for the logged-in user only.
+    void reminderForAnotherUserRefused()
+    {
+        const QJsonObject answer = JsonValues::parseObject(ServiceApi::jobWarn("99999", 1, 1, 15));
+        QCOMPARE(answer.value("errcode").toInt(), 40300);
+    }
+
     void wechatReminderNeedsBinding_data()
     {
         QTest::addColumn<QString>("wxunionid");
@@ -326,8 +333,9 @@ private slots:
         list.show();
         auto *table = list.findChild<QTableWidget *>();
         const QPoint firstRow = table->geometry().topLeft() + QPoint(40, PluginlistDialog::RowHeight / 2);
-        QTRY_VERIFY(list.childAt(firstRow) && (qobject_cast<PluginItem *>(list.childAt(firstRow))
-                                               || qobject_cast<PluginItem *>(list.childAt(firstRow)->parentWidget())));
+        QTRY_VERIFY(list.childAt(firstRow)
+            && (qobject_cast<PluginItem *>(list.childAt(firstRow))
+                || qobject_cast<PluginItem *>(list.childAt(firstRow)->parentWidget())));
     }
 
     void accountBinding()
