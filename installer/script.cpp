@@ -1,5 +1,6 @@
 #include "installer/script.h"
 
+#include "client/core/constants.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -11,10 +12,10 @@
 
 namespace {
 
-const QString kSourceFolder = QStringLiteral("Morvex/Maxscript/");
-const QString kPluginFolder = QStringLiteral("scripts/Morvex");
-const QString kStartupFolder = QStringLiteral("scripts/Startup");
-const QString kScriptsFolder = QStringLiteral("scripts/");
+const QString kSourceFolder = QLatin1String(SkyNames::pluginSourceDir);
+const QString kPluginFolder = QLatin1String(SkyNames::pluginMorvexDir);
+const QString kStartupFolder = QLatin1String(SkyNames::pluginStartupDir);
+const QString kScriptsFolder = QLatin1String(SkyNames::pluginScriptsDir);
 const QString kObsoleteStartup = QStringLiteral("MorvexDelete.ms");
 
 QString withTrailingSeparator(QString folder)
@@ -101,7 +102,7 @@ QString Script::installPathValue()
 
 QString Script::manifestName()
 {
-    return QStringLiteral("RenderMaxscript.txt");
+    return QLatin1String(SkyNames::pluginScriptFile);
 }
 
 QStringList Script::pluginFiles()
