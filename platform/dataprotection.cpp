@@ -26,8 +26,21 @@ QMutex &mutex()
     return m;
 }
 
+// False when the key file is there but is not the user's own plain file:
+// it is then neither read nor replaced.
+bool keyFileUsable()
+{
+    QString error;
+    if (AppDirs::tightenOwnFile(keyFilePath(), &error))
+        return true;
+    qCritical("%s", qUtf8Printable(QStringLiteral("密钥文件无法使用：") + error));
+    return false;
+}
+
 QByteArray readKey()
 {
+    if (!keyFileUsable())
+        return QByteArray();
     QFile f(keyFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -37,6 +50,8 @@ QByteArray readKey()
 
 QByteArray readOrCreateKey()
 {
+    if (!keyFileUsable())
+        return QByteArray();
     QByteArray key = readKey();
     if (!key.isEmpty())
         return key;

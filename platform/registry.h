@@ -12,7 +12,10 @@ namespace Registry {
 
 QString path();
 QVariant value(const QString &key, const QVariant &fallback = QVariant());
-// Returns false when the file cannot be written.
+// Returns false when the file cannot be written. The file is written only
+// when the value changes, and then only the value's own line: other keys,
+// comments and blank lines stay as they are (the file is shared and may be
+// edited by hand). Written through a temporary file and a rename.
 bool setValue(const QString &key, const QVariant &value);
 bool remove(const QString &key);
 // The names of the sub-keys directly below key.

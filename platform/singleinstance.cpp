@@ -2,16 +2,84 @@
 
 #include "platform/appdirs.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 SingleInstance *g_current = nullptr;
 const QByteArray kRequest = QByteArrayLiteral("activate\n");
+
+// The executable a process runs, by its base name (" (deleted)" dropped, so
+// a client whose file was replaced by an update still counts as one).
+QString executableOf(const QString &pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (target.isEmpty())
+        return QString();
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return QFileInfo(target).fileName();
+}
+
 } // namespace
+
+bool SingleInstance::isLiveOwner(const QByteArray &lockContent)
+{
+    const QByteArray firstLine = lockContent.left(lockContent.indexOf('\n')).trimmed();
+    bool ok = false;
+    const qint64 pid = firstLine.toLongLong(&ok);
+    if (!ok || pid <= 0 || firstLine.startsWith('+'))
+        return false;
+    const QString procDir = QStringLiteral("/proc/%1").arg(pid);
+    struct stat st{};
+    if (::stat(QFile::encodeName(procDir).constData(), &st) != 0 || st.st_uid != ::getuid())
+        return false;
+    const QString mine = executableOf(QStringLiteral("self"));
+    return !mine.isEmpty() && executableOf(QString::number(pid)) == mine;
+}
+
+void SingleInstance::clearStaleLock(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) != 0)
+        return; // nothing there
+    if (!S_ISREG(st.st_mode)) {
+        // A folder or anything else in the lock's place: no one's lock. It
+        // sits in our own private folder, so it is ours to clear away.
+        if (S_ISDIR(st.st_mode))
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+        return;
+    }
+    QFile file(path);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.read(4096);
+    file.close();
+    if (isLiveOwner(content))
+        return;
+    // Read once more right before removing: another start may have just
+    // taken the lock over and written its own id.
+    QFile again(path);
+    QByteArray now;
+    if (again.open(QIODevice::ReadOnly))
+        now = again.read(4096);
+    again.close();
+    if (now == content)
+        QFile::remove(path);
+}
 
 SingleInstance::SingleInstance(const QString &name, QObject *parent)
     : QObject(parent), m_name(name)
@@ -41,7 +109,14 @@ QString SingleInstance::serverName() const
 
 bool SingleInstance::tryAcquire()
 {
-    m_lock.reset(new QLockFile(lockPath()));
+    if (AppDirs::runtimeDir().isEmpty())
+        return false;
+    const QString path = lockPath();
+    // QLockFile keeps an empty or unreadable lock for ever when it has no
+    // age limit, and a pid reused by another program passes its check: the
+    // lock is judged here first, and only a live client of this user keeps it.
+    clearStaleLock(path);
+    m_lock.reset(new QLockFile(path));
     // No time-based staleness: a lock is stale only when its process is gone.
     m_lock->setStaleLockTime(0);
     return m_lock->tryLock(0);

@@ -29,7 +29,9 @@ public:
     explicit SingleInstance(const QString &name, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock; false when another live instance holds it.
+    // Takes the lock; false when another live instance holds it. A lock file
+    // that is empty, unreadable, garbage, not a file, or names no live
+    // process of this user running this same program is stale and taken over.
     bool tryAcquire();
     // First instance: starts the activation channel.
     bool listen();
@@ -49,7 +51,12 @@ public:
     QString lockPath() const;
     QString serverName() const;
 
+    // Whether the content of a lock file names a live process of the current
+    // user that runs this program's executable.
+    static bool isLiveOwner(const QByteArray &lockContent);
+
 private:
+    static void clearStaleLock(const QString &path);
     void onNewConnection();
 
     QString m_name;

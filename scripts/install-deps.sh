@@ -8,9 +8,10 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5-dev
   qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
-  libquazip1-qt5-dev libqrencode-dev libssl-dev zlib1g-dev libxss-dev
+  libquazip1-qt5-dev libqrencode-dev libssl-dev zlib1g-dev libxss-dev libzip-dev
   libcpp-httplib-dev nlohmann-json3-dev
-  sqlite3 openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
+  sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
+  zip unzip curl
 )
 
 missing=()

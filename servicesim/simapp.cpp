@@ -18,12 +18,15 @@
 #include "servicesim/framework/simserver.h"
 #include "servicesim/model/taskfactory.h"
 #include "servicesim/peers/peers.h"
+#include "servicesim/peers/pushserver.h"
 
 namespace {
 
 // The host name of every service host. Clients that cannot resolve through
 // the simulator's DNS still reach it, and the certificate names it.
 const char *const kHost = "localhost";
+// One bucket per storage region; all three live on the one storage server.
+const char *const kBuckets[] = {"skyrend-north", "skyrend-east", "skyrend-south"};
 
 sigset_t stopSignals()
 {
@@ -129,6 +132,8 @@ bool SimApp::start(std::string *error)
     installCredentialApi(api, m_ctx);
     installTaskApi(api, m_ctx);
     installSupportApi(api, m_ctx);
+    installSyncApi(api, m_ctx);
+    installJobApi(api, m_ctx);
     installConfigApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
@@ -140,10 +145,19 @@ bool SimApp::start(std::string *error)
     // Peers of later work, instrumented already so tests see their requests.
     addServer("upload", false);
     addServer("preview", false);
-    addServer("storage", true);
+    SimServer &storage = addServer("storage", true);
+    if (!m_ctx.storage.open(m_ctx.dir, error))
+        return false;
+    installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
     installControlApi(control, m_ctx);
+    installRenderClockControl(control, m_ctx);
+    // The frame marker is the web site's host name (the host of webBase).
+    m_push = std::make_unique<PushServer>(kHost);
+    installPushControl(control, *m_push);
+    installStorageControl(control, m_ctx);
+    installOrderControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -154,7 +168,14 @@ bool SimApp::start(std::string *error)
         }
         m_ctx.ports[server->name()] = server->port();
     }
-    if (!reservePort("push", error) || !reservePort("chat", error))
+    if (!m_push->bind(error))
+        return false;
+    m_ctx.ports["push"] = m_push->port();
+    PushServer *push = m_push.get();
+    m_ctx.pushToUid = [push](const std::string &uid, const nlohmann::json &message) {
+        push->sendJson(uid, message);
+    };
+    if (!reservePort("chat", error))
         return false;
     m_ctx.webBase = "https://" + std::string(kHost) + ":" + std::to_string(m_ctx.ports["static"])
                     + "/web";
@@ -167,6 +188,7 @@ bool SimApp::start(std::string *error)
 
     for (auto &server : m_servers)
         server->start();
+    m_push->start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto &server : m_servers) {
         while (!server->isRunning()) {
@@ -222,11 +244,11 @@ bool SimApp::writeClientIni(std::string *error) const
         << "userCentreBase=" << staticBase << "/user\n"
         << "\n[regions]\n"
         << "northEndpoint=" << host << ":" << port("storage") << "\n"
-        << "northBucket=skyrend-north\n"
+        << "northBucket=" << kBuckets[0] << "\n"
         << "eastEndpoint=" << host << ":" << port("storage") << "\n"
-        << "eastBucket=skyrend-east\n"
+        << "eastBucket=" << kBuckets[1] << "\n"
         << "southEndpoint=" << host << ":" << port("storage") << "\n"
-        << "southBucket=skyrend-south\n"
+        << "southBucket=" << kBuckets[2] << "\n"
         << "storageScheme=https\n"
         << "\n[security]\n"
         << "linkSecret=" << m_ctx.linkSecret << "\n"
@@ -256,9 +278,15 @@ bool SimApp::writePortsJson(std::string *error) const
 
 void SimApp::stop()
 {
+    // A held storage answer would keep its server from stopping.
+    m_ctx.storage.releaseForever();
     for (auto &server : m_servers)
         server->stop();
     m_servers.clear();
+    // After the servers: no handler can push any more.
+    if (m_push)
+        m_push->stop();
+    m_ctx.pushToUid = nullptr;
     for (int fd : m_reservedSockets)
         ::close(fd);
     m_reservedSockets.clear();

@@ -7,6 +7,7 @@
 #include "servicesim/framework/testca.h"
 #include "servicesim/simcontext.h"
 
+class PushServer;
 class SimServer;
 
 // The simulator as a whole: makes the test CA, starts every server on free
@@ -40,4 +41,5 @@ private:
     TestCa m_ca;
     std::vector<std::unique_ptr<SimServer>> m_servers;
     std::vector<int> m_reservedSockets;
+    std::unique_ptr<PushServer> m_push;
 };

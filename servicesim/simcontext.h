@@ -1,12 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "servicesim/framework/faulttable.h"
 #include "servicesim/framework/requestlog.h"
 #include "servicesim/framework/simclock.h"
+#include "servicesim/model/renderclock.h"
 #include "servicesim/model/simstate.h"
+#include "servicesim/model/orders.h"
+#include "servicesim/model/storagestate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
 // injected faults, the service's state and the addresses it was started
@@ -18,7 +24,13 @@ struct SimContext
     RequestLog log;
     FaultTable faults;
     SimState state;
+    StorageState storage;
+    Orders orders;
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;
+    RenderClock render;                 // moves jobs as simulated time passes
+    // Sends a message to every push connection of a uid (set by SimApp when
+    // the push server runs). Call it outside the state lock.
+    std::function<void(const std::string &uid, const nlohmann::json &message)> pushToUid;
 };

@@ -1,6 +1,7 @@
 #include "client/account/accountarea.h"
 
 #include "client/account/avatarcache.h"
+#include "client/net/picturefetch.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/signin.h"
 #include "client/account/userinfo.h"
@@ -8,6 +9,7 @@
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/core/linksignature.h"
+#include "client/core/logtext.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/menuitem.h"
 #include "client/shell/mymenu.h"
@@ -89,15 +91,22 @@ void AccountArea::fillAccountPanel()
     m_userinfo->setSigned(user->isSignIn() == 1);
 }
 
-void AccountArea::showAvatar(const QString &path)
+void AccountArea::showAvatar(const QImage &picture)
 {
-    m_profiles->setAvatar(path);
-    m_userinfo->setAvatar(path);
+    m_profiles->setAvatar(picture);
+    m_userinfo->setAvatar(picture);
 }
 
 void AccountArea::loadPhoto()
 {
-    showAvatar(AvatarCache::filePath(CUser::instance()->uid()));
+    // The picture is checked and decoded off the GUI thread first.
+    auto *check = new PictureFetch(this);
+    connect(check, &PictureFetch::finished, this, [this, check](bool ok, const QString &, const QImage &image) {
+        check->deleteLater();
+        if (ok)
+            showAvatar(image);
+    });
+    check->startCheck(AvatarCache::filePath(CUser::instance()->uid()));
 }
 
 void AccountArea::ShowuserProfiles()
@@ -175,7 +184,7 @@ void AccountArea::Sign()
         return;
     const SignIn::Outcome outcome = SignIn::interpret(answer);
     if (!outcome.signedNow)
-        qCritical().noquote() << QStringLiteral("签到失败：") + answer;
+        qCritical().noquote() << QStringLiteral("签到失败：") + LogText::quote(answer);
     CUser::instance()->setIsSignIn(outcome.signedNow ? 1 : CUser::instance()->isSignIn());
     m_userinfo->setSigned(outcome.signedNow || CUser::instance()->isSignIn() == 1);
     m_signBusy = false;

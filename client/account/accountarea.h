@@ -34,8 +34,8 @@ public:
     // Fills the account panel from CUser (nickname, balance, coupons,
     // points, sign state).
     void fillAccountPanel();
-    // Shows a cached avatar picture on the button and the panel.
-    void showAvatar(const QString &path);
+    // Shows the avatar picture on the button and the panel.
+    void showAvatar(const QImage &picture);
 
 signals:
     // "切换账号" was chosen.
@@ -53,6 +53,8 @@ public slots:
     void Sign();
     // The day changed: the panel offers the sign-in again.
     void ChangeSignStatus();
+    // Shows the cached avatar of the user, checked and decoded off the GUI
+    // thread.
     void loadPhoto();
 
 private:

@@ -1,7 +1,6 @@
 #include "client/account/avatarcache.h"
 
 #include "client/net/api/serviceapi.h"
-#include "client/net/httpaccess.h"
 #include "platform/appdirs.h"
 
 #include <QCryptographicHash>
@@ -14,12 +13,11 @@ QString filePath(const QString &uid)
     return AppDirs::appDataDir() + QLatin1Char('/') + QString::fromLatin1(md5);
 }
 
-bool refresh(const QString &uid, const QString &thumb)
+QString pictureUrl(const QString &uid, const QString &thumb)
 {
     if (thumb.isEmpty() || uid.isEmpty() || !AppDirs::ensureAppDataDir())
-        return false;
-    HttpAccess http;
-    return http.download(ServiceApi::avatarUrl(thumb), filePath(uid));
+        return QString();
+    return ServiceApi::avatarUrl(thumb);
 }
 
 } // namespace AvatarCache

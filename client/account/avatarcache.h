@@ -8,9 +8,8 @@
 namespace AvatarCache {
 
 QString filePath(const QString &uid);
-// Fetches the user's picture (the profile's thumb) into the cache; false
-// when there is none to fetch or the download failed (the cached picture,
-// if any, stays).
-bool refresh(const QString &uid, const QString &thumb);
+// The address of the user's picture (the profile's thumb); empty when
+// there is none to fetch.
+QString pictureUrl(const QString &uid, const QString &thumb);
 
 } // namespace AvatarCache

@@ -6,7 +6,11 @@ namespace CircularAvatar {
 
 QImage make(const QString &path, const QString &maskPath, const QSize &size)
 {
-    const QImage picture(path);
+    return make(QImage(path), maskPath, size);
+}
+
+QImage make(const QImage &picture, const QString &maskPath, const QSize &size)
+{
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

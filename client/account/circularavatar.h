@@ -9,4 +9,6 @@
 // opaque. A picture that cannot be loaded gives a transparent image.
 namespace CircularAvatar {
 QImage make(const QString &path, const QString &maskPath, const QSize &size);
+// The same from a picture already decoded (off the GUI thread).
+QImage make(const QImage &picture, const QString &maskPath, const QSize &size);
 }

@@ -1,5 +1,6 @@
 #include "client/account/rememberedlogin.h"
 
+#include "client/store/ctaskdb.h"
 #include "client/store/storeconnection.h"
 #include "platform/dataprotection.h"
 
@@ -32,21 +33,28 @@ RememberedLogin RememberedLogin::load()
 
 bool RememberedLogin::save() const
 {
-    StoreConnection::WriteGate gate;
-    QSqlDatabase db = StoreConnection::current();
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("delete from login")))
+    // Protected before the transaction: it reads the key file.
+    const QString protectedPassword = protectPassword(password);
+    // The old row goes only together with the new one arriving: a failed
+    // save keeps the remembered login as it was.
+    CTaskDB::Transaction transaction;
+    if (!transaction.isActive())
+        return false;
+    QSqlQuery query(StoreConnection::current());
+    if (!query.exec(QStringLiteral("delete from login"))) {
         qCritical().noquote() << QStringLiteral("清除记住的登录信息失败:") << query.lastError().text();
+        return false;
+    }
     query.prepare(QStringLiteral("insert into login (username, password, remember, autologin) values (?, ?, ?, ?)"));
     query.addBindValue(username);
-    query.addBindValue(protectPassword(password));
+    query.addBindValue(protectedPassword);
     query.addBindValue(remember);
     query.addBindValue(autologin);
     if (!query.exec()) {
         qCritical().noquote() << QStringLiteral("保存登录信息失败:") << query.lastError().text();
         return false;
     }
-    return true;
+    return transaction.commit();
 }
 
 void RememberedLogin::remove()

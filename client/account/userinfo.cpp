@@ -87,7 +87,12 @@ QLabel *Userinfo::caption(const char *name, const QRect &geometry, const QString
 
 void Userinfo::setAvatar(const QString &path)
 {
-    const QImage image = CircularAvatar::make(path, Skin::picture(QStringLiteral("userProfiles/zz2.png")), AvatarSize);
+    setAvatar(QImage(path));
+}
+
+void Userinfo::setAvatar(const QImage &picture)
+{
+    const QImage image = CircularAvatar::make(picture, Skin::picture(QStringLiteral("userProfiles/zz2.png")), AvatarSize);
     m_photo->setIcon(QIcon(QPixmap::fromImage(image)));
     m_photo->setIconSize(AvatarSize);
 }

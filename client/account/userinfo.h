@@ -20,6 +20,7 @@ public:
     explicit Userinfo(QWidget *parent = nullptr);
 
     void setAvatar(const QString &path);
+    void setAvatar(const QImage &picture);
     // balance in hundredths of a yuan, as the service keeps it.
     void setInfo(const QString &nickname, double balance, int coupons, int points);
     // Checked and disabled when signed, unchecked and enabled otherwise.

@@ -53,7 +53,12 @@ UserProfiles::UserProfiles(const QString &nickname, QWidget *parent)
 
 void UserProfiles::setAvatar(const QString &path)
 {
-    const QImage image = CircularAvatar::make(path, Skin::picture(QStringLiteral("MainWindow/zz.png")), AvatarSize);
+    setAvatar(QImage(path));
+}
+
+void UserProfiles::setAvatar(const QImage &picture)
+{
+    const QImage image = CircularAvatar::make(picture, Skin::picture(QStringLiteral("MainWindow/zz.png")), AvatarSize);
     m_photo->setIcon(QIcon(QPixmap::fromImage(image)));
     m_photo->setIconSize(AvatarSize);
     m_photo->setStyleSheet(QString());

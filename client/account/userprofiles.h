@@ -20,6 +20,7 @@ public:
     explicit UserProfiles(const QString &nickname, QWidget *parent = nullptr);
 
     void setAvatar(const QString &path);
+    void setAvatar(const QImage &picture);
     QString shownName() const;
 
 signals:

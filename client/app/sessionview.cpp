@@ -7,6 +7,7 @@
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
 #include "client/core/cuser.h"
+#include "client/net/picturefetch.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
@@ -64,17 +65,25 @@ void SessionView::attachTaskList()
 void SessionView::onInitialized()
 {
     // The avatar: the cached picture now, a fresh one once per session.
+    // Transfer, size check and decoding run off the GUI thread; a cached
+    // picture that fails the check is removed.
     const QString uid = CUser::instance()->uid();
     const QString cached = AvatarCache::filePath(uid);
     if (QFile::exists(cached))
-        m_account->showAvatar(cached);
+        m_account->loadPhoto();
     if (!m_session || m_session->avatarFetched())
         return;
+    const QString url = AvatarCache::pictureUrl(uid, CUser::instance()->thumb());
+    if (url.isEmpty())
+        return;
     m_session->setAvatarFetched();
-    QPointer<SessionView> self(this);
-    const bool ok = AvatarCache::refresh(uid, CUser::instance()->thumb());
-    if (ok && self)
-        m_account->loadPhoto();
+    auto *fetch = new PictureFetch(this);
+    connect(fetch, &PictureFetch::finished, this, [this, fetch](bool ok, const QString &, const QImage &image) {
+        fetch->deleteLater();
+        if (ok)
+            m_account->showAvatar(image);
+    });
+    fetch->start(url, cached);
 }
 
 void SessionView::refreshCounters()

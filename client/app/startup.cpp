@@ -12,6 +12,7 @@
 #include "client/shell/messagedialog.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
+#include "client/update/clientupdate.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
@@ -86,9 +87,11 @@ int run(int argc, char **argv)
     LogHandler::install();
     LogUploadQueue::install();
 
-    StartupLookups::resolveServiceHosts();
-    StartupUpdate::run();
-    StartupLookups::chooseStorageRegion();
+    // The lookups run at once, so a slow service costs one time-out; their
+    // effects keep the documented order (hosts, update step, region).
+    const StartupLookups::Answers looked = StartupLookups::lookUpConcurrently(&ClientUpdate::checkUrl);
+    StartupUpdate::run(looked.update);
+    StartupLookups::applyRegion(looked.geo);
 
     for (const char *dir : {"./imageformats", "./platforms", "./sqldrivers"})
         QCoreApplication::addLibraryPath(QString::fromLatin1(dir));

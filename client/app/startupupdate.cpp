@@ -6,10 +6,10 @@
 
 namespace StartupUpdate {
 
-void run()
+void run(const QString &answer)
 {
     ClientUpdate update;
-    if (!update.check())
+    if (!update.applyAnswer(answer))
         return;
     // The hand-over to the updater and the patcher is not part of this
     // build yet, so an offered release is noted and start-up goes on, as

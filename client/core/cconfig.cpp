@@ -53,3 +53,12 @@ bool CConfig::isCancelPending(const QString &taskId) const
     QMutexLocker locker(&m_lock);
     return m_cancelPendingTasks.contains(taskId);
 }
+
+bool CConfig::replaceLocalSyncid(const QString &expected, const QString &value)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_localSyncid != expected)
+        return false;
+    m_localSyncid = value;
+    return true;
+}

@@ -45,6 +45,9 @@ public:
     void addCancelPending(const QString &taskId);
     void removeCancelPending(const QString &taskId);
     bool isCancelPending(const QString &taskId) const;
+    // Sets localSyncid to `value` only while it still equals `expected`, in
+    // one step under the lock; false when another party moved it meanwhile.
+    bool replaceLocalSyncid(const QString &expected, const QString &value);
 
     // Builds a fresh object with the construction defaults and the registry
     // reads/writes; instance() uses it once. Public for tests.

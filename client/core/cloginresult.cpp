@@ -11,5 +11,9 @@ CLoginResult CLoginResult::fromJson(const QJsonObject &json)
     r.uid = text(json, "uid");
     r.syncid = text(json, "syncid");
     r.currentTime = integer64(json, "currentTime");
+    // An answer that says 0 but carries no session is no login: every caller
+    // tests errcode alone, so the missing token or uid turns it into a failure.
+    if (r.errcode == 0 && (r.token.isEmpty() || r.uid.isEmpty()))
+        r.errcode = -1;
     return r;
 }

@@ -3,6 +3,7 @@
 #include "client/core/jsonvalues.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace HostChoice {
@@ -15,6 +16,16 @@ QString firstAddress(const QString &answer)
         text = text.left(semicolon).trimmed();
     QHostAddress address;
     if (text.isEmpty() || !address.setAddress(text))
+        return QString();
+    // Qt also reads shortened forms ("127.1", "1"): an IPv4 answer is the
+    // full dotted quad or nothing.
+    static const QRegularExpression dottedQuad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && !dottedQuad.match(text).hasMatch())
+        return QString();
+    // Addresses no server can have: connecting there would fail or reach
+    // something else than the service.
+    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)
+        || address.isMulticast() || address.isBroadcast())
         return QString();
     return text;
 }

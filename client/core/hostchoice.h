@@ -12,8 +12,9 @@ namespace HostChoice {
 enum class Region { North, East, South };
 
 // The resolver answers addresses separated by ";". Returns the trimmed text
-// before the first ";" when it is an IPv4 or IPv6 address, else empty (as if
-// the resolver had answered nothing).
+// before the first ";" when it is a usable IPv4 (full dotted quad) or IPv6
+// address, else empty (as if the resolver had answered nothing): host
+// names, the unspecified, multicast and broadcast addresses are not usable.
 QString firstAddress(const QString &answer);
 
 // "https://" + the address (or the host name when address is empty), with

@@ -2,6 +2,10 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
 
 namespace JsonValues {
 
@@ -21,11 +25,22 @@ QString text(const QJsonObject &json, const char *key)
     return QString();
 }
 
+namespace {
+
+// Converting a double outside the target range is undefined behaviour, so
+// the range is checked before every cast.
+bool fitsInt64(double d)
+{
+    return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+}
+
+} // namespace
+
 qint64 integer64(const QJsonObject &json, const char *key, qint64 fallback)
 {
     const QJsonValue v = json.value(QLatin1String(key));
     if (v.isDouble())
-        return static_cast<qint64>(v.toDouble());
+        return fitsInt64(v.toDouble()) ? static_cast<qint64>(v.toDouble()) : fallback;
     if (v.isBool())
         return v.toBool() ? 1 : 0;
     if (v.isString()) {
@@ -34,14 +49,41 @@ qint64 integer64(const QJsonObject &json, const char *key, qint64 fallback)
         if (ok)
             return n;
         const double d = v.toString().trimmed().toDouble(&ok);
-        return ok ? static_cast<qint64>(d) : fallback;
+        return ok && fitsInt64(d) ? static_cast<qint64>(d) : fallback;
     }
     return fallback;
 }
 
 int integer(const QJsonObject &json, const char *key, int fallback)
 {
-    return static_cast<int>(integer64(json, key, fallback));
+    // A value outside the int range would wrap (4294967296 to 0): it is no
+    // value at all.
+    const qint64 n = integer64(json, key, fallback);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(n);
+}
+
+std::optional<int> strictInteger(const QJsonObject &json, const char *key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d != std::floor(d) || d < std::numeric_limits<int>::min()
+            || d > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(d);
+    }
+    if (v.isString()) {
+        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+        const QString t = v.toString().trimmed();
+        if (!digits.match(t).hasMatch())
+            return std::nullopt;
+        bool ok = false;
+        const int n = t.toInt(&ok);
+        return ok ? std::optional<int>(n) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 double real(const QJsonObject &json, const char *key, double fallback)
@@ -74,11 +116,11 @@ QDateTime localTime(const QJsonObject &json, const char *key)
     return parseIsoLocal(json.value(QLatin1String(key)).toString());
 }
 
-int errcode(const QJsonObject &json)
+int errcode(const QJsonObject &json, int whenMissing, int whenNotInteger)
 {
     if (!json.contains(QLatin1String("errcode")))
-        return -1;
-    return integer(json, "errcode", -1);
+        return whenMissing;
+    return strictInteger(json, "errcode").value_or(whenNotInteger);
 }
 
 QJsonObject parseObject(const QString &text, bool *ok)

@@ -1,9 +1,16 @@
 #include "client/core/loghandler.h"
 
+#include "client/core/logtext.h"
+#include "platform/appdirs.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LogHandler {
 namespace {
@@ -17,8 +24,39 @@ QMutex &writeMutex()
 // Guarded by writeMutex().
 QString &logPath()
 {
-    static QString path = QStringLiteral("error.log");
+    static QString path = defaultLogPath();
     return path;
+}
+
+// Guarded by writeMutex().
+qint64 &rotateBytes()
+{
+    static qint64 bytes = DefaultRotateBytes;
+    return bytes;
+}
+
+// Appends one line; the file is created owner-only, and a file that would
+// grow past the bound is first moved to "<file>.1" (replacing the older one).
+void appendLine(const QString &path, const QByteArray &line)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::stat(native.constData(), &st) == 0 && st.st_size > 0 && st.st_size + line.size() > rotateBytes())
+        ::rename(native.constData(), QFile::encodeName(path + QStringLiteral(".1")).constData());
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return; // lost silently, as documented
+    // A log left by an older release may be readable by others.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    qint64 done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
 }
 
 QMutex &uploaderMutex()
@@ -35,13 +73,32 @@ Uploader &uploaderRef()
 
 } // namespace
 
+QString defaultLogPath()
+{
+    return AppDirs::appDataDir() + QStringLiteral("/error.log");
+}
+
 void install(const QString &logFile)
 {
+    if (logFile.isEmpty())
+        AppDirs::ensureAppDataDir();
     {
         QMutexLocker lock(&writeMutex());
-        logPath() = logFile;
+        logPath() = logFile.isEmpty() ? defaultLogPath() : logFile;
     }
     qInstallMessageHandler(&handle);
+}
+
+QString logFilePath()
+{
+    QMutexLocker lock(&writeMutex());
+    return logPath();
+}
+
+void setRotateSize(qint64 bytes)
+{
+    QMutexLocker lock(&writeMutex());
+    rotateBytes() = bytes > 0 ? bytes : DefaultRotateBytes;
 }
 
 void setUploader(Uploader uploader)
@@ -107,15 +164,12 @@ void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
     inside = true;
 
     const QDateTime now = QDateTime::currentDateTime();
-    const QString text = messageText(message, now);
+    // A backstop for callers that quote outside text without LogText: no
+    // single message may fill the log or the upload.
+    const QString text = messageText(LogText::quote(message, MaxMessageBytes), now);
     {
         QMutexLocker lock(&writeMutex());
-        QFile file(logPath());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.write(lineOfText(type, text).toUtf8());
-            file.flush();
-            file.close();
-        }
+        appendLine(logPath(), lineOfText(type, text).toUtf8());
     }
 
     // The upload starts after the write lock is released.

@@ -2,6 +2,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
+#include "client/core/logtext.h"
 #include "client/net/tlssetup.h"
 
 #include <QEventLoop>
@@ -33,9 +34,12 @@ void logCritical(const QString &line)
     qCritical("%s", qUtf8Printable(HttpAccess::redactText(line)));
 }
 
+// The URL and Qt's error text may carry what a server sent (a redirect's
+// address, a long path): both are quoted with a bound.
 QString failureLine(const char *prefix, const QString &url, const QString &error)
 {
-    return QString::fromUtf8(prefix) + url + QStringLiteral("[错误信息：") + error + QLatin1Char(']');
+    return QString::fromUtf8(prefix) + LogText::quote(url) + QStringLiteral("[错误信息：") + LogText::quote(error)
+           + QLatin1Char(']');
 }
 
 } // namespace
@@ -117,13 +121,21 @@ bool HttpAccess::isServiceUrl(const QUrl &url)
 
 HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,
                                         const QMap<QString, QVariant> &params, int limitMs, int stallMs,
-                                        bool emitProgress)
+                                        bool emitProgress, qint64 bodyLimit)
 {
     Outcome outcome;
+    // Qt also reads file:, qrc: and data: addresses; only the network is ours.
+    if (!isHttpUrl(url)) {
+        outcome.networkError = QNetworkReply::ProtocolUnknownError;
+        outcome.errorText = QStringLiteral("不支持的网址");
+        return outcome;
+    }
+
     QNetworkAccessManager manager;
     QEventLoop loop;
     bool limitFired = false;
     bool stallFired = false;
+    bool overLimit = false;
 
     QTimer limit;
     limit.setSingleShot(true);
@@ -157,33 +169,86 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         // Authorization header along to whatever host a redirect names.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         TlsSetup::prepare(request);
+        // No compressed answers: the size limits count what arrives, and a
+        // small compressed body could unpack to any size in one piece.
+        request.setRawHeader("Accept-Encoding", "identity");
+        bool sendsCredentials = !current.userInfo().isEmpty();
         if (headers == HeaderSet::Common) {
             request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
             // The token goes to the service's own hosts over https only.
-            if (isServiceUrl(current))
+            if (isServiceUrl(current)) {
                 request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
+                sendsCredentials = true;
+            }
             request.setRawHeader("appVer", appVersion);
         }
         for (auto it = params.constBegin(); it != params.constEnd(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
 
+        qint64 received = 0;
+        qint64 stallMark = 0;
         QNetworkReply *reply = method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body);
         m_reply = reply;
+        auto isRedirect = [reply] {
+            return isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        };
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (m_file)
-            connect(reply, &QNetworkReply::readyRead, this, &HttpAccess::onReadyRead);
+        // A body larger than the limit is refused as soon as its length is
+        // announced, and otherwise counted as it arrives.
+        connect(reply, &QNetworkReply::metaDataChanged, &loop, [&, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (bodyLimit > 0 && !isRedirect() && length.isValid() && length.toLongLong() > bodyLimit) {
+                overLimit = true;
+                loop.quit();
+            }
+        });
+        connect(reply, &QNetworkReply::readyRead, &loop, [&, reply] {
+            if (isRedirect()) {
+                reply->readAll(); // the body of a redirect is not the answer
+                return;
+            }
+            const qint64 before = m_file ? m_received : outcome.body.size();
+            if (m_file)
+                onReadyRead();
+            else
+                outcome.body += reply->readAll();
+            received += (m_file ? m_received : outcome.body.size()) - before;
+            if (bodyLimit > 0 && received > bodyLimit) {
+                overLimit = true;
+                loop.quit();
+            }
+        });
         if (stallMs > 0) {
-            connect(reply, &QNetworkReply::readyRead, &stall, [&stall, stallMs] { stall.start(stallMs); });
-            connect(reply, &QNetworkReply::downloadProgress, &stall, [&stall, stallMs] { stall.start(stallMs); });
+            // A transfer that keeps trickling a few bytes at a time is as
+            // stuck as one that sends nothing: only real progress counts.
+            connect(reply, &QNetworkReply::downloadProgress, &stall, [&stall, &stallMark, stallMs](qint64 got, qint64) {
+                if (got - stallMark >= StallProgressBytes) {
+                    stallMark = got;
+                    stall.start(stallMs);
+                }
+            });
             stall.start(stallMs);
         }
         if (emitProgress) {
             connect(reply, &QNetworkReply::downloadProgress, this,
-                    [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
+                    [this](qint64 got, qint64 total) { emit downloadProgress(got, total); });
         }
 
-        loop.exec();
+        if (!overLimit)
+            loop.exec();
 
+        if (overLimit) {
+            outcome.ending = Ending::TooLarge;
+            outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            reply->disconnect();
+            reply->abort();
+            delete reply;
+            m_reply = nullptr;
+            outcome.body.clear();
+            outcome.networkError = QNetworkReply::UnknownContentError;
+            outcome.errorText = QStringLiteral("答复超过 %1 字节的上限").arg(bodyLimit);
+            return outcome;
+        }
         if (!reply->isFinished()) {
             // Ended by the time limit, the stall limit, or from outside: an
             // application or thread exit ends every nested event loop, and the
@@ -196,6 +261,7 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             reply->abort();
             delete reply;
             m_reply = nullptr;
+            outcome.body.clear();
             if (outcome.ending == Ending::Stalled) {
                 outcome.networkError = QNetworkReply::TimeoutError;
                 outcome.errorText = QStringLiteral("%1 秒内未收到数据").arg(stallMs / 1000.0);
@@ -210,8 +276,6 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         }
         stall.stop();
 
-        if (m_file)
-            onReadyRead(); // whatever arrived with the end of the reply
         outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader("Location");
         if (isRedirectStatus(outcome.status) && !location.isEmpty()) {
@@ -219,10 +283,13 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             reply->disconnect();
             delete reply;
             m_reply = nullptr;
-            const QString scheme = next.scheme().toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-                outcome.networkError = QNetworkReply::ProtocolUnknownError;
-                outcome.errorText = QStringLiteral("redirect to an unsupported address");
+            outcome.body.clear();
+            const QString refusal = redirectRefusal(current, next, !body.isEmpty(), sendsCredentials);
+            if (!refusal.isEmpty()) {
+                outcome.ending = Ending::RedirectRefused;
+                outcome.networkError = isHttpUrl(next) ? QNetworkReply::InsecureRedirectError
+                                                       : QNetworkReply::ProtocolUnknownError;
+                outcome.errorText = refusal;
                 return outcome;
             }
             // As browsers do: 303, and 301/302 after a POST, continue as GET.
@@ -234,10 +301,19 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             continue;
         }
 
+        if (m_file) {
+            onReadyRead(); // whatever arrived with the end of the reply
+        } else {
+            outcome.body += reply->readAll();
+        }
         outcome.networkError = reply->error();
         outcome.errorText = reply->errorString();
-        if (!m_file)
-            outcome.body = reply->readAll();
+        if (bodyLimit > 0 && (m_file ? m_received : outcome.body.size()) > bodyLimit) {
+            outcome.ending = Ending::TooLarge;
+            outcome.body.clear();
+            outcome.networkError = QNetworkReply::UnknownContentError;
+            outcome.errorText = QStringLiteral("答复超过 %1 字节的上限").arg(bodyLimit);
+        }
         reply->disconnect();
         delete reply;
         m_reply = nullptr;
@@ -245,26 +321,52 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
     }
 }
 
-QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs)
+QString HttpAccess::redirectRefusal(const QUrl &from, const QUrl &to, bool carriesBody, bool carriesCredentials)
+{
+    if (!isHttpUrl(to))
+        return QStringLiteral("拒绝重定向到不支持的网址");
+    if (isHttps(from) && !isHttps(to))
+        return QStringLiteral("拒绝从 https 重定向到 http");
+    const bool sameOrigin = from.scheme().compare(to.scheme(), Qt::CaseInsensitive) == 0
+                            && from.host().compare(to.host(), Qt::CaseInsensitive) == 0
+                            && from.port(isHttps(from) ? 443 : 80) == to.port(isHttps(to) ? 443 : 80);
+    // A form or a token is meant for the address it was sent to; a 307/308
+    // would send the body again, and any hop could hand on the credentials.
+    if (!sameOrigin && (carriesBody || carriesCredentials))
+        return QStringLiteral("拒绝把请求内容或凭据重定向到其他地址");
+    return QString();
+}
+
+bool HttpAccess::isHttpUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs)
 {
     const QMap<QString, QVariant> params = std::exchange(m_params, {});
     Outcome outcome;
+    const qint64 bodyLimit = m_bodyLimit < 0 ? DefaultBodyLimit : m_bodyLimit;
     if (isPost) {
         const QByteArray body = formBody(params, std::exchange(m_extraBody, {}));
-        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, 0, false);
+        outcome = perform(QUrl(url), "POST", body, HeaderSet::Common, {}, limitMs, stallMs, false, bodyLimit);
     } else {
-        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, 0, false);
+        outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::Common, params, limitMs, stallMs, false, bodyLimit);
     }
     if (outcome.ending == Ending::TimedOut) {
+        m_lastError = outcome.errorText;
         if (!quiet)
-            logCritical(QStringLiteral("请求网址出现超时：") + url);
+            logCritical(QStringLiteral("请求网址出现超时：") + LogText::quote(url));
         return QString();
     }
     if (outcome.ending != Ending::Finished || outcome.networkError != QNetworkReply::NoError) {
+        m_lastError = outcome.errorText;
         if (!quiet)
             logCritical(failureLine("请求网址出现异常：", url, outcome.errorText));
         return QString();
     }
+    m_lastError.clear();
     return QString::fromUtf8(outcome.body);
 }
 
@@ -283,6 +385,11 @@ QString HttpAccess::postQuiet(const QString &url)
     return blockingRequest(url, true, true, QuietRequestLimitMs);
 }
 
+QString HttpAccess::postUntilStall(const QString &url)
+{
+    return blockingRequest(url, true, false, 0, m_stallLimitMs);
+}
+
 bool HttpAccess::commitTarget()
 {
     if (!m_file)
@@ -297,35 +404,46 @@ bool HttpAccess::blockingDownload(const QString &url, const QString &path, bool 
 {
     const char *prefix = withProgress ? "异步下载任务出现异常：" : "下载任务出现异常：";
     const QMap<QString, QVariant> params = std::exchange(m_params, {});
+    m_lastError.clear();
 
     delete m_file;
     m_file = new QSaveFile(path);
     m_writeFailed = false;
+    m_received = 0;
     if (!m_file->open(QIODevice::WriteOnly)) {
-        logCritical(failureLine(prefix, url, QStringLiteral("无法写入文件 ") + path));
+        m_lastError = QStringLiteral("无法写入文件 ") + path;
+        logCritical(failureLine(prefix, url, m_lastError));
         delete m_file;
         m_file = nullptr;
         return false;
     }
 
-    const Outcome outcome =
-        perform(QUrl(url), "GET", QByteArray(), HeaderSet::ParamsOnly, params, 0, m_stallLimitMs, withProgress);
+    // Downloads have no limit unless the caller gives one (a picture, a
+    // file of known size).
+    const qint64 bodyLimit = m_bodyLimit < 0 ? 0 : m_bodyLimit;
+    const Outcome outcome = perform(QUrl(url), "GET", QByteArray(), HeaderSet::ParamsOnly, params, m_timeLimitMs,
+                                    m_stallLimitMs, withProgress, bodyLimit);
 
     if (withProgress) {
         const bool preview = url.contains(QLatin1String("/preview/")) || url.contains(QLatin1String("@!avatar_big"));
         if (!preview)
-            qDebug("%s", qUtf8Printable(redactUrl(QStringLiteral("Url:%1,status_code:%2").arg(url).arg(outcome.status))));
+            qDebug("%s", qUtf8Printable(redactUrl(QStringLiteral("Url:%1,status_code:%2").arg(LogText::quote(url)).arg(outcome.status))));
         // Without any HTTP status (refused, stalled before the headers) the
         // failure is a network error below, logged like every other one.
-        if (outcome.status != 0 && outcome.status != 200) {
+        // A refused redirect or an answer over the limit is a failure of
+        // its own, with its own reason, whatever status came with it.
+        if (outcome.status != 0 && outcome.status != 200 && outcome.ending != Ending::RedirectRefused
+            && outcome.ending != Ending::TooLarge) {
             delete m_file; // discards the temporary file; the target stays as it was
             m_file = nullptr;
+            m_lastError = QStringLiteral("HTTP %1").arg(outcome.status);
             emit OnError(outcome.status, url);
             return false;
         }
     }
     if (outcome.ending != Ending::Finished || outcome.networkError != QNetworkReply::NoError || m_writeFailed) {
         const QString error = m_writeFailed ? QStringLiteral("写入文件失败 ") + path : outcome.errorText;
+        m_lastError = error;
         delete m_file;
         m_file = nullptr;
         logCritical(failureLine(prefix, url, error));
@@ -334,7 +452,8 @@ bool HttpAccess::blockingDownload(const QString &url, const QString &path, bool 
         return false;
     }
     if (!commitTarget()) {
-        logCritical(failureLine(prefix, url, QStringLiteral("无法写入文件 ") + path));
+        m_lastError = QStringLiteral("无法写入文件 ") + path;
+        logCritical(failureLine(prefix, url, m_lastError));
         if (withProgress)
             emit OnError(int(QNetworkReply::UnknownNetworkError), url);
         return false;
@@ -357,7 +476,9 @@ void HttpAccess::replyFinished(QNetworkReply *reply)
 {
     if (!reply)
         return;
-    m_answer = QString::fromUtf8(reply->readAll());
+    // The same bound as the blocking requests: an answer over it is none.
+    const qint64 limit = m_bodyLimit < 0 ? DefaultBodyLimit : m_bodyLimit;
+    m_answer = limit > 0 && reply->bytesAvailable() > limit ? QString() : QString::fromUtf8(reply->readAll());
     reply->deleteLater();
     emit OnQuestCompleted(&m_answer);
 }
@@ -380,6 +501,7 @@ void HttpAccess::onReadyRead()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (isRedirectStatus(status) || data.isEmpty())
         return; // the body of a redirect is not the file
+    m_received += data.size();
     if (m_file->write(data) != data.size())
         m_writeFailed = true;
 }

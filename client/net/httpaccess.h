@@ -19,11 +19,25 @@ class QSaveFile;
 // its own network access manager and waits in a local event loop, so worker
 // threads may call concurrently and the GUI thread keeps repainting.
 //
-// Failure is an empty string (get/post) or false (downloads). get() and
-// post() give up after 10 s, postQuiet() after 30 s; downloads have no
-// overall limit but end when nothing arrives for stallLimit() ms. Failures
-// are logged at critical level (never by postQuiet), with token-like query
-// values redacted from every logged URL.
+// Failure is an empty string (get/post) or false (downloads); lastError()
+// then says why. get() and post() give up after 10 s, postQuiet() after
+// 30 s; downloads have no overall limit (unless setTimeLimit) but end when
+// less than StallProgressBytes arrive within stallLimit() ms, so a transfer
+// that trickles for ever ends too. Failures are logged at critical level
+// (never by postQuiet), with token-like query values redacted from every
+// logged URL and outside text cut (LogText).
+//
+// Limits that keep a server from filling memory or disk: answers of
+// get/post are at most bodyLimit() bytes (DefaultBodyLimit unless set; use
+// PictureBodyLimit for pictures); downloads are streamed to disk and are
+// unlimited unless a limit is set (the expected size). An answer over its
+// limit is refused as soon as its length is announced or reached.
+//
+// Addresses: only http and https are fetched (Qt would also read file: and
+// qrc:). Redirects are followed by hand: never from https to http, and a
+// request that carries a body or credentials (the Bearer token, user info
+// in the URL) follows a redirect only to the same scheme, host and port -
+// so a 307/308 re-sends a body only there.
 class HttpAccess : public QObject
 {
     Q_OBJECT
@@ -33,6 +47,9 @@ public:
     static constexpr int RequestLimitMs = 10000;
     static constexpr int QuietRequestLimitMs = 30000;
     static constexpr int DefaultStallLimitMs = 60000;
+    static constexpr qint64 DefaultBodyLimit = 8 * 1024 * 1024;
+    static constexpr qint64 PictureBodyLimit = 4 * 1024 * 1024;
+    static constexpr qint64 StallProgressBytes = 1024;
 
     explicit HttpAccess(QObject *parent = nullptr);
     ~HttpAccess() override;
@@ -49,6 +66,10 @@ public:
     // Like post(), with a 30 s limit and no log line on failure: used by the
     // log upload, so a failing upload can never cause another one.
     QString postQuiet(const QString &url);
+    // Like post(), for answers that may take long to produce or to arrive
+    // (the full task load): no overall limit, but it ends when nothing
+    // arrives for stallLimit() ms.
+    QString postUntilStall(const QString &url);
 
     // Both write to a temporary file beside path and rename it over path
     // only on success, so a failure never leaves a partial or error body in
@@ -60,6 +81,15 @@ public:
 
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     int stallLimit() const { return m_stallLimitMs; }
+    // The most bytes an answer or a download of this instance may have; 0:
+    // none. Unset (-1): DefaultBodyLimit for get/post, none for downloads.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    qint64 bodyLimit() const { return m_bodyLimit; }
+    // An overall time limit for the downloads of this instance (0: none), for
+    // small files such as pictures.
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+    // Why the last call failed (empty after a success).
+    QString lastError() const { return m_lastError; }
 
     int chunkSize() const { return m_chunkSize; }
     int retryLimit() const { return m_retryLimit; }
@@ -77,6 +107,10 @@ public:
     // Whether the Bearer token may go to this URL: https to one of the
     // service's own hosts (API and upload, by name or resolved address).
     static bool isServiceUrl(const QUrl &url);
+    // An http or https URL with a host.
+    static bool isHttpUrl(const QUrl &url);
+    // Why a redirect from `from` to `to` is not followed; empty when it is.
+    static QString redirectRefusal(const QUrl &from, const QUrl &to, bool carriesBody, bool carriesCredentials);
 
 signals:
     void OnQuestCompleted(QString *answer);
@@ -86,7 +120,8 @@ signals:
     void OnProgress(int percent, bool *cancel);
 
 public slots:
-    // Reads a finished reply whole, releases it and emits OnQuestCompleted.
+    // Reads a finished reply whole (an answer over bodyLimit() reads as
+    // empty), releases it and emits OnQuestCompleted.
     void replyFinished(QNetworkReply *reply);
     // Commits and releases the target file, releases the current reply and
     // emits downfinished().
@@ -95,7 +130,7 @@ public slots:
     void onReadyRead();
 
 private:
-    enum class Ending { Finished, TimedOut, Stalled, Interrupted, TooManyRedirects };
+    enum class Ending { Finished, TimedOut, Stalled, Interrupted, TooManyRedirects, RedirectRefused, TooLarge };
     enum class HeaderSet { Common, ParamsOnly };
 
     struct Outcome
@@ -107,11 +142,12 @@ private:
         QByteArray body;
     };
 
-    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs);
+    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs = 0);
     bool commitTarget();
     bool blockingDownload(const QString &url, const QString &path, bool withProgress);
     Outcome perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,
-                    const QMap<QString, QVariant> &params, int limitMs, int stallMs, bool emitProgress);
+                    const QMap<QString, QVariant> &params, int limitMs, int stallMs, bool emitProgress,
+                    qint64 bodyLimit);
 
     QMap<QString, QVariant> m_params;
     QString m_extraBody;
@@ -127,4 +163,8 @@ private:
     int m_retryLimit = 100;
 
     int m_stallLimitMs = DefaultStallLimitMs;
+    int m_timeLimitMs = 0;
+    qint64 m_bodyLimit = -1;
+    qint64 m_received = 0; // bytes written to the target file by this download
+    QString m_lastError;
 };

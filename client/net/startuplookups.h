@@ -1,19 +1,47 @@
 #pragma once
 
-// The two start-up lookups, run on the main thread before any window exists
-// (each a blocking GET of at most 10 s).
+#include <QString>
+
+#include <functional>
+
+// The start-up lookups, run on the main thread before any window exists.
 namespace StartupLookups {
 
 // Asks the HTTP DNS resolver for the API host, then the upload host (by name
 // alone, "?dn=<name>"), and sets CConfig apiBase, previewBase and uploadBase
 // to the first address answered, keeping the port the configured host
-// carries; an empty, failed or non-address answer falls back to the host
-// names (and the configured preview base).
+// carries; an empty, failed or unusable answer (not an address, or the
+// unspecified, a multicast or the broadcast address) falls back to the host
+// names (and the configured preview base), and an unusable one is logged.
+// Each request is a blocking GET of at most 10 s.
 void resolveServiceHosts();
 
 // Asks the geolocation service for the province and sets CConfig
 // storageEndpoint ("http://" + endpoint), storageBucket and storageBucketHost
 // ("http://" + bucket + "." + endpoint) of its region; north on any failure.
 void chooseStorageRegion();
+// The same for an answer already fetched.
+void applyRegion(const QString &geoAnswer);
+
+// What lookUpConcurrently() fetched for the steps that come after it.
+struct Answers
+{
+    QString update;           // the update check's answer (empty on failure)
+    bool updateAsked = false; // false when no update URL was given
+    QString geo;              // the geolocation answer
+};
+
+// The independent start-up lookups at once, so that a slow service costs
+// one time-out instead of one per request: the two resolver requests and the
+// geolocation request start together, each on a thread of its own; the
+// update check (updateUrl(), asked once the API base is set, since it goes to
+// the API host) starts as soon as the API host is resolved. Blocks in a
+// local event loop until all have answered or timed out (10 s each).
+//
+// The effects keep the documented order: the API and preview bases are set
+// first, then the upload base, both before this returns; the update answer
+// and the geolocation answer are only returned, for the caller to run the
+// update step and then applyRegion(), in that order.
+Answers lookUpConcurrently(const std::function<QString()> &updateUrl);
 
 } // namespace StartupLookups

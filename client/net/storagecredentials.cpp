@@ -3,6 +3,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
+#include "client/core/logtext.h"
 #include "client/net/httpaccess.h"
 
 #include <QUrl>
@@ -24,7 +25,7 @@ bool fetchStorageCredentials()
         return false;
 
     if (JsonValues::errcode(json) != 0) {
-        qCritical("%s", qUtf8Printable(QStringLiteral("获取Token失败，服务器返回：") + answer));
+        qCritical("%s", qUtf8Printable(QStringLiteral("获取Token失败，服务器返回：") + LogText::quote(answer)));
         CUser::instance()->clearSecurityToken();
         return false;
     }

@@ -455,3 +455,147 @@ bool CTaskDB::updateJobs(const QList<CJob> &jobs) const
         ok = updateJob(job) && ok;
     return ok;
 }
+
+// --- Purging reported deletions ----------------------------------------------
+
+bool CTaskDB::purgeTasks(const QStringList &taskIds) const
+{
+    if (taskIds.isEmpty())
+        return true;
+    Transaction transaction;
+    if (!transaction.isActive())
+        return false;
+    Statement rows("delete from task where uid=:uid and DelFlag=1 and taskId=:taskId", "清除已删除任务");
+    const QString user = uid();
+    for (const QString &taskId : taskIds) {
+        rows.bind(":uid", user);
+        rows.bind(":taskId", taskId);
+        if (!rows.exec())
+            return false;
+    }
+    Statement jobs(purgeOrphanJobsSql, "清除无主作业");
+    if (!jobs.exec())
+        return false;
+    return transaction.commit();
+}
+
+// --- Merge writer --------------------------------------------------------------
+
+namespace {
+
+// Only the columns the service's task object carries (the Service columns
+// of the table). The status keeps a stored 3 or 4 when the service reports
+// 2: the results on this machine are the client's own state.
+const QString &updateServiceTaskSql()
+{
+    static const QString sql = [] {
+        QStringList sets;
+        for (const TaskColumn &c : taskColumns()) {
+            if (!(c.use & TaskColumn::Service))
+                continue;
+            const QString name = QLatin1String(c.name);
+            sets << (name == QLatin1String("status")
+                         ? QStringLiteral("status=case when status in (3,4) and :serviceStatus=2 then status else :status end")
+                         : name + QStringLiteral("=:") + name);
+        }
+        return QStringLiteral("update task set %1 where uid=:uid and orderSn=:orderSn").arg(sets.join(QLatin1Char(',')));
+    }();
+    return sql;
+}
+
+void bindServiceTask(Statement &s, const CTask &t)
+{
+    bindTask(s, t, TaskColumn::Service | TaskColumn::Key);
+    s.bind(":serviceStatus", t.status);
+}
+
+} // namespace
+
+struct CTaskDB::MergeWriter::Impl
+{
+    Statement jobExists{"select JobId from task_detail where JobId=:JobId", "查询作业"};
+    Statement insertJob{insertJobSql(), "插入作业"};
+    Statement updateJob{updateJobSql(), "更新作业"};
+    Statement taskExists{"select id from task where orderSn=:orderSn and uid=:uid", "查询订单"};
+    Statement insertTask{insertTaskSql(), "插入任务"};
+    Statement updateTask{updateServiceTaskSql(), "更新任务"};
+    QString user = uid();
+};
+
+CTaskDB::MergeWriter::MergeWriter() : d(std::make_unique<Impl>())
+{
+    // Rows are only ever read forwards; without this Qt keeps a cache of
+    // every row read, which costs a whole answer's worth of look-ups.
+    for (Statement *s : {&d->jobExists, &d->insertJob, &d->updateJob, &d->taskExists, &d->insertTask, &d->updateTask})
+        s->query().setForwardOnly(true);
+}
+
+CTaskDB::MergeWriter::~MergeWriter() = default;
+
+bool CTaskDB::MergeWriter::jobExists(const QString &jobId, bool *exists)
+{
+    d->jobExists.bind(":JobId", jobId);
+    if (!d->jobExists.exec())
+        return false;
+    *exists = d->jobExists.query().next();
+    d->jobExists.query().finish();
+    return true;
+}
+
+bool CTaskDB::MergeWriter::insertJob(const CJob &job)
+{
+    bindJob(d->insertJob, job, JobColumn::Insert);
+    return d->insertJob.exec();
+}
+
+bool CTaskDB::MergeWriter::updateJob(const CJob &job)
+{
+    bindJob(d->updateJob, job, JobColumn::Update | JobColumn::Key);
+    return d->updateJob.exec();
+}
+
+bool CTaskDB::MergeWriter::taskExistsByOrder(const QString &orderSn, bool *exists)
+{
+    d->taskExists.bind(":orderSn", orderSn);
+    d->taskExists.bind(":uid", d->user);
+    if (!d->taskExists.exec())
+        return false;
+    *exists = d->taskExists.query().next();
+    d->taskExists.query().finish();
+    return true;
+}
+
+bool CTaskDB::MergeWriter::allJobIds(QSet<QString> *ids)
+{
+    Statement s("select JobId from task_detail", "读取作业");
+    s.query().setForwardOnly(true);
+    if (!s.exec())
+        return false;
+    while (s.query().next())
+        ids->insert(s.query().value(0).toString());
+    return true;
+}
+
+bool CTaskDB::MergeWriter::userOrderSns(QSet<QString> *orderSns)
+{
+    Statement s("select orderSn from task where uid=:uid", "查询订单");
+    s.query().setForwardOnly(true);
+    s.bind(":uid", d->user);
+    if (!s.exec())
+        return false;
+    while (s.query().next())
+        orderSns->insert(s.query().value(0).toString());
+    return true;
+}
+
+bool CTaskDB::MergeWriter::insertTask(const CTask &task)
+{
+    bindTask(d->insertTask, task, TaskColumn::Insert);
+    return d->insertTask.exec();
+}
+
+bool CTaskDB::MergeWriter::updateServiceTask(const CTask &task)
+{
+    bindServiceTask(d->updateTask, task);
+    return d->updateTask.exec();
+}

@@ -4,6 +4,7 @@
 #include "client/core/ctask.h"
 
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -108,4 +109,47 @@ public:
     bool updateJobStatusPath(const CJob &job) const;
     bool insertJobs(const QList<CJob> &jobs) const;
     bool updateJobs(const QList<CJob> &jobs) const;
+
+    // Removes the user's deleted rows (DelFlag 1) of exactly these task ids,
+    // then every job whose task is gone; one write transaction. Used after
+    // the service confirmed a deletion report, so a deletion made while the
+    // report was under way stays until it is reported itself.
+    bool purgeTasks(const QStringList &taskIds) const;
+
+    class MergeWriter;
+};
+
+// The writes of one synchronisation merge, on the calling thread's
+// connection: every statement is prepared once per writer and reused for
+// every row. Use inside a CTaskDB::Transaction, on one thread, within one
+// scope. Existence checks are limited to the logged-in user's tasks.
+//
+// updateServiceTask writes only the columns the service's task object
+// carries; what the client keeps on its own (DelFlag, SavePath, progress,
+// statusText, showProgress, the plug-in and upload columns) stays, and a
+// stored 3 or 4 (results downloaded or downloading) stays when the service
+// says 2. Every call returns false when its statement failed.
+class CTaskDB::MergeWriter
+{
+public:
+    MergeWriter();
+    ~MergeWriter();
+    MergeWriter(const MergeWriter &) = delete;
+    MergeWriter &operator=(const MergeWriter &) = delete;
+
+    bool jobExists(const QString &jobId, bool *exists);
+    bool insertJob(const CJob &job);
+    // Leaves a row in status 5 or 6 alone.
+    bool updateJob(const CJob &job);
+    bool taskExistsByOrder(const QString &orderSn, bool *exists);
+    // Every stored job id, and every order number of the user's tasks: for
+    // a large answer one scan is cheaper than a look-up per row.
+    bool allJobIds(QSet<QString> *ids);
+    bool userOrderSns(QSet<QString> *orderSns);
+    bool insertTask(const CTask &task);
+    bool updateServiceTask(const CTask &task);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };

@@ -10,7 +10,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTemporaryFile>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 // The template lives in this static library's resources; a static library's
 // resources are only registered after Q_INIT_RESOURCE, which has to be used
@@ -55,12 +61,54 @@ bool copyTemplate(const QString &target, QString *error)
     // the user's tasks and remembered login, so it stays owner-only.
     copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     copy.close();
-    if (!copy.rename(target)) {
-        *error = QStringLiteral("无法创建数据库文件: ") + copy.errorString();
+    // rename(2) replaces a zero-byte render.db in one step; QFile::rename
+    // would refuse an existing target.
+    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+        *error = QStringLiteral("无法创建数据库文件: ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     copy.setAutoRemove(false);
     return true;
+}
+
+// The tables every release's render.db has; the later ones are added by the
+// upgrade.
+const char *const requiredTables[] = {"task", "task_detail", "user", "settings", "login"};
+
+// Empty when the opened file is a database with the client's tables that
+// this process can write; else the reason. The write is tried inside a
+// transaction that is rolled back, so the file is never changed.
+QString probeDatabase(QSqlDatabase &db)
+{
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        const QString error = probe.lastError().text();
+        return error.trimmed().isEmpty() ? QStringLiteral("数据库文件无法读取") : error;
+    }
+    QStringList tables;
+    while (probe.next())
+        tables << probe.value(0).toString();
+    QStringList missing;
+    for (const char *table : requiredTables) {
+        if (!tables.contains(QLatin1String(table)))
+            missing << QLatin1String(table);
+    }
+    if (!missing.isEmpty())
+        return QStringLiteral("数据库文件缺少数据表: ") + missing.join(QStringLiteral(", "));
+    probe.finish();
+
+    if (!probe.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const QString error = probe.lastError().text();
+        return QStringLiteral("数据库文件无法写入: ") + error;
+    }
+    QSqlQuery write(db);
+    const bool wrote = write.exec(QStringLiteral("CREATE TABLE skyrend_write_probe (x INTEGER)"));
+    const QString error = write.lastError().text();
+    write.finish();
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    if (!wrote)
+        return QStringLiteral("数据库文件无法写入: ") + error;
+    return QString();
 }
 
 } // namespace
@@ -94,13 +142,17 @@ bool openDatabase(QString *error)
     // A later pass of the login loop opens again: start from a clean slate.
     closeDatabase();
 
-    const QString folder = AppDirs::appDataDir();
-    if (!AppDirs::ensureAppDataDir() && !QDir().mkpath(folder)) {
-        message = QStringLiteral("无法创建文件夹: ") + QDir::toNativeSeparators(folder);
+    // The folder and the file hold the user's data: the user's own are made
+    // owner-only, another user's are refused and left alone.
+    if (!AppDirs::ensureAppDataDir(&message))
         return false;
-    }
     const QString file = databaseFilePath();
-    if (!QFileInfo::exists(file) && !copyTemplate(file, &message))
+    if (!AppDirs::tightenOwnFile(file, &message))
+        return false;
+    // A file of zero bytes holds no data (a copy cut short by a crash or a
+    // full disk): it is replaced by the template, and nothing is lost.
+    const QFileInfo info(file);
+    if ((!info.exists() || info.size() == 0) && !copyTemplate(file, &message))
         return false;
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
@@ -113,15 +165,9 @@ bool openDatabase(QString *error)
     }
 
     // SQLite opens any file lazily; the first read tells whether it is a
-    // database at all. A file that is not is reported, never replaced.
-    {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
-            message = probe.lastError().text();
-            if (message.trimmed().isEmpty())
-                message = QStringLiteral("数据库文件无法读取");
-        }
-    }
+    // database at all. A file that is not, one without the client's tables,
+    // or one that cannot be written is reported, never replaced.
+    message = probeDatabase(db);
     if (!message.isEmpty()) {
         db.close();
         return false;

@@ -59,6 +59,22 @@ const char modelDownTaskSql[] =
 const char taskPageIndexName[] = "task_uid_orderSn";
 const char taskPageIndexSql[] = "CREATE INDEX task_uid_orderSn ON task (uid, orderSn)";
 
+struct IndexStep
+{
+    const char *name;
+    const char *statement;
+};
+
+// The synchronisation looks up every job of an answer by its id, reads a
+// task's jobs by task id and finds tasks by task id for each pushed status
+// change. Without these indexes each look-up scans its whole table, so a
+// full load of many tasks grows with the square of their number.
+const IndexStep syncIndexSteps[] = {
+    {"task_detail_JobId", "CREATE INDEX task_detail_JobId ON task_detail (JobId)"},
+    {"task_detail_taskId", "CREATE INDEX task_detail_taskId ON task_detail (taskId)"},
+    {"task_taskId", "CREATE INDEX task_taskId ON task (taskId)"},
+};
+
 } // namespace
 
 bool DB_Upgrade::hasColumn(const QString &table, const QString &column)
@@ -93,4 +109,8 @@ void DB_Upgrade::upgrade()
         execute(QLatin1String(modelDownTaskSql));
     if (!probeSchema("index", QLatin1String(taskPageIndexName), nullptr))
         execute(QLatin1String(taskPageIndexSql));
+    for (const IndexStep &step : syncIndexSteps) {
+        if (!probeSchema("index", QLatin1String(step.name), nullptr))
+            execute(QLatin1String(step.statement));
+    }
 }

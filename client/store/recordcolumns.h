@@ -41,6 +41,8 @@ struct RecordColumn
         Insert = 2, // written by the insert statement
         Update = 4, // set by the update statement
         Key = 8,    // names the row in the update statement's where clause
+        Service = 16, // carried by the service's task object: the merge of a
+                      // service task writes these and keeps the client's own
     };
     const char *name;
     unsigned use;

@@ -28,5 +28,7 @@ int CTaskAction::resultOf(const QString &answer)
     const QJsonObject json = JsonValues::parseObject(answer, &isObject);
     if (!isObject || !json.contains(QLatin1String("errcode")))
         return NetworkFailure;
-    return JsonValues::integer(json, "errcode", 0);
+    // A code that is no integer (null, 0.9, 1e300) is not taken for a
+    // started cancellation.
+    return JsonValues::errcode(json, NetworkFailure, NetworkFailure);
 }

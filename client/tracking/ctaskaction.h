@@ -9,7 +9,7 @@
 // needed, on any thread. Each call is a blocking form POST (HttpAccess, with
 // its own 10 s limit) to the service's API base from CConfig.
 //
-// The result is the answer's "errcode" (0 when it is not a number), or 404
+// The result is the answer's "errcode" (404 when it is not an integer), or 404
 // when the answer is not a JSON object with an "errcode" key (no answer, an
 // error page, a time-out). Callers treat 0 and 1 as a cancellation under way
 // and 404 as a network failure.

@@ -43,7 +43,7 @@ bool MoneyCheck::checkBalance(const QString &uid)
         if (doc.isNull())
             continue;
         const QJsonObject json = doc.object();
-        if (JsonValues::integer(json, "errcode", 0) != 0) {
+        if (JsonValues::errcode(json, 0, -1) != 0) {
             m_message = QStringLiteral("当前用户不存在，请重新登录客户端。");
             return false;
         }

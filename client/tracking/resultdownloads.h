@@ -23,7 +23,9 @@ public:
     virtual bool start(const CTask &task) = 0;
 
 signals:
-    void updateJobStatus(CTask task);
+    // The task and the job whose download progressed (job status 6 with its
+    // percent, 5 when done).
+    void updateJobStatus(CTask task, CJob job);
     void OnTaskDownCompleted(CTask task, CJob job);
     void OnTaskDownError(CTask task, CJob job, int errcode, QString realUrl);
 };

@@ -17,6 +17,11 @@ public:
     // True when the service offers an update; version() and app() are then
     // the offered release and its package URL.
     bool check();
+    // The same decision for an answer fetched elsewhere (the start-up
+    // lookups fetch it together with the others).
+    bool applyAnswer(const QString &answer);
+    // The address check() asks: the API base as CConfig has it now.
+    static QString checkUrl();
 
     QString version() const { return m_version; }
     QString app() const { return m_app; }

@@ -49,7 +49,7 @@ void TaskList::setResultDownloads(ResultDownloads *downloads)
     m_downloads = downloads;
     if (!downloads)
         return;
-    connect(downloads, &ResultDownloads::updateJobStatus, this, &TaskList::downloadProgress);
+    connect(downloads, &ResultDownloads::updateJobStatus, this, [this](const CTask &task) { downloadProgress(task); });
     connect(downloads, &ResultDownloads::OnTaskDownCompleted, this, &TaskList::taskDownCompleted);
     connect(downloads, &ResultDownloads::OnTaskDownError, this, &TaskList::downloadError);
 }
@@ -171,6 +171,7 @@ void TaskList::switchType(int type)
         QMutexLocker locker(&m_listMutex);
         disconnectListSignals();
         m_loadedCount = 0;
+        m_allLoaded = false;
         m_tasks.clear();
         m_list->clear();
         m_menuIndex = QPersistentModelIndex();
@@ -184,7 +185,9 @@ void TaskList::loadNextPage()
 {
     QMutexLocker locker(&m_listMutex);
     disconnectListSignals();
+    const int wanted = m_loadedCount == 0 ? FirstPageSize : PageSize;
     const QList<CTask> page = CTaskDB().getTaskPage(m_type, m_loadedCount);
+    m_allLoaded = page.size() < wanted;
     const int first = m_tasks.size();
     m_tasks += page;
     showEmptyView(m_tasks.isEmpty());
@@ -276,6 +279,55 @@ void TaskList::updateTask(const CTask &task)
     m_tasks.prepend(task);
     ++m_loadedCount;
     insertRow(task, 0, QStringLiteral("n_%1").arg(m_tasks.size()));
+    if (m_tasks.size() == 1)
+        showEmptyView(false);
+}
+
+bool TaskList::fitsType(int type, const CTask &task)
+{
+    if (task.DelFlag != 0)
+        return false;
+    switch (type) {
+    case 1: return task.status <= CTask::Rendering && task.isPre == 0;
+    case 2: return task.status >= CTask::Finished && task.isPre == 0;
+    case 3: return task.isPre == 0;
+    default: return task.isPre == 1;
+    }
+}
+
+void TaskList::showTask(const CTask &task)
+{
+    // A record without an order number is no task (a lookup that found
+    // nothing): it would make a blank row.
+    if (task.orderSn.isEmpty())
+        return;
+    QMutexLocker locker(&m_listMutex);
+    const bool fits = fitsType(m_type, task);
+    const int at = indexOfOrder(task.orderSn);
+    if (at >= 0) {
+        if (fits) {
+            replaceAt(at, task);
+        } else {
+            disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
+            removeRowAt(at);
+            connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
+            showEmptyView(m_tasks.isEmpty());
+        }
+        return;
+    }
+    if (!fits)
+        return;
+    // Rows are in descending order numbers. A task placed beyond the loaded
+    // rows is left to paging: inserting it would shift the page offsets and
+    // show a row twice.
+    int pos = 0;
+    while (pos < m_tasks.size() && m_tasks.at(pos).orderSn > task.orderSn)
+        ++pos;
+    if (pos == m_tasks.size() && !m_allLoaded)
+        return;
+    m_tasks.insert(pos, task);
+    ++m_loadedCount;
+    insertRow(task, pos, QStringLiteral("n_%1").arg(m_tasks.size()));
     if (m_tasks.size() == 1)
         showEmptyView(false);
 }

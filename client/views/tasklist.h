@@ -55,6 +55,13 @@ public:
     void switchType(int type);
     // Replaces the row of the task's order number, or inserts it on top.
     void updateTask(const CTask &task);
+    // Shows a task that was stored or changed elsewhere (submission,
+    // synchronisation): its row follows it while it fits the shown type and
+    // goes when it no longer does; a task not listed yet is inserted at its
+    // place by order number when the loaded rows reach that place.
+    void showTask(const CTask &task);
+    // Whether a task belongs in the list of a type (1, 2, 3, other).
+    static bool fitsType(int type, const CTask &task);
     // Removes the row of the task's order number.
     void removeTask(const CTask &task);
 
@@ -137,5 +144,6 @@ private:
     QMutex m_listMutex;
     bool m_listSignalsConnected = false;
     bool m_cancelBusy = false;
+    bool m_allLoaded = false;
     QPointer<ResultDownloads> m_downloads;
 };

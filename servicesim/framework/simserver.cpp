@@ -1,6 +1,7 @@
 #include "servicesim/framework/simserver.h"
 
 #include <chrono>
+#include <memory>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -112,7 +113,33 @@ void SimServer::get(const std::string &pattern, Handler handler)
 
 void SimServer::post(const std::string &pattern, Handler handler)
 {
-    m_server->Post(pattern, instrument(std::move(handler)));
+    // cpp-httplib (as Debian builds it) answers 413 to any form body over
+    // 8 KB before a handler runs, and the client's log upload sends more.
+    // So POST bodies are read here, up to MaxPostBody, and a form is parsed
+    // as the library would; the request is then logged and handled as any.
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    m_server->Post(pattern, [this, shared](const httplib::Request &req, httplib::Response &res,
+                                           const httplib::ContentReader &reader) {
+        httplib::Request full = req;
+        bool tooLarge = false;
+        reader([&](const char *data, size_t length) {
+            if (full.body.size() + length > MaxPostBody) {
+                tooLarge = true;
+                return false;
+            }
+            full.body.append(data, length);
+            return true;
+        });
+        if (!tooLarge && full.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+            httplib::detail::parse_query_text(full.body, full.params);
+        instrument([shared, tooLarge](const httplib::Request &r, httplib::Response &out) {
+            if (tooLarge) {
+                HttpJson::send(out, {{"errcode", 413}, {"message", "body too large"}}, 413);
+                return;
+            }
+            (*shared)(r, out);
+        })(full, res);
+    });
 }
 
 void SimServer::put(const std::string &pattern, Handler handler)

@@ -28,6 +28,10 @@ class SimServer
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
+    // The largest POST body a route accepts (larger: 413, logged like any
+    // request). Room for the client's log upload, whose report is bounded.
+    static constexpr size_t MaxPostBody = 8 * 1024 * 1024;
+
     struct Instruments
     {
         RequestLog *log = nullptr;      // null: not recorded (control server)

@@ -63,7 +63,7 @@ TaskRecord *SimState::Data::task(const std::string &uid, const std::string &task
     if (it == tasks.end() || taskId.empty())
         return nullptr;
     for (TaskRecord &t : it->second) {
-        if (t.taskId() == taskId)
+        if (t.taskId() == taskId && !t.trashed)
             return &t;
     }
     return nullptr;
@@ -88,4 +88,10 @@ std::string SimState::Data::issueToken(const std::string &uid)
     const std::string token = HttpJson::randomHex(24);
     tokens[token] = uid;
     return token;
+}
+
+void SimState::Data::touch(const std::string &uid, TaskRecord &task)
+{
+    if (Account *a = accountByUid(uid))
+        task.changedAt = ++a->syncid;
 }

@@ -42,6 +42,8 @@ struct TaskRecord
     nlohmann::json task;
     bool paid = true;
     int cancelSave = -1;        // IsCancelSave of a cancellation, -1 = never cancelled
+    int64_t changedAt = 0;      // the owner's syncid of the last change; 0 = unknown (always reported)
+    bool trashed = false;       // moved to the trash by the client: gone from every answer
 
     std::string taskId() const { return task.value("TaskId", std::string()); }
 };
@@ -94,6 +96,9 @@ public:
         // the phone or uid is taken.
         std::string addAccount(Account account);
         std::string issueToken(const std::string &uid);
+        // Records a change of the task: moves the owner's syncid and marks
+        // the task changed at the new id (the change query reports it).
+        void touch(const std::string &uid, TaskRecord &task);
     };
 
     template <typename F>

@@ -158,8 +158,7 @@ std::string add(SimState::Data &data, const std::string &uid, const TaskSeed &se
         {"jobs", jobs},
     };
     data.tasks[uid].push_back(std::move(record));
-    if (Account *a = data.accountByUid(uid))
-        ++a->syncid;
+    data.touch(uid, data.tasks[uid].back());
     return taskId;
 }
 

@@ -98,6 +98,7 @@ void clock(SimServer &control, SimContext &ctx)
         const bool set = body.contains("set") && body["set"].is_number_integer();
         const bool advance = body.contains("advance") && body["advance"].is_number_integer();
         const bool freeze = body.contains("freeze") && body["freeze"].is_boolean();
+        const int64_t before = ctx.clock.now();
         if (body.value("real", false)) {
             ctx.clock.reset();
         } else if (set || advance || freeze) {
@@ -112,6 +113,8 @@ void clock(SimServer &control, SimContext &ctx)
             return badRequest(res, "give \"set\" or \"advance\" (integer seconds), \"freeze\" "
                                    "(true/false) or \"real\": true");
         }
+        // Jobs move with the time that passed, before the answer.
+        applyRenderClock(ctx, before);
         HttpJson::send(res, now());
     });
 }

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
+class PushServer;
+#include <string>
+#include <vector>
+
 class SimServer;
 struct SimContext;
 
@@ -23,3 +29,18 @@ void installConfigApi(SimServer &api, SimContext &ctx);
 void installStaticHost(SimServer &server, SimContext &ctx);
 // The control interface for tests (see servicesim/README.md).
 void installControlApi(SimServer &control, SimContext &ctx);
+// Task query, change sync, task and job detail, trash (syncapi.cpp).
+void installSyncApi(SimServer &api, SimContext &ctx);
+// Control routes of the render clock and the push server (syncapi.cpp).
+void installRenderClockControl(SimServer &control, SimContext &ctx);
+void installPushControl(SimServer &control, PushServer &push);
+// Runs the render clock after the simulated clock moved on from `before`.
+void applyRenderClock(SimContext &ctx, int64_t before);
+// Object storage on the `storage` server (buckets named by the Host header).
+void installStorageApi(SimServer &storage, SimContext &ctx, const std::vector<std::string> &buckets);
+// The storage's knobs and state on the control interface.
+void installStorageControl(SimServer &control, SimContext &ctx);
+// Order numbers and job submission (/v2.0/task/OrderId, /v2.0/job).
+void installJobApi(SimServer &api, SimContext &ctx);
+// The issued orders on the control interface.
+void installOrderControl(SimServer &control, SimContext &ctx);

@@ -81,8 +81,7 @@ void cancelTask(SimContext &ctx, const httplib::Request &req, httplib::Response 
         t->task["HasFinish"] = 1;
         t->task["FinishTime"] = HttpJson::isoUtc(now);
         t->cancelSave = cancelSave;
-        if (Account *a = d.accountByUid(*me))
-            ++a->syncid;
+        d.touch(*me, *t);
         json j = HttpJson::envelope(0);
         j["message"] = "正在取消";
         return j;

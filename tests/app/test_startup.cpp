@@ -43,7 +43,7 @@ private slots:
         QFile f(dir + QStringLiteral("/render.db"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), garbage);
-        QFile log(QStringLiteral("error.log"));
+        QFile log(LogHandler::logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("异常信息: open error")));
         qInstallMessageHandler(nullptr);
@@ -66,7 +66,9 @@ private slots:
         // dialog (when built) waits for the user.
         const QString db = qEnvironmentVariable("APPDATA") + QStringLiteral("/Morvex/ZuravaDedede/render.db");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(db), 20000);
+        // The lookups run side by side: wait for each of them.
         QTRY_VERIFY_WITH_TIMEOUT(!sim.requests(QStringLiteral("/geo")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.requests(QStringLiteral("/v2.0/unAuth/appUpdate/qt")).isEmpty(), 5000);
         client.terminate();
         client.waitForFinished(5000);
 

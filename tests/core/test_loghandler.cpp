@@ -1,11 +1,15 @@
 // The diagnostic log: line format, which messages are written and which
 // are handed to the upload, and robustness against logging from inside.
 #include "client/core/loghandler.h"
+#include "client/core/logtext.h"
+#include "platform/appdirs.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 struct Upload
@@ -17,7 +21,7 @@ QList<Upload> g_uploads;
 
 QString readLog()
 {
-    QFile f(QStringLiteral("error.log"));
+    QFile f(LogHandler::logFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll());
@@ -30,7 +34,7 @@ class TestLogHandler : public QObject
 private slots:
     void init()
     {
-        QFile::remove(QStringLiteral("error.log"));
+        QFile::remove(LogHandler::logFilePath());
         g_uploads.clear();
         LogHandler::install();
         LogHandler::setUploader([](const QString &report, int kind) { g_uploads.append({report, kind}); });
@@ -120,6 +124,76 @@ private slots:
         qCritical("outer");
         QCOMPARE(calls, 1);
         QVERIFY(readLog().contains(QStringLiteral("outer")));
+    }
+
+    void quote_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short stays") << "answer" << 2048 << "answer";
+        QTest::newRow("exactly the bound") << QString(10, QLatin1Char('a')) << 10 << QString(10, QLatin1Char('a'));
+        QTest::newRow("ascii cut") << QString(15, QLatin1Char('a')) << 10
+                                   << QString(10, QLatin1Char('a')) + QStringLiteral("…[cut 5 bytes]");
+        // 中 is three bytes: never half a character.
+        QTest::newRow("no half character") << QStringLiteral("中中中中") << 7
+                                           << QStringLiteral("中中…[cut 6 bytes]");
+        QTest::newRow("surrogate pair kept whole") << QStringLiteral("ab😀cd") << 4
+                                                   << QStringLiteral("ab…[cut 6 bytes]");
+    }
+    void quote()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QTEST(LogText::quote(text, max), "expected");
+    }
+
+    void hugeMessageIsCut()
+    {
+        // A 50 MB answer quoted by a caller, and one logged raw.
+        const QString answer = QStringLiteral("{\"errcode\":1,\"x\":\"") + QString(50 * 1024 * 1024, QLatin1Char('x'));
+        qCritical("%s", qUtf8Printable(QStringLiteral("服务器返回：") + LogText::quote(answer)));
+        qCritical("%s", qUtf8Printable(answer));
+        const QStringList lines = readLog().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).toUtf8().size() < 2048 + 200);
+        QVERIFY2(lines.at(0).contains(QStringLiteral("…[cut %1 bytes]").arg(answer.size() - 2048)),
+                 qPrintable(lines.at(0).right(80)));
+        QVERIFY(lines.at(1).toUtf8().size() < LogHandler::MaxMessageBytes + 200);
+        QVERIFY(lines.at(1).contains(QStringLiteral("…[cut ")));
+        // The upload takes the cut text.
+        QCOMPARE(g_uploads.size(), 2);
+        for (const Upload &u : qAsConst(g_uploads))
+            QVERIFY(u.report.toUtf8().size() < LogHandler::MaxMessageBytes + 200);
+    }
+
+    void fileIsPrivateInTheDataFolder()
+    {
+        QCOMPARE(LogHandler::logFilePath(), AppDirs::appDataDir() + QStringLiteral("/error.log"));
+        qCritical("first line");
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(LogHandler::logFilePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(AppDirs::appDataDir()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+
+    void rotatesAtTheBound()
+    {
+        LogHandler::setRotateSize(4096);
+        const QString path = LogHandler::logFilePath();
+        QFile::remove(path + QStringLiteral(".1"));
+        for (int i = 0; i < 100; ++i)
+            qDebug("line %03d %s", i, QByteArray(60, 'y').constData());
+        LogHandler::setRotateSize(0);
+        const QFileInfo current(path);
+        const QFileInfo older(path + QStringLiteral(".1"));
+        QVERIFY(current.size() <= 4096);
+        QVERIFY(older.exists() && older.size() <= 4096 && older.size() > 2048);
+        // The newest line is in the current file, nothing is cut in half.
+        QVERIFY(readLog().contains(QStringLiteral("line 099 ")));
+        QVERIFY(readLog().startsWith(QStringLiteral("调试信息: line ")));
+        QFile::remove(path + QStringLiteral(".1"));
     }
 
     void concurrentWritersKeepLinesWhole()

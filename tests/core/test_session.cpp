@@ -4,6 +4,7 @@
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/core/hostchoice.h"
+#include "client/core/jsonvalues.h"
 #include "client/core/linksignature.h"
 #include "platform/registry.h"
 
@@ -68,6 +69,23 @@ private slots:
         QVERIFY(CConfig().newVersionFirstRun());
     }
 
+    void unchangedStartKeepsRegistryFile()
+    {
+        // A start of the version already recorded writes nothing: a comment
+        // and an unknown key in the shared file survive byte for byte.
+        CConfig();
+        QFile file(Registry::path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = "; shared with the updater\n" + file.readAll() + "Other\\Key=1\n";
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        CConfig();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text);
+    }
+
     void instanceCreatedOnceUnderConcurrentUse()
     {
         QVector<CConfig *> seen(8, nullptr);
@@ -107,6 +125,12 @@ private slots:
         QTest::newRow("errcode missing") << R"({"token":"tk"})" << -1 << "tk" << 0LL;
         QTest::newRow("error code") << R"({"errcode":40001})" << 40001 << "" << 0LL;
         QTest::newRow("not an object") << "[]" << -1 << "" << 0LL;
+        QTest::newRow("0 without token") << R"({"errcode":0,"uid":"7"})" << -1 << "" << 0LL;
+        QTest::newRow("0 without uid") << R"({"errcode":0,"token":"tk"})" << -1 << "tk" << 0LL;
+        QTest::newRow("0.9 is no success") << R"({"errcode":0.9,"token":"tk","uid":"7"})" << -1 << "tk" << 0LL;
+        QTest::newRow("2^32 does not wrap to 0")
+            << R"({"errcode":4294967296,"token":"tk","uid":"7"})" << -1 << "tk" << 0LL;
+        QTest::newRow("text 0 with session") << R"({"errcode":"0","token":"tk","uid":"7"})" << 0 << "tk" << 0LL;
     }
     void loginResult()
     {
@@ -115,6 +139,46 @@ private slots:
         QTEST(r.errcode, "errcode");
         QTEST(r.token, "token");
         QTEST(static_cast<qlonglong>(r.currentTime), "time");
+    }
+
+    void errcodeReading_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("integral"); // strictInteger() reads a value
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("errcode"); // errcode(json, -1, -2)
+        QTest::newRow("0") << R"({"errcode":0})" << true << 0 << 0;
+        QTest::newRow("text 0") << R"({"errcode":"0"})" << true << 0 << 0;
+        QTest::newRow("0.0") << R"({"errcode":0.0})" << true << 0 << 0;
+        QTest::newRow("0.9") << R"({"errcode":0.9})" << false << 0 << -2;
+        QTest::newRow("1e300") << R"({"errcode":1e300})" << false << 0 << -2;
+        QTest::newRow("4294967296") << R"({"errcode":4294967296})" << false << 0 << -2;
+        QTest::newRow("text 4294967296") << R"({"errcode":"4294967296"})" << false << 0 << -2;
+        QTest::newRow("-1") << R"({"errcode":-1})" << true << -1 << -1;
+        QTest::newRow("40001") << R"({"errcode":40001})" << true << 40001 << 40001;
+        QTest::newRow("null") << R"({"errcode":null})" << false << 0 << -2;
+        QTest::newRow("true") << R"({"errcode":true})" << false << 0 << -2;
+        QTest::newRow("text 0.5") << R"({"errcode":"0.5"})" << false << 0 << -2;
+        QTest::newRow("empty text") << R"({"errcode":""})" << false << 0 << -2;
+        QTest::newRow("missing") << R"({"other":0})" << false << 0 << -1;
+    }
+    void errcodeReading()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, integral);
+        QFETCH(int, value);
+        QFETCH(int, errcode);
+        const QJsonObject o = obj(json.toUtf8().constData());
+        const std::optional<int> read = JsonValues::strictInteger(o, "errcode");
+        QCOMPARE(read.has_value(), integral);
+        if (integral)
+            QCOMPARE(*read, value);
+        QCOMPARE(JsonValues::errcode(o, -1, -2), errcode);
+        // The default: anything that is not an integer counts as missing.
+        QCOMPARE(JsonValues::errcode(o), errcode == -2 ? -1 : errcode);
+        // The lenient reader never wraps a value into the int range.
+        if (json.contains(QLatin1String("4294967296")) || json.contains(QLatin1String("1e300")))
+            QCOMPARE(JsonValues::integer(o, "errcode", 77), 77);
     }
 
     void userJson()
@@ -198,6 +262,14 @@ private slots:
         QTest::newRow("not an address") << "<html>error</html>" << "";
         QTest::newRow("host name") << "evil.example.com;1.2.3.4" << "";
         QTest::newRow("IPv6") << "::1" << "::1";
+        QTest::newRow("unspecified IPv4") << "0.0.0.0" << "";
+        QTest::newRow("unspecified IPv6") << "::" << "";
+        QTest::newRow("multicast") << "224.0.0.251" << "";
+        QTest::newRow("IPv6 multicast") << "ff02::1" << "";
+        QTest::newRow("broadcast") << "255.255.255.255" << "";
+        QTest::newRow("shortened IPv4") << "127.1" << "";
+        QTest::newRow("a bare number") << "16909060" << "";
+        QTest::newRow("out of range") << "300.1.1.1" << "";
     }
     void resolverAnswer()
     {

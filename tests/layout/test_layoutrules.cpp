@@ -32,8 +32,7 @@ const QMap<QString, Rule> &rules()
         {"tracking", {{"core", "net", "store", "tracking"}, {"core", "net", "store"}}},
         {"update", {{"core", "net", "update", "pipeline"}, {"core", "net", "czip"}}},
         {"czip", {{"core", "pipeline"}, {"core"}}},
-        {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "czip", "pipeline_upload"}}},
-        {"pipeline_upload", {{"core", "net", "pipeline"}, {"core", "net"}}},
+        {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "platform", "czip"}}},
         {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
         {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
         {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
@@ -49,6 +48,8 @@ const QMap<QString, Rule> &rules()
 }
 
 const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gui", "Qt5::Xml", "Qt5::Concurrent"};
+// Outside libraries any library may link (none of them widgets).
+const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto"};
 
 // library name -> its source files (relative to the folder) and link list,
 // read from every CMakeLists.txt below client/.
@@ -122,7 +123,7 @@ QStringList violations(const QString &root)
         const Rule &rule = rules()[lib.key()];
         const bool anything = rule.folders.contains(QStringLiteral("*"));
         for (const QString &linked : lib->links) {
-            if (anything || linked.startsWith(QLatin1String("${")))
+            if (anything || linked.startsWith(QLatin1String("${")) || outsideLibs.contains(linked))
                 continue;
             const bool qt = linked.startsWith(QLatin1String("Qt5::"));
             if (qt ? (!rule.widgets && !qtEngineLibs.contains(linked)) : !rule.links.contains(linked))

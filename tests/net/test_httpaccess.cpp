@@ -15,7 +15,7 @@ namespace {
 
 QString readLog()
 {
-    QFile f(QStringLiteral("error.log"));
+    QFile f(LogHandler::logFilePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
@@ -47,7 +47,12 @@ private slots:
     void commonHeaders();
     void bearerOnlyToServiceHosts_data();
     void bearerOnlyToServiceHosts();
-    void redirectToForeignHostDropsBearer();
+    void redirects_data();
+    void redirects();
+    void onlyNetworkAddresses_data();
+    void onlyNetworkAddresses();
+    void answerLimits_data();
+    void answerLimits();
     void getTimesOutAfterTenSeconds();
     void failureLogRedactsTokens();
     void postQuietNeverLogs();
@@ -58,6 +63,9 @@ private slots:
     void stalledDownloadEnds();
 
 private:
+    QString baseOf(const QString &which) const;
+    TestServer *serverOf(const QString &which);
+
     TestCerts *m_certs = nullptr;
     TestServer m_plain;   // http://127.0.0.1 (the upload base)
     TestServer m_api;     // https, certificate for the API host name (the resolved API address)
@@ -94,7 +102,7 @@ void TestHttpAccess::init()
         s->clearRequests();
         s->setHandler([](const TestRequest &) { return TestResponse{200, "ok", {}}; });
     }
-    QFile::remove(QStringLiteral("error.log"));
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestHttpAccess::formBody_data()
@@ -182,19 +190,158 @@ void TestHttpAccess::bearerOnlyToServiceHosts()
     QCOMPARE(server->requests()[0].header("appver"), QByteArray("2.3.1"));
 }
 
-void TestHttpAccess::redirectToForeignHostDropsBearer()
+QString TestHttpAccess::baseOf(const QString &which) const
 {
-    const QByteArray foreign = QStringLiteral("https://localhost:%1/avatar.png").arg(m_foreign.serverPort()).toUtf8();
-    m_api.setHandler([foreign](const TestRequest &) { return TestResponse{302, "", {{"Location", foreign}}}; });
-    m_foreign.setHandler([](const TestRequest &) { return TestResponse{200, "picture", {}}; });
+    if (which == QLatin1String("foreign"))
+        return QStringLiteral("https://localhost:%1").arg(m_foreign.serverPort());
+    return which == QLatin1String("api") ? m_api.base() : m_plain.base();
+}
+
+TestServer *TestHttpAccess::serverOf(const QString &which)
+{
+    return which == QLatin1String("api") ? &m_api : which == QLatin1String("plain") ? &m_plain : &m_foreign;
+}
+
+void TestHttpAccess::redirects_data()
+{
+    QTest::addColumn<QString>("from");    // server of the first request
+    QTest::addColumn<QString>("method");  // GET or POST (with a form body)
+    QTest::addColumn<int>("status");      // the redirect's status
+    QTest::addColumn<QString>("to");      // server the redirect names
+    QTest::addColumn<bool>("followed");
+    QTest::addColumn<QByteArray>("method2"); // how the second request went out
+    QTest::addColumn<QByteArray>("body2");
+
+    QTest::newRow("https to http, GET refused") << "foreign" << "GET" << 302 << "plain" << false << QByteArray() << QByteArray();
+    QTest::newRow("https to http, POST refused") << "foreign" << "POST" << 307 << "plain" << false << QByteArray() << QByteArray();
+    QTest::newRow("GET with the token to another host refused")
+        << "api" << "GET" << 302 << "foreign" << false << QByteArray() << QByteArray();
+    QTest::newRow("GET without credentials to another host followed")
+        << "foreign" << "GET" << 302 << "api" << true << QByteArray("GET") << QByteArray();
+    QTest::newRow("307 with a body to another host refused")
+        << "plain" << "POST" << 307 << "foreign" << false << QByteArray() << QByteArray();
+    QTest::newRow("302 after POST to another host refused")
+        << "plain" << "POST" << 302 << "foreign" << false << QByteArray() << QByteArray();
+    QTest::newRow("307 on the same host re-sends the body")
+        << "plain" << "POST" << 307 << "plain" << true << QByteArray("POST") << QByteArray("a=1");
+    QTest::newRow("308 on the same host with the token re-sends the body")
+        << "api" << "POST" << 308 << "api" << true << QByteArray("POST") << QByteArray("a=1");
+    QTest::newRow("303 on the same host continues as GET")
+        << "plain" << "POST" << 303 << "plain" << true << QByteArray("GET") << QByteArray();
+}
+
+void TestHttpAccess::redirects()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(QString, to);
+    QFETCH(bool, followed);
+    QFETCH(QByteArray, method2);
+    QFETCH(QByteArray, body2);
+
+    const QByteArray target = (baseOf(to) + QStringLiteral("/target")).toUtf8();
+    TestServer *first = serverOf(from);
+    TestServer *second = serverOf(to);
+    first->setHandler([status, target](const TestRequest &r) {
+        if (r.target == "/target")
+            return TestResponse{200, "arrived", {}};
+        return TestResponse{status, "moved", {{"Location", target}}};
+    });
+    if (second != first)
+        second->setHandler([](const TestRequest &) { return TestResponse{200, "arrived", {}}; });
 
     HttpAccess http;
-    QCOMPARE(http.get(m_api.base() + QStringLiteral("/v2.0/avatar")), QStringLiteral("picture"));
-    QCOMPARE(m_api.requests().size(), 1);
-    QCOMPARE(m_api.requests()[0].header("authorization"), QByteArray("Bearer tok-123"));
-    QCOMPARE(m_foreign.requests().size(), 1);
-    QCOMPARE(m_foreign.requests()[0].target, QByteArray("/avatar.png"));
-    QVERIFY(!m_foreign.requests()[0].hasHeader("authorization"));
+    QString answer;
+    if (method == QLatin1String("POST")) {
+        http.addParam(QStringLiteral("a"), 1);
+        answer = http.post(baseOf(from) + QStringLiteral("/start"));
+    } else {
+        answer = http.get(baseOf(from) + QStringLiteral("/start"));
+    }
+    QCOMPARE(answer, followed ? QStringLiteral("arrived") : QString());
+    const QList<TestRequest> arrived = second->requests();
+    const QList<TestRequest> atTarget = [&] {
+        QList<TestRequest> out;
+        for (const TestRequest &r : arrived)
+            if (r.target == "/target")
+                out << r;
+        return out;
+    }();
+    if (!followed) {
+        // Nothing at all reached the address the redirect named.
+        QCOMPARE(atTarget.size(), 0);
+        QVERIFY2(readLog().contains(QStringLiteral("拒绝")), qPrintable(readLog()));
+        QVERIFY(!http.lastError().isEmpty());
+        return;
+    }
+    QCOMPARE(atTarget.size(), 1);
+    QCOMPARE(atTarget[0].method, method2);
+    QCOMPARE(atTarget[0].body, body2);
+    // The token goes only where it belongs.
+    QCOMPARE(atTarget[0].hasHeader("authorization"), to == QLatin1String("api"));
+}
+
+void TestHttpAccess::onlyNetworkAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file") << "file:///etc/hostname";
+    QTest::newRow("qrc") << "qrc:/Resource/render.db";
+    QTest::newRow("data") << "data:text/plain,hello";
+    QTest::newRow("no host") << "http:///x";
+}
+
+void TestHttpAccess::onlyNetworkAddresses()
+{
+    QFETCH(QString, url);
+    HttpAccess http;
+    QCOMPARE(http.get(url), QString());
+    QVERIFY(!http.lastError().isEmpty());
+    const QString target = m_dir + QStringLiteral("/scheme.bin");
+    QVERIFY(!http.download(url, target));
+    QVERIFY(!QFile::exists(target));
+
+    // Nor through a redirect.
+    m_plain.setHandler([url](const TestRequest &) { return TestResponse{302, "", {{"Location", url.toUtf8()}}}; });
+    QCOMPARE(http.get(m_plain.base() + QStringLiteral("/go")), QString());
+    QVERIFY(readLog().contains(QStringLiteral("拒绝重定向到不支持的网址")));
+}
+
+void TestHttpAccess::answerLimits_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("limit"); // -1: the default
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("1 MiB under the default") << 1024 * 1024 << qint64(-1) << true;
+    QTest::newRow("9 MiB over the default") << 9 * 1024 * 1024 << qint64(-1) << false;
+    QTest::newRow("9 MiB with a 16 MiB limit") << 9 * 1024 * 1024 << qint64(16 * 1024 * 1024) << true;
+    QTest::newRow("5 MiB over the picture limit") << 5 * 1024 * 1024 << HttpAccess::PictureBodyLimit << false;
+}
+
+void TestHttpAccess::answerLimits()
+{
+    QFETCH(int, size);
+    QFETCH(qint64, limit);
+    QFETCH(bool, accepted);
+    const QByteArray body(size, 'j');
+    m_plain.setHandler([body](const TestRequest &) { return TestResponse{200, body, {}}; });
+    HttpAccess http;
+    if (limit >= 0)
+        http.setBodyLimit(limit);
+    QCOMPARE(http.get(m_plain.base() + QStringLiteral("/big")).size(), accepted ? size : 0);
+    if (!accepted) {
+        QVERIFY2(http.lastError().contains(QStringLiteral("上限")), qPrintable(http.lastError()));
+        QVERIFY(readLog().contains(QStringLiteral("上限")));
+    }
+    // A download with the same limit stops there and leaves nothing behind.
+    const QString target = m_dir + QStringLiteral("/limited/file.bin");
+    QDir().mkpath(m_dir + QStringLiteral("/limited"));
+    HttpAccess download;
+    download.setBodyLimit(limit >= 0 ? limit : HttpAccess::DefaultBodyLimit);
+    QCOMPARE(download.download(m_plain.base() + QStringLiteral("/big"), target), accepted);
+    QCOMPARE(QFile::exists(target), accepted);
+    QCOMPARE(QDir(m_dir + QStringLiteral("/limited")).entryList(QDir::Files | QDir::Hidden).size(), accepted ? 1 : 0);
+    QFile::remove(target);
 }
 
 void TestHttpAccess::getTimesOutAfterTenSeconds()
@@ -247,7 +394,7 @@ void TestHttpAccess::postQuietNeverLogs()
     closed.close();
     QCOMPARE(http.postQuiet(refused + QStringLiteral("/v2.0/feedback/report")), QString());
 
-    QVERIFY(!QFile::exists(QStringLiteral("error.log")));
+    QVERIFY(!QFile::exists(LogHandler::logFilePath()));
 
     // The same failure through post() is logged.
     QCOMPARE(http.post(refused + QStringLiteral("/v2.0/feedback/report")), QString());

@@ -16,7 +16,7 @@ namespace {
 
 QStringList logLines()
 {
-    QFile f(QStringLiteral("error.log"));
+    QFile f(LogHandler::logFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -57,7 +57,7 @@ void TestLogUpload::init()
     m_server.setHandler([](const TestRequest &) { return TestResponse{200, "{\"errcode\":0}", {}}; });
     CConfig::instance()->setApiBase(m_server.base());
     CUser::instance()->setUid(QString());
-    QFile::remove(QStringLiteral("error.log"));
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestLogUpload::cleanup()

@@ -1,10 +1,20 @@
 // The start-up lookups against a resolver and a geolocation service on
 // 127.0.0.1: what they write into CConfig.
 #include "client/core/cconfig.h"
+#include "client/core/loghandler.h"
 #include "client/net/startuplookups.h"
 #include "tests/support/testserver.h"
 
+#include <QFile>
 #include <QtTest>
+
+namespace {
+QString readLog()
+{
+    QFile f(LogHandler::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+} // namespace
 
 class TestStartupLookups : public QObject
 {
@@ -12,10 +22,13 @@ class TestStartupLookups : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void resolveServiceHosts_data();
     void resolveServiceHosts();
     void chooseStorageRegion_data();
     void chooseStorageRegion();
+    void concurrentLookups();
+    void concurrentLookupsWithoutUpdate();
 
 private:
     void configure(const QString &resolverUrl, const QString &geoUrl);
@@ -25,6 +38,12 @@ private:
 void TestStartupLookups::initTestCase()
 {
     QVERIFY(m_server.start());
+    LogHandler::install();
+}
+
+void TestStartupLookups::init()
+{
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestStartupLookups::configure(const QString &resolverUrl, const QString &geoUrl)
@@ -60,6 +79,12 @@ void TestStartupLookups::resolveServiceHosts_data()
     QTest::newRow("empty answers")
         << 200 << QByteArray() << QByteArray()
         << "https://api.skyrend.test:18443" << "http://preview.skyrend.test" << "http://upload.skyrend.test";
+    QTest::newRow("unspecified address")
+        << 200 << QByteArray("0.0.0.0") << QByteArray("::")
+        << "https://api.skyrend.test:18443" << "http://preview.skyrend.test" << "http://upload.skyrend.test";
+    QTest::newRow("multicast and broadcast")
+        << 200 << QByteArray("224.0.0.1;10.0.0.1") << QByteArray("255.255.255.255")
+        << "https://api.skyrend.test:18443" << "http://preview.skyrend.test" << "http://upload.skyrend.test";
     QTest::newRow("resolver failing")
         << 503 << QByteArray("10.0.0.1") << QByteArray("10.0.0.2")
         << "https://api.skyrend.test:18443" << "http://preview.skyrend.test" << "http://upload.skyrend.test";
@@ -92,6 +117,10 @@ void TestStartupLookups::resolveServiceHosts()
     QCOMPARE(CConfig::instance()->apiBase(), apiBase);
     QCOMPARE(CConfig::instance()->previewBase(), previewBase);
     QCOMPARE(CConfig::instance()->uploadBase(), uploadBase);
+    // An answer that is there but unusable is noted in the log.
+    const QString log = readLog();
+    const bool unusable = status == 200 && !apiAnswer.isEmpty() && apiBase.contains(QLatin1String("api.skyrend.test"));
+    QCOMPARE(log.contains(QStringLiteral("不是可用的地址，改用主机名 api.skyrend.test")), unusable);
 }
 
 void TestStartupLookups::chooseStorageRegion_data()
@@ -124,6 +153,79 @@ void TestStartupLookups::chooseStorageRegion()
     QCOMPARE(CConfig::instance()->storageEndpoint(), QStringLiteral("http://") + endpoint);
     QCOMPARE(CConfig::instance()->storageBucket(), bucket);
     QCOMPARE(CConfig::instance()->storageBucketHost(), QStringLiteral("http://%1.%2").arg(bucket, endpoint));
+}
+
+void TestStartupLookups::concurrentLookups()
+{
+    // Every service answers slowly. The lookups that do not depend on each
+    // other wait together; the update check goes out once the API host is
+    // resolved, to the resolved address.
+    configure(m_server.base() + QStringLiteral("/d"), m_server.base() + QStringLiteral("/geo"));
+    m_server.clearRequests();
+    QList<QByteArray> order; // targets in the order requests arrived
+    m_server.setHandler([&order](const TestRequest &r) {
+        order << r.target;
+        TestResponse response;
+        response.delayMs = 1500;
+        if (r.target.endsWith("dn=api.skyrend.test"))
+            response.body = "127.0.0.7";
+        else if (r.target.endsWith("dn=upload.skyrend.test"))
+            response.body = "127.0.0.8;127.0.0.9";
+        else if (r.target.startsWith("/geo"))
+            response.body = "{\"ret\":1,\"province\":\"广东\"}";
+        else
+            response.body = "{\"errcode\":0,\"updateinfo\":{}}";
+        return response;
+    });
+    CConfig::instance()->setApiBase(QStringLiteral("stale"));
+    CConfig::instance()->setUploadBase(QStringLiteral("stale"));
+    CConfig::instance()->setStorageBucket(QStringLiteral("stale"));
+
+    QString apiBaseSeenByUpdate;
+    QString uploadBaseSeenByUpdate;
+    const StartupLookups::Answers answers = StartupLookups::lookUpConcurrently([&] {
+        apiBaseSeenByUpdate = CConfig::instance()->apiBase();
+        uploadBaseSeenByUpdate = CConfig::instance()->uploadBase();
+        return m_server.base() + QStringLiteral("/update");
+    });
+
+    // The three independent requests were all open at once.
+    QVERIFY2(m_server.maxOpenConnections() >= 3, qPrintable(QString::number(m_server.maxOpenConnections())));
+    QCOMPARE(order.size(), 4);
+    QCOMPARE(order.last(), QByteArray("/update"));
+    QCOMPARE(apiBaseSeenByUpdate, QStringLiteral("https://127.0.0.7:18443"));
+
+    // Effects: both bases set before it returns; the region is left to the
+    // caller, after the update step.
+    QCOMPARE(CConfig::instance()->apiBase(), QStringLiteral("https://127.0.0.7:18443"));
+    QCOMPARE(CConfig::instance()->previewBase(), QStringLiteral("http://127.0.0.7:18443"));
+    QCOMPARE(CConfig::instance()->uploadBase(), QStringLiteral("http://127.0.0.8"));
+    QCOMPARE(CConfig::instance()->storageBucket(), QStringLiteral("stale"));
+    QVERIFY(answers.updateAsked);
+    QCOMPARE(answers.update, QStringLiteral("{\"errcode\":0,\"updateinfo\":{}}"));
+    StartupLookups::applyRegion(answers.geo);
+    QCOMPARE(CConfig::instance()->storageBucket(), QStringLiteral("bs"));
+}
+
+void TestStartupLookups::concurrentLookupsWithoutUpdate()
+{
+    // A resolver that does not answer at all: the host names are used, and
+    // the others are not kept waiting behind it.
+    configure(m_server.base() + QStringLiteral("/d"), m_server.base() + QStringLiteral("/geo"));
+    m_server.clearRequests();
+    m_server.setHandler([](const TestRequest &r) {
+        TestResponse response;
+        response.status = r.target.startsWith("/d") ? 503 : 200;
+        response.body = "{\"ret\":1,\"province\":\"上海\"}";
+        return response;
+    });
+    const StartupLookups::Answers answers = StartupLookups::lookUpConcurrently(nullptr);
+    QVERIFY(!answers.updateAsked);
+    QCOMPARE(m_server.requests().size(), 3);
+    QCOMPARE(CConfig::instance()->apiBase(), QStringLiteral("https://api.skyrend.test:18443"));
+    QCOMPARE(CConfig::instance()->uploadBase(), QStringLiteral("http://upload.skyrend.test"));
+    StartupLookups::applyRegion(answers.geo);
+    QCOMPARE(CConfig::instance()->storageBucket(), QStringLiteral("be"));
 }
 
 QTEST_GUILESS_MAIN(TestStartupLookups)

@@ -39,6 +39,7 @@ private slots:
     void attemptsWhileNotJson_data();
     void attemptsWhileNotJson();
     void refusedClearsSecurityToken();
+    void hugeRefusalIsLoggedCut();
     void storesCredentialsInLocalTime();
 
     void refresherIdleWithoutUploads();
@@ -66,7 +67,7 @@ void TestStorageCredentials::init()
     CUser::instance()->setStorageCredentials(oldCredentials());
     CUser::instance()->setStsRefreshMargin(10);
     CConfig::instance()->setActiveUploads(0);
-    QFile::remove(QStringLiteral("error.log"));
+    QFile::remove(LogHandler::logFilePath());
 }
 
 void TestStorageCredentials::attemptsWhileNotJson_data()
@@ -106,10 +107,24 @@ void TestStorageCredentials::refusedClearsSecurityToken()
     const StorageCredentials now = CUser::instance()->storageCredentials();
     QCOMPARE(now.securityToken, QString());
     QCOMPARE(now.accessKeyId, QStringLiteral("old-id"));
-    QFile log(QStringLiteral("error.log"));
+    QFile log(LogHandler::logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll())
                 .startsWith(QStringLiteral("异常信息: 获取Token失败，服务器返回：{\"errcode\":40100} (")));
+}
+
+void TestStorageCredentials::hugeRefusalIsLoggedCut()
+{
+    // A refusal of 6 MB (under the answer limit) is quoted with a bound.
+    const QByteArray answer = "{\"errcode\":40100,\"message\":\"" + QByteArray(6 * 1024 * 1024, 'm') + "\"}";
+    m_server.setHandler([answer](const TestRequest &) { return TestResponse{200, answer, {}}; });
+    QVERIFY(!fetchStorageCredentials());
+    QFile log(LogHandler::logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.size() < 4096, qPrintable(QString::number(text.size())));
+    QVERIFY(text.startsWith(QStringLiteral("异常信息: 获取Token失败，服务器返回：{\"errcode\":40100,\"message\":\"mmm")));
+    QVERIFY(text.contains(QStringLiteral("…[cut %1 bytes]").arg(answer.size() - 2048)));
 }
 
 void TestStorageCredentials::storesCredentialsInLocalTime()

@@ -76,6 +76,8 @@ private slots:
     void resolverAndGeolocation();
     void updateCheck();
     void feedbackReportIsStored();
+    void largeFormBodies_data();
+    void largeFormBodies();
     void stopsCleanlyOnSigterm();
 
 private:
@@ -593,6 +595,38 @@ void TestServiceSim::feedbackReportIsStored()
     QCOMPARE(last.value("report").toString(), QStringLiteral("异常信息 (2024-01-01 10:00:00 周一)"));
     QCOMPARE(last.value("type").toString(), QStringLiteral("2"));
     QCOMPARE(last.value("uid").toString(), QString());
+}
+
+void TestServiceSim::largeFormBodies_data()
+{
+    QTest::addColumn<int>("reportBytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("just over the old 8 KB") << 9000 << 200;
+    QTest::newRow("a 1 MB report") << 1024 * 1024 << 200;
+    QTest::newRow("over 8 MiB") << 9 * 1024 * 1024 << 413;
+}
+
+void TestServiceSim::largeFormBodies()
+{
+    QFETCH(int, reportBytes);
+    QFETCH(int, status);
+    control("DELETE", QStringLiteral("/requests"));
+    const QString report(reportBytes, QLatin1Char('r'));
+    const Answer a = api("POST", QStringLiteral("/v2.0/feedback/report"),
+                         {{QStringLiteral("report"), report}, {QStringLiteral("type"), QStringLiteral("1")},
+                          {QStringLiteral("uid"), QString()}},
+                         QStringLiteral(""));
+    QCOMPARE(a.status, status);
+    const QJsonArray logged = control("GET", QStringLiteral("/requests?path=/v2.0/feedback/report")).value("requests").toArray();
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.at(0).toObject().value("status").toInt(), status);
+    if (status != 200)
+        return;
+    QCOMPARE(a.json().value("errcode").toInt(-99), 0);
+    const QJsonArray reports = control("GET", QStringLiteral("/feedback")).value("reports").toArray();
+    QCOMPARE(reports.last().toObject().value("report").toString().size(), reportBytes);
+    // Recorded with its body like every other request.
+    QVERIFY(logged.at(0).toObject().value("body").toString().startsWith(QStringLiteral("report=rrr")));
 }
 
 void TestServiceSim::stopsCleanlyOnSigterm()

@@ -12,8 +12,13 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
+#include <QProcess>
+
 #include <csignal>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace StoreFixture;
 
@@ -75,6 +80,33 @@ QByteArray fileDigest(const QString &file)
     hash.addData(&f);
     return hash.result();
 }
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+bool chattr(const char *flag, const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {QString::fromLatin1(flag), file});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Undoes chattr +i whatever way the test ends, or the folder could not be
+// removed.
+struct Immutable
+{
+    QString file;
+    ~Immutable()
+    {
+        if (!file.isEmpty())
+            chattr("-i", file);
+    }
+};
 
 } // namespace
 
@@ -149,6 +181,89 @@ private slots:
         QCOMPARE(CConfig::instance()->autoStart(), true);
         QCOMPARE(CConfig::instance()->notWarn(), false);
         QCOMPARE(CConfig::instance()->skin(), QStringLiteral("default"));
+    }
+
+    void databaseStates_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("fromTemplate"); // the file is now the template's copy
+        QTest::newRow("missing") << "missing" << true << true;
+        QTest::newRow("zero bytes: no data, replaced") << "empty" << true << true;
+        QTest::newRow("loose modes tightened") << "loose" << true << false;
+        QTest::newRow("garbage") << "garbage" << false << false;
+        QTest::newRow("a database without the tables") << "notables" << false << false;
+        QTest::newRow("cannot be written") << "readonly" << false << false;
+        QTest::newRow("another user's file") << "foreign" << false << false;
+    }
+    void databaseStates()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, opens);
+        QFETCH(bool, fromTemplate);
+        const QString file = databaseFilePath();
+        const QString folder = AppDirs::appDataDir();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        Immutable immutable;
+
+        if (state == QLatin1String("empty")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (state == QLatin1String("garbage")) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("not a database at all\n").repeated(300));
+        } else if (state == QLatin1String("notables")) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE notes (t TEXT)")));
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO notes VALUES ('mine')")));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+        } else if (state != QLatin1String("missing")) {
+            writeOldReleaseDatabase(file);
+        }
+        if (state == QLatin1String("loose") || state == QLatin1String("foreign"))
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+        if (state == QLatin1String("foreign")) {
+            const passwd *pw = ::getpwnam("nobody");
+            QVERIFY(::chown(QFile::encodeName(file).constData(), pw ? pw->pw_uid : 65534, 0) == 0);
+        }
+        if (state == QLatin1String("readonly")) {
+            // Root writes through any mode bits; an immutable file it cannot.
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0600) == 0);
+            if (!chattr("+i", file))
+                QSKIP("chattr +i is not available on this file system");
+            immutable.file = file;
+        }
+        const QByteArray before = fileDigest(file);
+        const mode_t modeBefore = modeOf(file);
+
+        QString error;
+        QCOMPARE(openDatabase(&error), opens);
+        QCOMPARE(error.isEmpty(), opens);
+        if (opens) {
+            QCOMPARE(modeOf(file), mode_t(0600));
+            QCOMPARE(modeOf(folder), mode_t(0700));
+            QCOMPARE(scalar(QStringLiteral("select version from settings")).toString(),
+                     fromTemplate ? QStringLiteral("2.0.0-beta") : QStringLiteral("1.0.0"));
+        } else {
+            // Kept exactly as it was, for the user or support to look at.
+            QCOMPARE(fileDigest(file), before);
+            // The user's own file is still made owner-only; another user's is untouched.
+            QCOMPARE(modeOf(file), state == QLatin1String("foreign") ? modeBefore : mode_t(0600));
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("render.db")});
+            if (state == QLatin1String("notables"))
+                QVERIFY2(error.contains(QStringLiteral("task")), qPrintable(error));
+            if (state == QLatin1String("foreign"))
+                QVERIFY2(error.contains(QStringLiteral("不属于当前用户")), qPrintable(error));
+            if (state == QLatin1String("readonly"))
+                QVERIFY2(error.contains(QStringLiteral("无法写入")), qPrintable(error));
+        }
+        closeDatabase();
     }
 
     void oldReleaseIsUpgraded()

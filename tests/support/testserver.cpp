@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSslSocket>
+#include <QTimer>
 
 TestServer::TestServer(QObject *parent)
     : QTcpServer(parent)
@@ -86,14 +87,44 @@ void TestServer::onData(QTcpSocket *socket)
     socket->setProperty("answered", true);
     m_requests.append(request);
 
-    const TestResponse response = m_handler(request);
+    TestResponse response = m_handler(request);
     if (response.hang) {
         m_hanging.append(socket);
         return;
     }
+    if (response.delayMs > 0) {
+        const int delay = response.delayMs;
+        response.delayMs = 0;
+        QTimer::singleShot(delay, socket, [this, socket, response] { respond(socket, response); });
+        return;
+    }
+    respond(socket, response);
+}
+
+void TestServer::respond(QTcpSocket *socket, const TestResponse &response)
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     for (const auto &h : response.headers)
         out += h.first + ": " + h.second + "\r\n";
+    if (response.endless || response.trickleMs > 0) {
+        socket->write(out + "Connection: close\r\n\r\n");
+        if (response.trickleMs > 0) {
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            timer->start(response.trickleMs);
+            return;
+        }
+        // Keep a little in the socket's buffer at all times, as fast as the
+        // reader takes it.
+        const QByteArray chunk(64 * 1024, 'e');
+        auto refill = [socket, chunk] {
+            while (socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+        return;
+    }
     if (response.stallAfterHeaders) {
         out += "Content-Length: " + QByteArray::number(response.body.size() + 1000) + "\r\n\r\n" + response.body;
         socket->write(out);

@@ -31,6 +31,9 @@ struct TestResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang = false;        // never answer (time-out tests)
     bool stallAfterHeaders = false; // send the headers and part of the body, then nothing
+    bool endless = false;     // a body without length that never ends
+    int trickleMs = 0;        // a body without length: one byte every trickleMs, for ever
+    int delayMs = 0;          // answer only after this long
 };
 
 class TestServer : public QTcpServer
@@ -70,6 +73,7 @@ protected:
 
 private:
     void onData(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const TestResponse &response);
 
     Handler m_handler;
     QSslCertificate m_certificate;

@@ -45,7 +45,9 @@ void TestCTaskAction::answers_data()
     QTest::newRow("cancelled") << QByteArray(R"({"errcode":0})") << 200 << 0;
     QTest::newRow("already cancelled") << QByteArray(R"({"errcode":1})") << 200 << 1;
     QTest::newRow("finished") << QByteArray(R"({"errcode":40020,"message":"done"})") << 200 << 40020;
-    QTest::newRow("errcode not a number") << QByteArray(R"({"errcode":null})") << 200 << 0;
+    QTest::newRow("errcode not a number") << QByteArray(R"({"errcode":null})") << 200 << 404;
+    QTest::newRow("errcode fractional") << QByteArray(R"({"errcode":0.9})") << 200 << 404;
+    QTest::newRow("errcode past 32 bits") << QByteArray(R"({"errcode":4294967296})") << 200 << 404;
     QTest::newRow("no errcode") << QByteArray(R"({"message":"x"})") << 200 << 404;
     QTest::newRow("not json") << QByteArray("<html>busy</html>") << 200 << 404;
     QTest::newRow("json array") << QByteArray("[0]") << 200 << 404;

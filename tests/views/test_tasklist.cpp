@@ -55,7 +55,7 @@ public:
             CTask done = task;
             done.status = CTask::Downloaded;
             done.progress = 100;
-            emit updateJobStatus(done);
+            emit updateJobStatus(done, done.jobs.value(0));
             emit OnTaskDownCompleted(done, done.jobs.value(0));
         });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
@@ -123,6 +123,7 @@ private slots:
     void emptyListShowsNotice();
     void paging_data();
     void paging();
+    void showTaskFollowsTheStore();
     void scrollingLoadsNextPages();
     void updateInsertsOrReplaces();
     void removeTaskByOrder();
@@ -273,6 +274,67 @@ void TestTaskList::paging()
     QCOMPARE(list.rowWidget(0)->task().orderSn, firstPage.first());
     QCOMPARE(list.rowWidget(0)->objectName(), QStringLiteral("n_0"));
     QCOMPARE(list.listWidget()->item(0)->sizeHint(), QSize(896, 111));
+}
+
+void TestTaskList::showTaskFollowsTheStore()
+{
+    // "all" shows O038..O019 (20 rows), more pages behind.
+    fillFixture();
+    TaskList list;
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    QCOMPARE(list.loadedCount(), 20);
+
+    // A changed listed task replaces its row.
+    CTask changed = list.tasks().at(1);
+    changed.progress = 42;
+    list.showTask(changed);
+    QCOMPARE(list.tasks().at(1).progress, 42);
+    // A new task placed among the loaded rows goes to its place.
+    CTask between = makeTask(QStringLiteral("O0365"), 1);
+    QVERIFY(CTaskDB().insertTask(between));
+    list.showTask(between);
+    QCOMPARE(orderAt(list, 2), QStringLiteral("O0365"));
+    QCOMPARE(list.loadedCount(), 21);
+    // One beyond the loaded rows is left to paging, which brings it once.
+    CTask early = makeTask(QStringLiteral("O0015"), 1);
+    QVERIFY(CTaskDB().insertTask(early));
+    list.showTask(early);
+    QCOMPARE(list.loadedCount(), 21);
+    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    for (int i = 0; i < 5 && list.loadedCount() < CTaskDB().countTasks(3); ++i) {
+        QTRY_VERIFY(bar->maximum() > bar->value());
+        bar->setValue(bar->maximum());
+    }
+    QStringList orders;
+    for (const CTask &t : list.tasks())
+        orders << t.orderSn;
+    QCOMPARE(orders.count(QStringLiteral("O0015")), 1);
+    QCOMPARE(orders.size(), CTaskDB().countTasks(3));
+    // With every row loaded, a task at the end is appended.
+    CTask first = makeTask(QStringLiteral("O000"), 2);
+    QVERIFY(CTaskDB().insertTask(first));
+    list.showTask(first);
+    QCOMPARE(list.tasks().last().orderSn, QStringLiteral("O000"));
+    // A deleted task and a record without an order number leave the list.
+    changed.DelFlag = 1;
+    list.showTask(changed);
+    QVERIFY(orderAt(list, 1) != changed.orderSn);
+    const int before = list.listWidget()->count();
+    list.showTask(CTask());
+    QCOMPARE(list.listWidget()->count(), before);
+
+    // In "ongoing", a task that finished goes; a test render never comes.
+    list.switchType(1);
+    const CTask ongoing = list.tasks().at(0);
+    CTask finished = ongoing;
+    finished.status = CTask::Finished;
+    list.showTask(finished);
+    QVERIFY(orderAt(list, 0) != ongoing.orderSn);
+    CTask preview = makeTask(QStringLiteral("O099"), 1, 1);
+    list.showTask(preview);
+    QVERIFY(orderAt(list, 0) != QStringLiteral("O099"));
 }
 
 void TestTaskList::scrollingLoadsNextPages()

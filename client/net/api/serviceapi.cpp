@@ -66,8 +66,8 @@ QString isPaid(const QString &taskId)
 {
     // Both values are percent-encoded so that neither can add parameters of
     // its own; HttpAccess keeps the token out of its log lines.
-    return get(api(QStringLiteral("/v2.0/task/IsOwnMoney?taskid=%1&access_token=%2")
-                       .arg(encoded(taskId), encoded(CConfig::instance()->token()))));
+    return get(api(QStringLiteral("/v2.0/task/IsOwnMoney?taskid=") + encoded(taskId) + QStringLiteral("&access_token=")
+                   + encoded(CConfig::instance()->token())));
 }
 
 QString money(const QString &uid)
@@ -98,9 +98,31 @@ QString cancelJob(const QString &jobId, int isCancelSave)
     return cancel(QStringLiteral("/v2.0/job/cancel"), QStringLiteral("jobid"), jobId, isCancelSave);
 }
 
+QString appUpdateUrl(const QString &appVersion)
+{
+    return api(QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=") + encoded(appVersion));
+}
+
 QString appUpdate(const QString &appVersion)
 {
-    return get(api(QStringLiteral("/v2.0/unAuth/appUpdate/qt?appVer=") + encoded(appVersion)));
+    return get(appUpdateUrl(appVersion));
+}
+
+QString orderId()
+{
+    return get(api(QStringLiteral("/v2.0/task/OrderId")));
+}
+
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
+                  const QString &cpuType, const QString &platForm, int isRenderID)
+{
+    Request http;
+    for (const auto &field : fields)
+        http->addParam(field.first, field.second);
+    // Joined, not filled in with arg(): an encoded value holds "%" itself.
+    return http->post(api(QStringLiteral("/v2.0/job?appVer=") + encoded(appVersion) + QStringLiteral("&cpuType=")
+                          + encoded(cpuType) + QStringLiteral("&platForm=") + encoded(platForm)
+                          + QStringLiteral("&isRenderID=") + QString::number(isRenderID)));
 }
 
 QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval)

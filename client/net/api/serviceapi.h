@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QVariant>
+
+#include <utility>
 
 // Every REST endpoint of the service that the client calls, one typed
 // function each, so that no widget builds a "/v2.0/..." address and every
@@ -33,6 +37,14 @@ QString cancelTask(const QString &taskId, int isCancelSave);
 QString cancelJob(const QString &jobId, int isCancelSave);
 // GET /v2.0/unAuth/appUpdate/qt?appVer=.
 QString appUpdate(const QString &appVersion);
+QString appUpdateUrl(const QString &appVersion);
+
+// GET /v2.0/task/OrderId.
+QString orderId();
+// POST /v2.0/job?appVer=&cpuType=&platForm=&isRenderID= with the job form
+// fields (sent in ascending order of their names).
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
+                  const QString &cpuType, const QString &platForm, int isRenderID);
 
 // GET /v2.0/config/jobwarn with uid, clientjobwarn, weixinjobwarn and
 // jobwarninterval in the query and uid also as a header: the user's

@@ -1,0 +1,428 @@
+#include "client/pipeline/oss/ossupload.h"
+
+#include "client/core/constants.h"
+#include "client/net/tlssetup.h"
+#include "client/pipeline/filerangedevice.h"
+#include "client/pipeline/oss/osssigner.h"
+
+#include <QPointer>
+#include <QThread>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Text of the first element called `name` in an XML answer.
+QByteArray xmlText(const QByteArray &xml, const char *name)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String(name))
+            return reader.readElementText().toUtf8();
+    }
+    return QByteArray();
+}
+
+bool isXmlRoot(const QByteArray &xml, const char *name)
+{
+    QXmlStreamReader reader(xml);
+    return reader.readNextStartElement() && reader.name() == QLatin1String(name);
+}
+
+bool ok(int status) { return status >= 200 && status < 300; }
+
+QByteArray stripQuotes(QByteArray etag)
+{
+    etag = etag.trimmed();
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
+        etag = etag.mid(1, etag.size() - 2);
+    return etag.toUpper();
+}
+
+} // namespace
+
+OSSUpload::OSSUpload(const QString &accessKeyId, const QString &keySecret,
+                     const QString &securityToken, QObject *parent)
+    : QObject(parent), m_netThread(std::make_unique<QThread>()), m_netContext(new QObject),
+      m_accessKeyId(accessKeyId), m_keySecret(keySecret),
+      m_securityToken(securityToken)
+{
+    m_netThread->setObjectName(QStringLiteral("OSSUpload network"));
+    m_netContext->moveToThread(m_netThread.get());
+    QObject::connect(m_netThread.get(), &QThread::finished, m_netContext, &QObject::deleteLater);
+    m_netThread->start();
+    setEndpoint(Constants::get().north.endpoint);
+    setBucket(Constants::get().north.bucket);
+}
+
+void OSSUpload::setEndpoint(const QString &endpoint)
+{
+    QString host = endpoint.trimmed();
+    const int scheme = host.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        host = host.mid(scheme + 3);
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    m_endpoint = host;
+}
+
+void OSSUpload::setBucket(const QString &bucket) { m_bucket = bucket; }
+
+void OSSUpload::setCredentials(const QString &accessKeyId, const QString &keySecret,
+                               const QString &securityToken)
+{
+    QMutexLocker lock(&m_lock);
+    m_accessKeyId = accessKeyId;
+    m_keySecret = keySecret;
+    m_securityToken = securityToken;
+}
+
+qint64 OSSUpload::partSizeFor(qint64 fileSize)
+{
+    qint64 partSize = BasePartSize;
+    while (fileSize / partSize > MaxParts - 1)
+        partSize += 1024;
+    return partSize;
+}
+
+int OSSUpload::partCountFor(qint64 fileSize, qint64 partSize)
+{
+    if (fileSize <= 0 || partSize <= 0)
+        return 0;
+    return int(fileSize / partSize + (fileSize % partSize ? 1 : 0));
+}
+
+OSSUpload::~OSSUpload()
+{
+    m_netThread->quit();
+    m_netThread->wait();
+}
+
+OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
+                                 const QByteArray &contentType, const Body &body,
+                                 const std::atomic_bool *stop)
+{
+    Reply result;
+    if (stop && *stop) {
+        result.stopped = true;
+        return result;
+    }
+
+    QUrl url;
+    url.setScheme(Constants::get().storageScheme);
+    url.setAuthority(m_endpoint);
+    url.setPath(QLatin1Char('/') + m_objectKey, QUrl::DecodedMode);
+    if (!query.isEmpty())
+        url.setQuery(query);
+
+    OssSigner::Request sign;
+    sign.verb = verb;
+    sign.contentType = contentType;
+    sign.date = OssSigner::httpDate(QDateTime::currentDateTimeUtc());
+    sign.bucket = m_bucket;
+    sign.key = m_objectKey;
+    sign.query = query;
+    QByteArray authorization;
+    {
+        QMutexLocker lock(&m_lock);
+        sign.ossHeaders.append({"x-oss-security-token", m_securityToken.toUtf8()});
+        authorization = OssSigner::authorization(m_accessKeyId, m_keySecret, sign);
+    }
+
+    QNetworkRequest request(url);
+    TlsSetup::prepare(request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(m_stallLimitMs);
+    // Qt keeps a Host header it is given, so the bucket travels in it while
+    // the connection and the certificate check use the endpoint.
+    request.setRawHeader("Host", m_bucket.toUtf8() + '.' + m_endpoint.toUtf8());
+    request.setRawHeader("Date", sign.date);
+    if (!contentType.isEmpty())
+        request.setRawHeader("Content-Type", contentType);
+    for (const auto &h : sign.ossHeaders)
+        request.setRawHeader(h.first, h.second);
+    request.setRawHeader("Authorization", authorization);
+    const bool hasBody = verb == "PUT" || verb == "POST";
+    if (hasBody)
+        request.setHeader(QNetworkRequest::ContentLengthHeader,
+                          body.path.isEmpty() ? qint64(body.data.size()) : body.length);
+
+    // The request runs in the network thread, whose one access manager keeps
+    // its connections (and their TLS set-up) for the next parts; this thread
+    // waits for the answer and turns a stop into an abort.
+    struct Pending
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        Reply reply;
+        QPointer<QNetworkReply> network; // network thread only
+    };
+    auto pending = std::make_shared<Pending>();
+    QObject *context = m_netContext;
+    QMetaObject::invokeMethod(context, [context, request, verb, body, hasBody, pending] {
+        auto *nam = context->findChild<QNetworkAccessManager *>();
+        if (!nam)
+            nam = new QNetworkAccessManager(context);
+        const auto finish = [pending](const Reply &reply) {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->reply = reply;
+            pending->done = true;
+            pending->cv.notify_all();
+        };
+        QNetworkReply *reply = nullptr;
+        if (!hasBody) {
+            reply = nam->sendCustomRequest(request, verb);
+        } else if (body.path.isEmpty()) {
+            reply = nam->sendCustomRequest(request, verb, body.data);
+        } else {
+            auto *device = new FileRangeDevice(body.path, body.offset, body.length);
+            if (!device->open(QIODevice::ReadOnly)) {
+                delete device;
+                Reply failed;
+                failed.networkError = "PackageUnreadable";
+                finish(failed);
+                return;
+            }
+            reply = nam->sendCustomRequest(request, verb, device);
+            device->setParent(reply);
+        }
+        pending->network = reply;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
+            Reply result;
+            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            result.body = reply->readAll();
+            result.etag = reply->rawHeader("ETag");
+            result.requestId = reply->rawHeader("x-oss-request-id");
+            if (reply->error() != QNetworkReply::NoError && result.status == 0)
+                result.networkError = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+            reply->deleteLater();
+            finish(result);
+        });
+    }, Qt::QueuedConnection);
+
+    bool stopped = false;
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending->done; })) {
+        if (stop && *stop && !stopped) {
+            stopped = true;
+            QMetaObject::invokeMethod(context, [pending] {
+                if (pending->network)
+                    pending->network->abort();
+            }, Qt::QueuedConnection);
+        }
+    }
+    result = pending->reply;
+    result.stopped = stopped;
+    return result;
+}
+
+void OSSUpload::logFailure(const char *format, const Reply &reply) const
+{
+    QByteArray code = xmlText(reply.body, "Code");
+    QByteArray message = xmlText(reply.body, "Message");
+    QByteArray requestId = reply.requestId.isEmpty() ? xmlText(reply.body, "RequestId") : reply.requestId;
+    if (code.isEmpty())
+        code = reply.stopped ? QByteArray("Stopped") : reply.networkError;
+    qCritical("%s", qUtf8Printable(QString::fromLatin1(format)
+                                       .arg(reply.status)
+                                       .arg(QString::fromUtf8(code), QString::fromUtf8(message),
+                                            QString::fromUtf8(requestId))));
+}
+
+bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
+                           int *partCount)
+{
+    const QFileInfo info(localPath);
+    m_localPath = localPath;
+    m_objectKey = objectKey;
+    m_fileSize = info.size();
+    m_partSize = partSizeFor(m_fileSize);
+    m_partCount = partCountFor(m_fileSize, m_partSize);
+    {
+        QMutexLocker lock(&m_lock);
+        m_etags.clear();
+    }
+
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("uploads"), QString());
+    const Reply reply = send("POST", query, "application/octet-stream", Body(), nullptr);
+    const QByteArray id = ok(reply.status) ? xmlText(reply.body, "UploadId") : QByteArray();
+    if (id.isEmpty()) {
+        logFailure("Init multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
+                   reply);
+        return false;
+    }
+    m_initiated = true;
+    if (uploadId)
+        *uploadId = QString::fromUtf8(id);
+    if (partCount)
+        *partCount = m_partCount;
+    return true;
+}
+
+bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::atomic_bool *stop)
+{
+    const qint64 offset = qint64(partNumber - 1) * m_partSize;
+    if (offset >= m_fileSize) {
+        emit OnPartUploadFinish(partNumber);
+        return true;
+    }
+    Body range;
+    range.path = m_localPath;
+    range.offset = offset;
+    range.length = std::min(m_partSize, m_fileSize - offset);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("partNumber"), QString::number(partNumber));
+    query.addQueryItem(QStringLiteral("uploadId"), uploadId);
+    const Reply reply = send("PUT", query, "application/octet-stream", range, stop);
+    if (!ok(reply.status) || reply.etag.isEmpty() || reply.stopped) {
+        logFailure("Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4",
+                   reply);
+        return false;
+    }
+    int stored = 0;
+    {
+        QMutexLocker lock(&m_lock);
+        m_etags.insert(partNumber, reply.etag.trimmed());
+        stored = m_etags.size();
+    }
+    emit OnPartUploadFinish(partNumber);
+    emit OnUploadProgress(m_partCount > 0 ? int(qint64(stored) * 100 / m_partCount) : 100);
+    return true;
+}
+
+bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
+                             const std::atomic_bool *stop)
+{
+    int marker = 0;
+    // An upload has at most MaxParts parts, so even one part per page ends
+    // within MaxParts + 1 pages; a marker that does not move is an error.
+    for (int page = 0; page <= MaxParts + 1; ++page) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("uploadId"), uploadId);
+        query.addQueryItem(QStringLiteral("max-parts"), QString::number(MaxParts));
+        if (marker > 0)
+            query.addQueryItem(QStringLiteral("part-number-marker"), QString::number(marker));
+        const Reply reply = send("GET", query, QByteArray(), Body(), stop);
+        if (!ok(reply.status) || !isXmlRoot(reply.body, "ListPartsResult")) {
+            logFailure("List multipart failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
+            return false;
+        }
+        bool truncated = false;
+        int next = 0;
+        QXmlStreamReader xml(reply.body);
+        xml.readNextStartElement(); // ListPartsResult
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("IsTruncated")) {
+                truncated = xml.readElementText().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            } else if (xml.name() == QLatin1String("NextPartNumberMarker")) {
+                next = xml.readElementText().trimmed().toInt();
+            } else if (xml.name() == QLatin1String("Part")) {
+                int number = 0;
+                QByteArray etag;
+                while (xml.readNextStartElement()) {
+                    if (xml.name() == QLatin1String("PartNumber"))
+                        number = xml.readElementText().trimmed().toInt();
+                    else if (xml.name() == QLatin1String("ETag"))
+                        etag = xml.readElementText().trimmed().toUtf8();
+                    else
+                        xml.skipCurrentElement();
+                }
+                if (number > 0)
+                    parts->insert(number, etag);
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (xml.hasError()) {
+            qCritical("List multipart failed: the answer is not readable XML");
+            return false;
+        }
+        if (!truncated)
+            return true;
+        if (next <= marker) {
+            qCritical("List multipart failed: the listing does not advance");
+            return false;
+        }
+        marker = next;
+    }
+    qCritical("List multipart failed: too many pages");
+    return false;
+}
+
+bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *stop)
+{
+    QMap<int, QByteArray> listed;
+    if (!listAllParts(uploadId, &listed, stop))
+        return false;
+
+    // The parts' own answers are what the object is made of; the listing
+    // only tells which of them the storage no longer holds. A part it lost
+    // (or holds with other content) is sent again before completing, so a
+    // short listing can never complete a short object.
+    for (int n = 1; n <= m_partCount; ++n) {
+        QByteArray own;
+        {
+            QMutexLocker lock(&m_lock);
+            own = m_etags.value(n);
+        }
+        if (!own.isEmpty() && listed.contains(n) && stripQuotes(listed.value(n)) == stripQuotes(own))
+            continue;
+        qCritical("%s", qUtf8Printable(QStringLiteral("Part %1 is missing from the storage's list, sending it again").arg(n)));
+        if (!uploadPart(uploadId, n, stop))
+            return false;
+    }
+
+    QByteArray xml = "<CompleteMultipartUpload>";
+    {
+        QMutexLocker lock(&m_lock);
+        for (int n = 1; n <= m_partCount; ++n) {
+            QByteArray etag = m_etags.value(n);
+            xml += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>"
+                   + etag.replace('&', "&amp;").replace('<', "&lt;") + "</ETag></Part>";
+        }
+    }
+    xml += "</CompleteMultipartUpload>";
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("uploadId"), uploadId);
+    Body list;
+    list.data = xml;
+    const Reply reply = send("POST", query, "application/xml", list, stop);
+    // An error can arrive inside a 200 answer once the storage has started
+    // answering, so the answer's root element decides as well.
+    if (!ok(reply.status) || isXmlRoot(reply.body, "Error")) {
+        logFailure("Complete multipart upload from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
+                   reply);
+        return false;
+    }
+    return true;
+}
+
+bool OSSUpload::abortUpload(const QString &uploadId)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("uploadId"), uploadId);
+    const Reply reply = send("DELETE", query, QByteArray(), Body(), nullptr);
+    if (!ok(reply.status)) {
+        logFailure("Abort multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
+                   reply);
+        return false;
+    }
+    return true;
+}

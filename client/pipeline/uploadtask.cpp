@@ -1,0 +1,326 @@
+#include "client/pipeline/uploadtask.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/net/storagecredentials.h"
+#include "client/pipeline/oss/ossupload.h"
+#include "client/pipeline/partuploadthread.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+UpLoadTask::UpLoadTask(const CTask &task, const QString &packagePath, QObject *parent)
+    : QObject(parent), m_task(task), m_packagePath(packagePath)
+{
+}
+
+UpLoadTask::~UpLoadTask()
+{
+    m_stopWork = true;
+    for (PartUploadThread *part : qAsConst(m_runningParts)) {
+        disconnect(part, nullptr, this, nullptr);
+        disconnect(part, &QThread::finished, part, &QObject::deleteLater);
+        part->stop();
+    }
+    for (PartUploadThread *part : qAsConst(m_runningParts)) {
+        part->wait();
+        delete part;
+    }
+    for (QThread *worker : qAsConst(m_workers)) {
+        disconnect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->wait();
+        delete worker;
+    }
+    countActive(false);
+}
+
+void UpLoadTask::countActive(bool active)
+{
+    if (active == m_counted)
+        return;
+    m_counted = active;
+    CConfig::instance()->addActiveUploads(active ? 1 : -1);
+}
+
+void UpLoadTask::runWorker(std::function<void()> work, std::function<void()> done)
+{
+    QThread *worker = QThread::create([this, work, done] {
+        work();
+        // Queued to this object: the destructor waits for every worker, so
+        // `this` is alive while the call is posted, and a posted call dies
+        // with the object.
+        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    });
+    m_workers.append(worker);
+    connect(worker, &QThread::finished, this, [this, worker] { m_workers.removeOne(worker); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void UpLoadTask::start(int mode)
+{
+    m_mode = mode;
+    m_ended = false;
+    if (mode != 0) {
+        qCritical("Upload mode %d is not available", mode);
+        end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
+        return;
+    }
+    const QFileInfo package(m_packagePath);
+    if (!package.isFile()) {
+        end(Outcome::Failed, QStringLiteral("任务提交失败:压缩包不存在"));
+        return;
+    }
+    m_task.fileSize = QString::number(package.size());
+    if (m_cancelled) {
+        end(Outcome::Cancelled);
+        return;
+    }
+    if (package.size() == 0) {
+        // An empty package holds no scene, and an upload without parts could
+        // never complete: fail instead of waiting for parts that never come.
+        qCritical("任务提交失败:压缩包为空");
+        end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
+        return;
+    }
+    countActive(true);
+
+    CConfig *config = CConfig::instance();
+    m_endpoint = config->storageEndpoint();
+    m_bucket = config->storageBucket();
+    m_bucketHost = config->storageBucketHost();
+    m_objectKey = QStringLiteral("models/%1/%2").arg(CUser::instance()->uid(), package.fileName());
+    const StorageCredentials now = CUser::instance()->storageCredentials();
+    m_storage = std::make_shared<OSSUpload>(now.accessKeyId, now.keySecret, now.securityToken);
+    m_storage->setEndpoint(m_endpoint);
+    m_storage->setBucket(m_bucket);
+
+    struct Result
+    {
+        bool credentialsOk = true;
+        bool initOk = false;
+        QString uploadId;
+        int partCount = 0;
+    };
+    auto result = std::make_shared<Result>();
+    std::shared_ptr<OSSUpload> storage = m_storage;
+    const QString packagePath = m_packagePath;
+    const QString objectKey = m_objectKey;
+    runWorker(
+        [result, storage, packagePath, objectKey, this] {
+            const int margin = CUser::instance()->stsRefreshMargin() * 60;
+            const QDateTime expire = CUser::instance()->storageCredentials().expire;
+            const qint64 left = expire.isValid() ? QDateTime::currentDateTime().secsTo(expire) : 0;
+            if (left < margin) {
+                result->credentialsOk = fetchStorageCredentials();
+                if (!result->credentialsOk)
+                    return;
+                const StorageCredentials fresh = CUser::instance()->storageCredentials();
+                storage->setCredentials(fresh.accessKeyId, fresh.keySecret, fresh.securityToken);
+            }
+            if (m_stopWork)
+                return;
+            result->initOk = storage->initUpload(packagePath, objectKey, &result->uploadId,
+                                                 &result->partCount);
+        },
+        [this, result] {
+            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount);
+        });
+}
+
+void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount)
+{
+    if (!credentialsOk) {
+        m_storage.reset();
+        end(m_cancelled ? Outcome::Cancelled : Outcome::Failed,
+            QStringLiteral("任务提交失败:获取上传权限出错"));
+        return;
+    }
+    if (!initOk) {
+        m_storage.reset();
+        if (m_cancelled) {
+            end(Outcome::Cancelled);
+            return;
+        }
+        qCritical("%s", qUtf8Printable(QStringLiteral("任务提交失败:初始化文件分片失败")));
+        end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
+        return;
+    }
+    m_uploadId = uploadId;
+    m_partCount = partCount;
+    m_partsDone = 0;
+    m_partsStarted = 0;
+    if (m_cancelled) {
+        abortAndEnd(Outcome::Cancelled, QString());
+        return;
+    }
+    if (m_partCount == 0) {
+        // The package was emptied after the check in start().
+        qCritical("任务提交失败:压缩包为空");
+        abortAndEnd(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
+        return;
+    }
+    while (m_partsStarted < std::min(m_partCount, MaxPartsInFlight))
+        startPart(m_partsStarted + 1);
+}
+
+void UpLoadTask::startPart(int partNumber)
+{
+    auto *part = new PartUploadThread(m_storage, m_uploadId, partNumber);
+    part->setRetryPause(m_retryPauseMs);
+    connect(part, &PartUploadThread::OnFinish, this, &UpLoadTask::OnPartFinish, Qt::QueuedConnection);
+    connect(part, &PartUploadThread::OnError, this, &UpLoadTask::OnPartError, Qt::QueuedConnection);
+    connect(part, &QThread::finished, part, &QObject::deleteLater);
+    m_runningParts.append(part);
+    m_partsStarted = std::max(m_partsStarted, partNumber);
+    part->start();
+}
+
+void UpLoadTask::removePart(int partNumber)
+{
+    for (int i = 0; i < m_runningParts.size(); ++i) {
+        if (m_runningParts.at(i)->partNumber() == partNumber) {
+            // The thread deletes itself once its run() has returned.
+            m_runningParts.removeAt(i);
+            return;
+        }
+    }
+}
+
+void UpLoadTask::OnPartFinish(int partnum)
+{
+    removePart(partnum);
+    if (m_ended)
+        return;
+    if (m_cancelled || m_failed) {
+        if (m_runningParts.isEmpty())
+            abortAndEnd(m_cancelled ? Outcome::Cancelled : Outcome::Failed, QStringLiteral("上传失败"));
+        return;
+    }
+    ++m_partsDone;
+    m_task.status = CTask::Uploading;
+    m_task.progress = int(qint64(m_partsDone) * 100 / m_partCount);
+    emit OnProgressChanged(m_task);
+
+    if (m_partsStarted < m_partCount) {
+        startPart(m_partsStarted + 1);
+        return;
+    }
+    if (m_partsDone < m_partCount)
+        return;
+
+    auto ok = std::make_shared<bool>(false);
+    std::shared_ptr<OSSUpload> storage = m_storage;
+    const QString uploadId = m_uploadId;
+    const int pauseMs = m_retryPauseMs;
+    runWorker(
+        [ok, storage, uploadId, pauseMs, this] {
+            for (int attempt = 1; attempt <= CompleteAttempts && !m_stopWork; ++attempt) {
+                if (storage->completeUpload(uploadId, &m_stopWork)) {
+                    *ok = true;
+                    return;
+                }
+                if (m_stopWork)
+                    return;
+                qCritical("%s", qUtf8Printable(QStringLiteral("complete_multipart_upload error,trynum:%1").arg(attempt)));
+                const int pause = std::min(PartUploadThread::MaxPauseMs, pauseMs * attempt);
+                for (int waited = 0; waited < pause && !m_stopWork; waited += 20)
+                    QThread::msleep(20);
+            }
+        },
+        [this, ok] { completed(*ok); });
+}
+
+void UpLoadTask::completed(bool ok)
+{
+    if (!ok) {
+        // Gives up like a part that failed for good.
+        m_failed = !m_cancelled;
+        abortAndEnd(m_cancelled ? Outcome::Cancelled : Outcome::Failed, QStringLiteral("上传失败"));
+        return;
+    }
+    m_task.ossModelPath = QStringLiteral("%1/%2").arg(m_bucketHost, m_objectKey);
+    m_storage.reset();
+    countActive(false);
+    if (m_cancelled) {
+        end(Outcome::Cancelled);
+        return;
+    }
+    if (m_submitter) {
+        if (!m_submitter(m_task)) {
+            end(Outcome::Failed, QStringLiteral("提交任务出现错误,请重试."));
+            return;
+        }
+    }
+    m_task.status = CTask::AtService;
+    m_task.progress = 0;
+    end(Outcome::Finished);
+}
+
+void UpLoadTask::OnPartError(int partnum)
+{
+    removePart(partnum);
+    if (m_ended)
+        return;
+    // A part that ends because of a cancel is no failure of the upload.
+    if (!m_cancelled)
+        m_failed = true;
+    for (PartUploadThread *part : qAsConst(m_runningParts))
+        part->stop();
+    if (m_runningParts.isEmpty())
+        abortAndEnd(m_cancelled ? Outcome::Cancelled : Outcome::Failed, QStringLiteral("上传失败"));
+}
+
+void UpLoadTask::abortAndEnd(Outcome outcome, const QString &message)
+{
+    std::shared_ptr<OSSUpload> storage = std::move(m_storage);
+    if (!storage || m_uploadId.isEmpty()) {
+        end(outcome, message);
+        return;
+    }
+    const QString uploadId = m_uploadId;
+    runWorker([storage, uploadId] { storage->abortUpload(uploadId); },
+              [this, outcome, message] {
+                  // A cancel that came while the upload was being aborted
+                  // still ends as a cancel.
+                  end(m_cancelled ? Outcome::Cancelled : outcome, message);
+              });
+}
+
+void UpLoadTask::end(Outcome outcome, const QString &message)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    countActive(false);
+    switch (outcome) {
+    case Outcome::Finished:
+        emit OnFinish(m_task);
+        break;
+    case Outcome::Failed:
+        emit OnError(m_task, message);
+        break;
+    case Outcome::Cancelled:
+        emit OnCancel(m_task);
+        break;
+    }
+}
+
+void UpLoadTask::cancel()
+{
+    m_cancelled = true;
+    m_stopWork = true;
+    for (PartUploadThread *part : qAsConst(m_runningParts))
+        part->stop();
+}
+
+void UpLoadTask::RefreshToken()
+{
+    if (!m_storage)
+        return;
+    const StorageCredentials c = CUser::instance()->storageCredentials();
+    m_storage->setCredentials(c.accessKeyId, c.keySecret, c.securityToken);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "client/core/ctask.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class OSSUpload;
+class PartUploadThread;
+class QThread;
+
+// Runs the upload of one submission's package to object storage and, once
+// the object is complete, the job submission.
+//
+// Owned by the main window's pipeline (created when packing has finished,
+// released after it reported). Lives on the GUI thread; every storage or
+// service request runs in a worker thread, so no slot blocks the GUI thread.
+// Up to MaxPartsInFlight parts upload at once, each in a PartUploadThread.
+//
+// Reports exactly once: OnFinish (uploaded and submitted), OnError (with the
+// message for the user) or OnCancel. On failure and cancel the open
+// multipart upload is aborted at the storage first. The package file is
+// never removed here: the receiver of the report decides.
+//
+// While its storage upload runs it counts itself in CConfig::activeUploads,
+// so the credential refresher renews the storage credentials; connect the
+// refresher's OnRefresh() to RefreshToken().
+class UpLoadTask : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UpLoadTask)
+
+public:
+    static constexpr int MaxPartsInFlight = 5;
+    static constexpr int CompleteAttempts = 5;
+
+    // Runs on the GUI thread after a complete upload with the task whose
+    // ossModelPath names the object; true when the service accepted the
+    // jobs (the task then carries them). Without one the upload finishes
+    // with OnFinish directly.
+    using JobSubmitter = std::function<bool(CTask &task)>;
+
+    UpLoadTask(const CTask &task, const QString &packagePath, QObject *parent = nullptr);
+    // Stops every part and worker and waits for them.
+    ~UpLoadTask() override;
+
+    void setJobSubmitter(JobSubmitter submitter) { m_submitter = std::move(submitter); }
+    // Pause after a part's or the completion's first failure (ms), growing
+    // with each further failure. For tests; default 500.
+    void setRetryPause(int ms) { m_retryPauseMs = ms; }
+
+    // mode 0: the storage path. Other modes are not handled here yet and
+    // report an error.
+    void start(int mode);
+    void cancel();
+
+    int mode() const { return m_mode; }
+    const CTask &task() const { return m_task; }
+    QString packagePath() const { return m_packagePath; }
+    QString objectKey() const { return m_objectKey; }
+    QString uploadId() const { return m_uploadId; }
+    int partCount() const { return m_partCount; }
+    bool isCancelled() const { return m_cancelled; }
+
+public slots:
+    void OnPartFinish(int partnum);
+    void OnPartError(int partnum);
+    void RefreshToken();
+
+signals:
+    void OnProgressChanged(CTask task);
+    void OnFinish(CTask task);
+    void OnError(CTask task, QString message);
+    void OnCancel(CTask task);
+
+private:
+    enum class Outcome { Finished, Failed, Cancelled };
+
+    void prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount);
+    void startPart(int partNumber);
+    void removePart(int partNumber);
+    void completed(bool ok);
+    // Aborts the multipart upload (in a worker), then reports.
+    void abortAndEnd(Outcome outcome, const QString &message);
+    void end(Outcome outcome, const QString &message = QString());
+    // Runs work in a new thread, then done on this object's thread.
+    void runWorker(std::function<void()> work, std::function<void()> done);
+    void countActive(bool active);
+
+    int m_mode = 0;
+    CTask m_task;
+    std::shared_ptr<OSSUpload> m_storage;
+    QString m_packagePath;
+    QString m_objectKey;
+    int m_partCount = 0;
+    int m_partsStarted = 0;
+    int m_partsDone = 0;
+    QString m_uploadId;
+    QList<PartUploadThread *> m_runningParts;
+    bool m_cancelled = false;
+    bool m_failed = false;
+    QString m_endpoint, m_bucket, m_bucketHost;
+
+    JobSubmitter m_submitter;
+    QList<QThread *> m_workers;
+    std::atomic_bool m_stopWork{false};
+    bool m_counted = false;
+    bool m_ended = false;
+    int m_retryPauseMs = 500;
+};

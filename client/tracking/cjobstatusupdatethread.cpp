@@ -1,0 +1,130 @@
+#include "client/tracking/cjobstatusupdatethread.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/jsonvalues.h"
+#include "client/net/httpaccess.h"
+#include "client/store/ctaskdb.h"
+#include "client/tracking/ctaskloop.h"
+
+#include <QJsonObject>
+
+CJobStatusUpdateThread::CJobStatusUpdateThread(const QString &taskId, const QString &jobId, int status,
+                                               int finished, QObject *parent)
+    : QThread(parent), m_taskId(taskId), m_jobId(jobId), m_status(status), m_finished(finished)
+{
+}
+
+QString CJobStatusUpdateThread::getWithRetries(const QString &url)
+{
+    for (int attempt = 0; attempt < Attempts && !isInterruptionRequested(); ++attempt) {
+        HttpAccess http;
+        const QString answer = http.get(url);
+        if (!answer.isEmpty())
+            return answer;
+    }
+    return QString();
+}
+
+bool CJobStatusUpdateThread::fetchWholeTask()
+{
+    CTaskLoop loop;
+    connect(&loop, &CTaskLoop::refresh, this, &CJobStatusUpdateThread::refresh);
+    return loop.fetchTasks(m_taskId);
+}
+
+CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
+{
+    const QString answer = getWithRetries(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/job/detail/")
+                                          + CTaskLoop::urlValue(m_jobId));
+    if (answer.isEmpty())
+        return Step::Failed;
+    bool isObject = false;
+    const QJsonObject json = JsonValues::parseObject(answer, &isObject);
+    if (!isObject || json.isEmpty())
+        return Step::Skipped;
+    if (JsonValues::errcode(json) != 0)
+        return Step::Failed;
+
+    CJob job = CJob::fromJson(json.value(QLatin1String("job")).toObject());
+    if (job.JobId.isEmpty())
+        job.JobId = m_jobId;
+    if (job.TaskId.isEmpty())
+        job.TaskId = m_taskId;
+    {
+        CTaskDB::Transaction transaction;
+        CTaskDB::MergeWriter writer;
+        bool exists = false;
+        if (!transaction.isActive() || !writer.jobExists(job.JobId, &exists)
+            || !(exists ? writer.updateJob(job) : writer.insertJob(job)) || !transaction.commit())
+            return Step::Failed;
+    }
+
+    const CTaskDB db;
+    CTask task = db.getTask(m_taskId);
+    if (task.taskId.isEmpty())
+        return Step::Done; // not this user's visible task: nothing to announce
+    db.loadJobs(task);
+    CJob stored = job;
+    for (const CJob &row : qAsConst(task.jobs)) {
+        if (row.JobId == job.JobId) {
+            stored = row;
+            break;
+        }
+    }
+    // Only a task still waiting starts; one that is finished or whose
+    // results are here stays as it is when a late "rendering" arrives.
+    if (stored.Status == CJob::Rendering && task.status == CTask::AtService) {
+        task.status = CTask::Rendering;
+        db.updateTaskStatus(task);
+        emit OntaskStart(task);
+    }
+    emit OnJobStatusChange(task, stored);
+    emit refresh(task);
+    return Step::Done;
+}
+
+CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyTaskDetail()
+{
+    const QString answer = getWithRetries(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/task/detail/")
+                                          + CTaskLoop::urlValue(m_taskId));
+    if (answer.isEmpty())
+        return Step::Failed;
+    bool isObject = false;
+    const QJsonObject json = JsonValues::parseObject(answer, &isObject);
+    if (!isObject || json.isEmpty())
+        return Step::Skipped;
+    if (JsonValues::errcode(json) != 0)
+        return Step::Failed;
+
+    CTask detail = CTask::fromServiceJson(json.value(QLatin1String("task")).toObject());
+    {
+        CTaskDB::Transaction transaction;
+        CTaskDB::MergeWriter writer;
+        if (!transaction.isActive() || !writer.updateServiceTask(detail) || !transaction.commit())
+            return Step::Failed;
+    }
+    const CTaskDB db;
+    CTask task = db.getTask(m_taskId);
+    if (task.taskId.isEmpty())
+        return Step::Done;
+    db.loadJobs(task);
+    emit refresh(task);
+    return Step::Done;
+}
+
+void CJobStatusUpdateThread::run()
+{
+    Q_UNUSED(m_status)
+    if (CTaskDB().getTask(m_taskId).taskId.isEmpty()) {
+        // New to this machine (or hidden): the task query brings it whole.
+        fetchWholeTask();
+        return;
+    }
+    bool failed = applyJobDetail() == Step::Failed;
+    if (!failed && m_finished == 1)
+        failed = applyTaskDetail() == Step::Failed;
+    if (!failed || isInterruptionRequested())
+        return;
+    if (!fetchWholeTask() && !isInterruptionRequested())
+        emit OnError(QStringLiteral("检测到网络出现异常，请修复后重启客户端"));
+}

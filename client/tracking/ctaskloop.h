@@ -1,0 +1,73 @@
+#pragma once
+
+#include "client/core/ctask.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+struct CTaskSyncResult;
+
+// The requests that bring the service's task state in - the task query
+// (all tasks, chosen tasks, the running ones) and the change query keyed by
+// the synchronisation id - and the merge of their answers into the store.
+//
+// Short-lived: a poller cycle, a status worker or the first load creates
+// one on its worker thread, uses it once and deletes it. Never used on the
+// GUI thread: requests block in a local event loop and the merge writes the
+// store. Stopping the owning thread (QThread::quit) aborts a request in
+// flight, which then counts as a failed request.
+//
+// After a merge has been committed each task of the answer is announced
+// with refresh() as it is now stored, with its jobs, unless silent; a task
+// the logged-in user cannot see (another user's, or deleted) is not
+// announced. A failed merge is rolled back and announces nothing.
+class CTaskLoop : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CTaskLoop)
+
+public:
+    enum class SyncOutcome {
+        RequestFailed, // no answer, not JSON, or errcode not 0
+        Unchanged,     // the service's syncid equals the local one
+        NoBase,        // no local syncid yet: only the full load gives one
+        MergeFailed,   // merged nothing, syncid kept
+        Merged,        // merged; the syncid moved when the answer carried one
+    };
+
+    explicit CTaskLoop(QObject *parent = nullptr);
+
+    void setSilent(bool silent) { m_silent = silent; }
+    bool silent() const { return m_silent; }
+
+    // The full load: every task of the user. True only for a non-empty JSON
+    // object with errcode 0 whose merge was committed. The request has no
+    // overall time limit; it ends when the answer stalls.
+    bool loadAll();
+    // One task with its jobs; true when the answer was merged.
+    bool fetchTasks(const QString &taskId);
+    // The user's running tasks (status 0 or 1) that have a task id; no
+    // request when there are none.
+    void pollRunning();
+    // The change query from CConfig's localSyncid. A new syncid is taken
+    // only while localSyncid still equals the one sent (another sync or a
+    // new login may have moved it meanwhile), then stored for the user.
+    SyncOutcome sync();
+    // Writes the answer in one transaction; false (rolled back, nothing
+    // announced) when a statement or the commit failed.
+    bool merge(const CTaskSyncResult &result);
+
+    // The request body {"taskids": [...]}, indented JSON without line feeds.
+    static QString taskIdsBody(const QStringList &taskIds);
+    // A value placed in a URL path segment or query: percent-encoded.
+    static QString urlValue(const QString &value);
+
+signals:
+    void refresh(CTask task);
+
+private:
+    QString postTaskQuery(const QString &body, bool untilStall);
+
+    bool m_silent = false;
+};

@@ -1,0 +1,110 @@
+// The part arithmetic of the storage upload, the streamed file ranges the
+// parts are read from and the date form every signature covers.
+#include "client/pipeline/filerangedevice.h"
+#include "client/pipeline/oss/ossupload.h"
+#include "client/pipeline/oss/osssigner.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestOssUpload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void partSizes_data();
+    void partSizes();
+    void fileRanges_data();
+    void fileRanges();
+    void dateIsEnglishGmt();
+};
+
+void TestOssUpload::partSizes_data()
+{
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<qint64>("partSize");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<qint64>("lastPart");
+    const qint64 MiB = 1048576;
+    QTest::newRow("empty: no parts") << qint64(0) << MiB << 0 << qint64(0);
+    QTest::newRow("1 byte") << qint64(1) << MiB << 1 << qint64(1);
+    QTest::newRow("1 MiB: one part") << MiB << MiB << 1 << MiB;
+    QTest::newRow("2.5 MiB: three parts, the last short") << MiB * 5 / 2 << MiB << 3 << MiB / 2;
+    QTest::newRow("999 MiB: still 1 MiB parts") << 999 * MiB << MiB << 999 << MiB;
+    QTest::newRow("1000 MiB: grows by 1 KiB") << 1000 * MiB << MiB + 1024 << 1000
+                                              << 1000 * MiB - 999 * (MiB + 1024);
+    QTest::newRow("2000 MiB: 2 MiB + 1 KiB, 1000 parts, the last short")
+        << 2000 * MiB << 2 * MiB + 1024 << 1000 << 2000 * MiB - 999 * (2 * MiB + 1024);
+}
+
+void TestOssUpload::partSizes()
+{
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, partSize);
+    QFETCH(int, parts);
+    QFETCH(qint64, lastPart);
+    QCOMPARE(OSSUpload::partSizeFor(fileSize), partSize);
+    QCOMPARE(OSSUpload::partCountFor(fileSize, partSize), parts);
+    QVERIFY(parts <= OSSUpload::MaxParts);
+    if (parts > 0) {
+        QCOMPARE(fileSize - qint64(parts - 1) * partSize, lastPart);
+        QVERIFY(lastPart > 0 && lastPart <= partSize);
+    }
+}
+
+void TestOssUpload::fileRanges_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("the start") << qint64(0) << qint64(1000) << true;
+    QTest::newRow("the middle") << qint64(70001) << qint64(65536 + 3) << true;
+    QTest::newRow("up to the end") << qint64(200000 - 17) << qint64(17) << true;
+    QTest::newRow("empty range") << qint64(500) << qint64(0) << true;
+    QTest::newRow("beyond the end") << qint64(199999) << qint64(2) << false;
+}
+
+void TestOssUpload::fileRanges()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, length);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    QByteArray content(200000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 3);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    FileRangeDevice range(path, offset, length);
+    QCOMPARE(range.open(QIODevice::ReadOnly), opens);
+    if (!opens)
+        return;
+    QCOMPARE(range.size(), length);
+    const QByteArray expected = content.mid(int(offset), int(length));
+    // Read in odd pieces, then again after a rewind, as a resent request does.
+    QByteArray got;
+    while (!range.atEnd()) {
+        const QByteArray piece = range.read(4099);
+        QVERIFY(!piece.isEmpty());
+        got += piece;
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(range.seek(0));
+    QCOMPARE(range.readAll(), expected);
+}
+
+void TestOssUpload::dateIsEnglishGmt()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    const QDateTime t(QDate(2026, 3, 5), QTime(8, 4, 9), Qt::UTC);
+    QCOMPARE(OssSigner::httpDate(t), QByteArray("Thu, 05 Mar 2026 08:04:09 GMT"));
+    QCOMPARE(OssSigner::httpDate(t.toOffsetFromUtc(8 * 3600)), QByteArray("Thu, 05 Mar 2026 08:04:09 GMT"));
+}
+
+QTEST_GUILESS_MAIN(TestOssUpload)
+#include "test_ossupload.moc"
