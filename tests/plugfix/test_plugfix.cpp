@@ -11,9 +11,11 @@
 #include "plugfix/plugfixresources.h"
 #include "tests/shell/modalanswer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -259,6 +261,34 @@ private slots:
         QCOMPARE(ClientSkin::read(path), expected);
         // Reading never creates the client's database.
         QCOMPARE(QFile::exists(path), !statements.isEmpty());
+    }
+
+    // Pressing anywhere and moving farther than the drag distance moves the
+    // window (by hand where the window system offers no move, as here).
+    void draggedFromAnywhere()
+    {
+        Plugfix::MainWindow window(programDir());
+        window.move(200, 150);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint before = window.pos();
+        QWidget *target = &window;
+        const QPoint local(200, 200);
+        const QPoint global = window.mapToGlobal(local);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        const QPoint step(1, 0);
+        QMouseEvent small(QEvent::MouseMove, local + step, global + step, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &small);
+        QCOMPARE(window.pos(), before);
+        const QPoint delta(40, 30);
+        QMouseEvent move(
+            QEvent::MouseMove, local + delta, global + delta, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QMouseEvent release(
+            QEvent::MouseButtonRelease, local + delta, global + delta, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        QTRY_COMPARE(window.pos(), before + delta);
     }
 
     void noticeClosesByItself()
