@@ -304,7 +304,7 @@ private slots:
     }
 
     // The quiet run of the program itself: registry installations only, no
-    // window, exit code 0.
+    // window and no display needed, exit code 0.
     void quietRun_data()
     {
         QTest::addColumn<bool>("withMax");
@@ -324,7 +324,9 @@ private slots:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SKYREND_REGISTRY", registryFile());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // No display of any kind: the quiet run must not need one.
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(name);
         process.setProcessEnvironment(env);
         process.start(program, {"/q"});
         QVERIFY(process.waitForFinished(60000));
