@@ -248,8 +248,10 @@ void Settings::setclientjobwarn()
 
 void Settings::on_btnmodifypath_clicked()
 {
+    // The dialog runs a nested event loop, during which the session may end.
+    QPointer<Settings> alive(this);
     const QString folder = m_chooseFolder(this, QStringLiteral("请选择默认下载路径"), QDir::currentPath());
-    if (folder.isEmpty())
+    if (!alive || folder.isEmpty())
         return;
     SettingsActions::setResultPath(folder);
     showResultPath();
@@ -316,10 +318,11 @@ void Settings::showAccountBind(bool)
 
 void Settings::on_btnclearcache_clicked()
 {
+    QPointer<Settings> alive(this);
     const int answer = MessageDialog::showMessage(this, QStringLiteral("提示"),
         QStringLiteral("清空缓存将导致程序重新启动<br>确定要清空吗?"), QMessageBox::Yes | QMessageBox::No,
         QMessageBox::Yes);
-    if (answer == 1)
+    if (alive && answer == 1)
         emit cacheClearRequested();
 }
 
