@@ -134,6 +134,7 @@ bool SimApp::start(std::string *error)
     installSupportApi(api, m_ctx);
     installSyncApi(api, m_ctx);
     installJobApi(api, m_ctx);
+    installConfigApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);

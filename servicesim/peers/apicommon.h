@@ -17,6 +17,7 @@ constexpr int Forbidden = 40300;       // another user's data
 constexpr int NotFound = 40400;        // unknown user or task
 constexpr int NoUpdate = 40010;        // update check: nothing newer
 constexpr int NotCancellable = 40020;  // task cancel: task is not waiting or rendering
+constexpr int BadValue = 40022;        // a request value that is not what the endpoint takes
 constexpr int AlreadySigned = -3;      // daily sign-in: already signed today
 } // namespace ApiError
 

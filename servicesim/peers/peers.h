@@ -23,6 +23,8 @@ void installCredentialApi(SimServer &api, SimContext &ctx);
 void installTaskApi(SimServer &api, SimContext &ctx);
 // Log upload and update check.
 void installSupportApi(SimServer &api, SimContext &ctx);
+// The user's reminder settings (/v2.0/config/jobwarn).
+void installConfigApi(SimServer &api, SimContext &ctx);
 // Static files (avatars) and the web site's placeholder pages.
 void installStaticHost(SimServer &server, SimContext &ctx);
 // The control interface for tests (see servicesim/README.md).

@@ -39,6 +39,9 @@ const QMap<QString, Rule> &rules()
         {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
         {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},
         {"views", {{"core", "store", "tracking", "views", "shell", "resources"}, {"core", "store", "tracking", "shell", "platform"}, true}},
+        {"installer", {{"core"}, {"core", "platform"}}},
+        {"settingscore", {{"core", "net", "store", "settings"}, {"core", "net", "store", "installer", "platform"}}},
+        {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
         {"app", {{"*"}, {"*"}, true}},
     };
     return table;

@@ -125,6 +125,15 @@ QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QStri
                           + QStringLiteral("&isRenderID=") + QString::number(isRenderID)));
 }
 
+QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval)
+{
+    Request http;
+    http->addParam(QStringLiteral("uid"), uid);
+    return http->get(api(QStringLiteral("/v2.0/config/jobwarn?uid=%1&clientjobwarn=%2&weixinjobwarn=%3&jobwarninterval=%4")
+                             .arg(encoded(uid), QString::number(clientJobWarn), QString::number(weixinJobWarn),
+                                  QString::number(jobWarnInterval))));
+}
+
 QString avatarUrl(const QString &thumb)
 {
     return Constants::get().staticBase + thumb + QStringLiteral("@!avatar_big");

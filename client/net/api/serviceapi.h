@@ -46,6 +46,11 @@ QString orderId();
 QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
                   const QString &cpuType, const QString &platForm, int isRenderID);
 
+// GET /v2.0/config/jobwarn with uid, clientjobwarn, weixinjobwarn and
+// jobwarninterval in the query and uid also as a header: the user's
+// render-progress reminders.
+QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval);
+
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 

@@ -1,0 +1,59 @@
+#include "client/settings/settingsactions.h"
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/net/api/serviceapi.h"
+#include "client/store/database.h"
+#include "client/store/settingsstore.h"
+#include "platform/autostart.h"
+
+#include <QFile>
+#include <QSqlQuery>
+
+namespace SettingsActions {
+
+bool setResultPath(const QString &folder)
+{
+    CConfig::instance()->setResultPath(folder);
+    return saveSettings();
+}
+
+bool setAutoStart(bool enabled, const QString &programPath)
+{
+    CConfig::instance()->setAutoStart(enabled);
+    saveSettings();
+    return AutoStart::setEnabled(enabled, programPath);
+}
+
+void setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval)
+{
+    CUser *user = CUser::instance();
+    user->setClientJobWarn(clientJobWarn);
+    user->setWeixinJobWarn(weixinJobWarn);
+    user->setJobWarnInterval(jobWarnInterval);
+    ServiceApi::jobWarn(user->uid(), clientJobWarn, weixinJobWarn, jobWarnInterval);
+}
+
+int offeredInterval(int jobWarnInterval)
+{
+    return jobWarnInterval == 15 || jobWarnInterval == 30 || jobWarnInterval == 45 ? jobWarnInterval : 60;
+}
+
+bool clearLocalCache()
+{
+    {
+        const QSqlDatabase db = CConfig::instance()->database();
+        if (db.isOpen()) {
+            for (const char *table : {"task", "task_detail", "login", "user", "settings"})
+                QSqlQuery(db).exec(QStringLiteral("delete from ") + QLatin1String(table));
+        }
+    }
+    closeDatabase();
+    const QString path = databaseFilePath();
+    // SQLite's side files would otherwise be taken for the new file's.
+    for (const char *side : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(side));
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+} // namespace SettingsActions
