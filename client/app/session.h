@@ -72,6 +72,9 @@ public:
     // Whether the pending submission file was taken (once per session).
     bool pendingTaken() const { return m_pendingTaken; }
     void setPendingTaken() { m_pendingTaken = true; }
+    // The user asked to clear the local cache: done after the session ends.
+    bool cacheClearRequested() const { return m_clearCache; }
+    void setCacheClearRequested() { m_clearCache = true; }
 
 public slots:
     // A task was deleted here: the reporter tells the service.
@@ -94,4 +97,5 @@ private:
     QPointer<SessionView> m_view;
     bool m_avatarFetched = false;
     bool m_pendingTaken = false;
+    bool m_clearCache = false;
 };

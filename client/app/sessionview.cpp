@@ -21,6 +21,7 @@
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
+#include "client/settings/settings.h"
 #include "client/views/tasklist.h"
 
 #include <QFile>
@@ -72,12 +73,20 @@ void SessionView::attachTaskList()
             list->delTask();
     });
     connect(m_window, &MainWindow::tabChosen, m_taskList, [this](int tag) {
+        // A tab closes the settings page.
+        if (m_settings)
+            m_settings->close();
         if (tag < 1 || tag > 3)
             return;
         m_taskList->switchType(tag);
         m_window->showPage(m_taskList);
     });
-    connect(m_window, &MainWindow::backClicked, m_taskList, [this] { m_window->showPage(m_taskList); });
+    connect(m_window, &MainWindow::backClicked, m_taskList, [this] {
+        if (m_settings)
+            m_settings->close();
+        m_window->showPage(m_taskList);
+    });
+    connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
 }
 
 void SessionView::attachTracking()
@@ -127,6 +136,27 @@ void SessionView::attachSubmissions()
     connect(pipeline, &SubmissionPipeline::raiseWindowRequested, m_window, &MainWindow::showMainForm);
     connect(pipeline, &SubmissionPipeline::submissionNoticeRequested, m_window, [this] { m_window->setNoticeBarVisible(true); });
     connect(m_taskList, &TaskList::OnTaskCancelSubmit, pipeline, &SubmissionPipeline::cancelSubmit);
+}
+
+void SessionView::on_btnset_clicked()
+{
+    m_window->showMainForm();
+    // The page deletes itself when it closes; a new one each time.
+    if (!m_settings) {
+        m_settings = new Settings(m_window);
+        m_window->addPage(m_settings);
+        connect(m_settings, &Settings::closed, this, [this] { m_window->showPage(m_taskList); });
+        connect(m_settings, &Settings::showYjfk, this,
+                [] { qInfo("意见反馈：消息面板尚未接入，未打开"); });
+        connect(m_settings, &Settings::cacheClearRequested, this, [this] {
+            // The files go once the window and the session's workers are
+            // gone (the login loop runs the deletes before it reopens).
+            if (m_session)
+                m_session->setCacheClearRequested();
+            m_window->reboot();
+        });
+    }
+    m_window->showPage(m_settings);
 }
 
 void SessionView::onFirstLoadFinished(bool ok)

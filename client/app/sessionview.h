@@ -3,12 +3,14 @@
 #include "client/core/cjob.h"
 #include "client/core/ctask.h"
 #include "client/messaging/messagepack.h"
+#include "client/settings/settings.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 
 class AccountArea;
+
 class LoadingDialog;
 class MainWindow;
 class QTimer;
@@ -33,6 +35,8 @@ public:
     MainWindow *window() const { return m_window; }
     TaskList *taskList() const { return m_taskList; }
     AccountArea *accountArea() const { return m_account; }
+    // The settings page while it is open.
+    Settings *settingsPage() const { return m_settings; }
     // The "数据同步中" overlay while the first full load runs.
     LoadingDialog *syncOverlay() const { return m_syncOverlay; }
 
@@ -58,6 +62,8 @@ public slots:
     void jobStatusChange(CTask task, CJob job);
     void ShowPushMessage(MessagePack msgpack);
     void ShowErrorMessage(QString message);
+    // btnset and the tray's "设置": the settings page in the content area.
+    void on_btnset_clicked();
 
 private:
     void attachAccount();
@@ -73,6 +79,7 @@ private:
     TaskList *m_taskList = nullptr;
     AccountArea *m_account = nullptr;
     LoadingDialog *m_syncOverlay = nullptr;
+    QPointer<Settings> m_settings;
     QTimer *m_counterTimer = nullptr;
     QSet<QString> m_errorsShown;
 };

@@ -4,7 +4,9 @@
 #include "client/account/logindialog.h"
 #include "client/app/loginloop.h"
 #include "client/app/session.h"
+#include "client/settings/settingsactions.h"
 #include "client/shell/modalseam.h"
+#include "installer/script.h"
 
 #include <memory>
 
@@ -35,8 +37,16 @@ void fill(LoginLoopSteps &steps)
         return currentSession()->runWindow();
     };
     // Stops and waits for the session's workers before the login dialog
-    // or the end of the process.
-    steps.endSession = [] { currentSession().reset(); };
+    // or the end of the process; a cache clearing asked for in the session
+    // runs only then, when nothing writes to the files any more.
+    steps.endSession = [] {
+        const bool clear = currentSession() && currentSession()->cacheClearRequested();
+        currentSession().reset();
+        if (clear)
+            SettingsActions::clearLocalCache();
+    };
+    // The plug-in goes into every 3ds Max installation found.
+    steps.installPlugins = [] { Script().installAll(); };
 }
 
 } // namespace SessionWindows

@@ -11,7 +11,10 @@
 #include "client/account/rememberedlogin.h"
 #include "client/account/signresetclock.h"
 #include "client/account/userinfo.h"
+#include "client/app/loginloop.h"
 #include "client/app/session.h"
+#include "client/app/sessionwindows.h"
+#include "client/settings/settings.h"
 #include "client/app/sessionview.h"
 #include "client/views/tasklist.h"
 #include <QListWidget>
@@ -71,6 +74,8 @@ private slots:
     void avatarDownloaded();
     void sessionFollowsTheService();
     void logOutLeavesNoWorkerAndNoPolls();
+    void settingsPageOpensAndCloses();
+    void cacheClearingStartsFresh();
     void screenshots();
 
 private:
@@ -550,6 +555,85 @@ void TestSessionAssembly::logOutLeavesNoWorkerAndNoPolls()
     QCOMPARE(m_sim.control("GET", QStringLiteral("/requests?prefix=/v2.0/task")).value(QLatin1String("requests")).toArray().size()
                  + m_sim.control("GET", QStringLiteral("/requests?prefix=/v2.0/task")).value(QLatin1String("items")).toArray().size(),
              0);
+    login();
+}
+
+void TestSessionAssembly::settingsPageOpensAndCloses()
+{
+    const int code = runWindow([](SessionView *v) {
+        MainWindow *w = v->window();
+        // The tray's "设置" and btnset both open it.
+        emit w->settingsClicked();
+        QVERIFY(v->settingsPage());
+        QCOMPARE(w->currentPage(), static_cast<QWidget *>(v->settingsPage()));
+        // A tab closes it.
+        w->RadioChecked(1);
+        QTRY_VERIFY(!v->settingsPage());
+        QCOMPARE(w->currentPage(), static_cast<QWidget *>(v->taskList()));
+        w->findChild<QPushButton *>(QStringLiteral("btnset"))->click();
+        QVERIFY(v->settingsPage());
+        w->quit();
+    });
+    QCOMPARE(code, 0);
+}
+
+void TestSessionAssembly::cacheClearingStartsFresh()
+{
+    CTask task;
+    task.orderSn = QStringLiteral("cache-1");
+    task.taskId = QStringLiteral("cache-t1");
+    task.uid = CUser::instance()->uid();
+    task.status = 2;
+    QVERIFY(CTaskDB().insertTask(task));
+    RememberedLogin row;
+    row.username = QStringLiteral("13800138000");
+    row.password = QStringLiteral("render123");
+    row.remember = 1;
+    QVERIFY(row.save());
+
+    LoginLoopSteps steps;
+    SessionWindows::fill(steps);
+    int logins = 0;
+    steps.openDatabase = [](QString *error) { return openDatabase(error); };
+    steps.upgradeDatabase = [] { DB_Upgrade::upgrade(); };
+    steps.passwordLogin = [this, &logins] {
+        if (logins++ > 0)
+            return 0;
+        login();
+        return 1;
+    };
+    steps.installPlugins = {};
+    const auto runMain = steps.runMainWindow;
+    bool fileKeptWhileWindowRan = false;
+    int windowCode = 0;
+    steps.runMainWindow = [&] {
+        QTimer::singleShot(MainWindow::InitializeDelayMs + 300, [] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *v = top->findChild<SessionView *>()) {
+                    v->on_btnset_clicked();
+                    emit v->settingsPage()->cacheClearRequested();
+                    return;
+                }
+            }
+        });
+        windowCode = runMain();
+        fileKeptWhileWindowRan = QFile::exists(databaseFilePath());
+        return windowCode;
+    };
+    steps.closeDatabase = [] { closeDatabase(); };
+    QCOMPARE(LoginLoop::run(steps), 0);
+    QCOMPARE(windowCode, -123456789);
+    QVERIFY(fileKeptWhileWindowRan);
+
+    // The loop reopened a fresh template: no tasks, no remembered login.
+    QString error;
+    QVERIFY2(openDatabase(&error), qPrintable(error));
+    DB_Upgrade::upgrade();
+    QCOMPARE(QSqlQuery(QStringLiteral("select count(*) from task"), StoreConnection::current()).next(), true);
+    QSqlQuery count(StoreConnection::current());
+    QVERIFY(count.exec(QStringLiteral("select count(*) from task")) && count.next());
+    QCOMPARE(count.value(0).toInt(), 0);
+    QVERIFY(RememberedLogin::load().username.isEmpty());
     login();
 }
 
