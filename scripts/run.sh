@@ -65,6 +65,12 @@ if [ -x "$client" ]; then
   # this simulator's tasks and nothing lands in the user's real folders.
   for d in appdata config data cache runtime; do mkdir -p "$dir/client/$d"; done
   chmod 700 "$dir/client" "$dir/client/runtime"
+  # A stand-in for the 3ds Max plug-in can submit a generated scene to this
+  # client from another terminal with the command printed here.
+  scene="$dir/scene"
+  "$build/bin/fakeplugin" make-scene "$scene" >/dev/null 2>&1 || true
+  echo "Submit a generated scene (from another terminal):"
+  echo "  XDG_RUNTIME_DIR=$dir/client/runtime APPDATA=$dir/client/appdata $(cd "$build/bin" && pwd)/fakeplugin send $scene/submit.json"
   APPDATA="$dir/client/appdata" \
   XDG_CONFIG_HOME="$dir/client/config" \
   XDG_DATA_HOME="$dir/client/data" \
