@@ -115,22 +115,26 @@ Answers lookUpConcurrently(const std::function<QString()> &updateUrl)
     };
     QObject context;
 
+    // The update check starts at once, by the API host's name (its address
+    // is not known yet; TLS checks that name either way), so a slow service
+    // costs one time-out for all four lookups rather than two in a row.
+    // Until the resolver answers, the API base is the host name (what an
+    // unusable answer falls back to as well).
+    CConfig::instance()->setApiBase(HostChoice::baseUrl(QStringLiteral("https"), QString(), c.apiHost));
+    const QString url = updateUrl ? updateUrl() : QString();
+    if (url.isEmpty()) {
+        finishOne(); // no update check to wait for
+    } else {
+        runAside(&context, [url] { return HttpAccess().get(url); }, [&](const QString &update) {
+            answers.update = update;
+            answers.updateAsked = true;
+            finishOne();
+        });
+    }
     runAside(&context, [host = c.apiHost] { return resolverAnswer(host); }, [&](const QString &answer) {
         applyApiAnswer(answer);
         apiApplied = true;
         applyUploadInOrder();
-        // The update check asks the API host: it starts once its address is
-        // known, while the other lookups may still be waiting.
-        const QString url = updateUrl ? updateUrl() : QString();
-        if (url.isEmpty()) {
-            finishOne(); // no update check to wait for
-        } else {
-            runAside(&context, [url] { return HttpAccess().get(url); }, [&](const QString &update) {
-                answers.update = update;
-                answers.updateAsked = true;
-                finishOne();
-            });
-        }
         finishOne(); // the API lookup itself
     });
     runAside(&context, [host = c.uploadHost] { return resolverAnswer(host); }, [&](const QString &answer) {

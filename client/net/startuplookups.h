@@ -33,10 +33,10 @@ struct Answers
 
 // The independent start-up lookups at once, so that a slow service costs
 // one time-out instead of one per request: the two resolver requests and the
-// geolocation request start together, each on a thread of its own; the
-// update check (updateUrl(), asked once the API base is set, since it goes to
-// the API host) starts as soon as the API host is resolved. Blocks in a
-// local event loop until all have answered or timed out (10 s each).
+// geolocation request and the update check (updateUrl(), asked while the
+// API base is still the host name) start together, each on a thread of its
+// own. Blocks in a local event loop until all have answered or timed out
+// (10 s each).
 //
 // The effects keep the documented order: the API and preview bases are set
 // first, then the upload base, both before this returns; the update answer

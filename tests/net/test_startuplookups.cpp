@@ -157,9 +157,8 @@ void TestStartupLookups::chooseStorageRegion()
 
 void TestStartupLookups::concurrentLookups()
 {
-    // Every service answers slowly. The lookups that do not depend on each
-    // other wait together; the update check goes out once the API host is
-    // resolved, to the resolved address.
+    // Every service answers slowly. All four lookups wait together: the
+    // update check goes out at once, by the API host's name.
     configure(m_server.base() + QStringLiteral("/d"), m_server.base() + QStringLiteral("/geo"));
     m_server.clearRequests();
     QList<QByteArray> order; // targets in the order requests arrived
@@ -189,11 +188,10 @@ void TestStartupLookups::concurrentLookups()
         return m_server.base() + QStringLiteral("/update");
     });
 
-    // The three independent requests were all open at once.
-    QVERIFY2(m_server.maxOpenConnections() >= 3, qPrintable(QString::number(m_server.maxOpenConnections())));
+    // The four requests were all open at once.
+    QVERIFY2(m_server.maxOpenConnections() >= 4, qPrintable(QString::number(m_server.maxOpenConnections())));
     QCOMPARE(order.size(), 4);
-    QCOMPARE(order.last(), QByteArray("/update"));
-    QCOMPARE(apiBaseSeenByUpdate, QStringLiteral("https://127.0.0.7:18443"));
+    QCOMPARE(apiBaseSeenByUpdate, QStringLiteral("https://api.skyrend.test:18443"));
 
     // Effects: both bases set before it returns; the region is left to the
     // caller, after the update step.
