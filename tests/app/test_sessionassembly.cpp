@@ -14,6 +14,8 @@
 #include "client/app/loginloop.h"
 #include "client/app/session.h"
 #include "client/app/sessionwindows.h"
+#include "client/net/startuplookups.h"
+#include "client/pipeline/submissionpipeline.h"
 #include "client/settings/settings.h"
 #include "client/app/sessionview.h"
 #include "client/views/tasklist.h"
@@ -34,6 +36,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
+#include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 #include "tests/shell/modalanswer.h"
 
@@ -74,6 +77,7 @@ private slots:
     void avatarDownloaded();
     void sessionFollowsTheService();
     void logOutLeavesNoWorkerAndNoPolls();
+    void skinChangeKeepsASubmissionRunning();
     void settingsPageOpensAndCloses();
     void cacheClearingStartsFresh();
     void screenshots();
@@ -556,6 +560,50 @@ void TestSessionAssembly::logOutLeavesNoWorkerAndNoPolls()
                  + m_sim.control("GET", QStringLiteral("/requests?prefix=/v2.0/task")).value(QLatin1String("items")).toArray().size(),
              0);
     login();
+}
+
+void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
+{
+    // A scene whose upload is slowed down at the storage.
+    QTemporaryDir scene;
+    QVERIFY(scene.isValid());
+    QFile max(scene.filePath(QStringLiteral("场景.max")));
+    QVERIFY(max.open(QIODevice::WriteOnly));
+    max.write(QByteArray(2 * 1024 * 1024, 'x'));
+    max.close();
+    QJsonObject message{{QStringLiteral("taskName"), QStringLiteral("换肤")},
+                        {QStringLiteral("maxFileName"), max.fileName()},
+                        {QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera001")}},
+                        {QStringLiteral("frames"), QJsonArray{1}},
+                        {QStringLiteral("allfile"), QJsonArray{max.fileName()}}};
+    StartupLookups::chooseStorageRegion();
+    m_sim.control("POST", QStringLiteral("/storage/faults"),
+                  {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 1500}, {QStringLiteral("times"), -1}});
+
+    auto session = std::make_unique<Session>();
+    QSignalSpy changed(session->pipeline(), &SubmissionPipeline::taskChanged);
+    QSignalSpy submitted(session->pipeline(), &SubmissionPipeline::taskSubmitted);
+    const int first = runWindow(*session, [&](SessionView *v) {
+        QCOMPARE(PluginSocket::send(QJsonDocument(message).toJson(QJsonDocument::Compact)),
+                 SubmissionPipeline::AcceptedReply);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 30000);
+        v->window()->changeskin(QStringLiteral("dark"));
+    });
+    QCOMPARE(first, -987654321);
+    QVERIFY(submitted.isEmpty());
+    QCOMPARE(session->pipeline()->runningCount(), 1);
+    // The new window of the same session sees the upload through.
+    const int second = runWindow(*session, [&](SessionView *v) {
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 60000);
+        const CTask done = submitted.first().first().value<CTask>();
+        QTRY_VERIFY(v->taskList()->tasks().first().orderSn == done.orderSn);
+        QCOMPARE(v->taskList()->tasks().first().status, 0);
+        v->window()->quit();
+    });
+    QCOMPARE(second, 0);
+    m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+    saveSettings();
 }
 
 void TestSessionAssembly::settingsPageOpensAndCloses()

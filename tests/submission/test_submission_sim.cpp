@@ -16,6 +16,7 @@
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "platform/appdirs.h"
+#include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 
 #include <QCryptographicHash>
@@ -28,33 +29,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray frame(const QByteArray &body)
-{
-    QByteArray head(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(body.size()), head.data());
-    return head + body;
-}
-
-// Sends one message the way the plug-in does; returns the reply text.
-QString sendAsPlugin(const QByteArray &message)
-{
-    QLocalSocket socket;
-    socket.connectToServer(PipeServer::serverName());
-    if (!socket.waitForConnected(3000))
-        return QStringLiteral("<no connection>");
-    socket.write(frame(message));
-    socket.flush();
-    QByteArray received;
-    QElapsedTimer t;
-    t.start();
-    while (socket.state() == QLocalSocket::ConnectedState && t.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        received += socket.readAll();
-    }
-    received += socket.readAll();
-    return received.size() >= 2 ? QString::fromUtf8(received.mid(2)) : QStringLiteral("<closed>");
-}
 
 QStringList packagesIn(const QString &dir)
 {
@@ -104,7 +78,7 @@ private slots:
         });
         QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
 
-        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
         QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 120000);
         const CTask task = submitted.first().first().value<CTask>();
         steps << QString::number(task.status);
@@ -151,7 +125,7 @@ private slots:
         QFETCH(QByteArray, message);
         SubmissionPipeline pipeline;
         QVERIFY(pipeline.start());
-        QCOMPARE(sendAsPlugin(message), PipeServer::DataErrorReply);
+        QCOMPARE(PluginSocket::send(message), PipeServer::DataErrorReply);
         QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 0);
         QCOMPARE(pipeline.runningCount(), 0);
     }
@@ -163,7 +137,7 @@ private slots:
         SubmissionPipeline pipeline;
         QVERIFY(pipeline.start());
         const int before = CTaskDB().countTasks(3);
-        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::NoOrderReply);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::NoOrderReply);
         QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 5);
         QCOMPARE(CTaskDB().countTasks(3), before);
     }
@@ -179,7 +153,7 @@ private slots:
         QSignalSpy stored(&pipeline, &SubmissionPipeline::taskStored);
         QSignalSpy changed(&pipeline, &SubmissionPipeline::taskChanged);
         QSignalSpy removed(&pipeline, &SubmissionPipeline::taskRemoved);
-        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 60000);
         const CTask task = stored.first().first().value<CTask>();
         pipeline.cancelSubmit(task);
@@ -199,7 +173,7 @@ private slots:
         QVERIFY(pipeline->start());
         QSignalSpy stored(pipeline.get(), &SubmissionPipeline::taskStored);
         QSignalSpy changed(pipeline.get(), &SubmissionPipeline::taskChanged);
-        QCOMPARE(sendAsPlugin(message()), SubmissionPipeline::AcceptedReply);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 60000);
         const CTask task = stored.first().first().value<CTask>();
         pipeline.reset(); // the session ends
