@@ -1,6 +1,7 @@
 #include "plugfix/mainwindow.h"
 
 #include "client/core/displaytext.h"
+#include "client/shell/formwidgets.h"
 #include "client/shell/modalseam.h"
 #include "platform/windowmove.h"
 #include "plugfix/clientskin.h"
@@ -29,19 +30,12 @@ constexpr int kContentHeight = 300;
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(geometry);
-    return l;
+    return FormWidgets::label(parent, name, text, geometry);
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(geometry);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
+    return FormWidgets::button(parent, name, text, geometry);
 }
 
 } // namespace

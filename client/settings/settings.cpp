@@ -6,6 +6,7 @@
 #include "client/settings/plugincheck.h"
 #include "client/settings/pluginlistdialog.h"
 #include "client/settings/settingsactions.h"
+#include "client/shell/formwidgets.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/modalseam.h"
 #include "client/shell/skin.h"
@@ -27,20 +28,12 @@ namespace {
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(geometry);
-    return l;
+    return FormWidgets::label(parent, name, text, geometry);
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(geometry);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
+    return FormWidgets::button(parent, name, text, geometry, false);
 }
 
 QFrame *card(QWidget *parent, const char *name, const QRect &geometry)

@@ -32,18 +32,26 @@ bool CJobStatusUpdateThread::fetchWholeTask()
     return loop.fetchTasks(m_taskId);
 }
 
-CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
+CJobStatusUpdateThread::Step CJobStatusUpdateThread::fetchDetail(const QString &path, QJsonObject *json)
 {
-    const QString answer = getWithRetries(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/job/detail/")
-                                          + CTaskLoop::urlValue(m_jobId));
+    const QString answer = getWithRetries(CConfig::instance()->apiBase() + path);
     if (answer.isEmpty())
         return Step::Failed;
     bool isObject = false;
-    const QJsonObject json = JsonValues::parseObject(answer, &isObject);
-    if (!isObject || json.isEmpty())
+    *json = JsonValues::parseObject(answer, &isObject);
+    if (!isObject || json->isEmpty())
         return Step::Skipped;
-    if (JsonValues::errcode(json) != 0)
+    if (JsonValues::errcode(*json) != 0)
         return Step::Failed;
+    return Step::Done;
+}
+
+CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
+{
+    QJsonObject json;
+    const Step fetched = fetchDetail(QStringLiteral("/v2.0/job/detail/") + CTaskLoop::urlValue(m_jobId), &json);
+    if (fetched != Step::Done)
+        return fetched;
 
     CJob job = CJob::fromJson(json.value(QLatin1String("job")).toObject());
     if (job.JobId.isEmpty())
@@ -85,16 +93,10 @@ CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
 
 CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyTaskDetail()
 {
-    const QString answer = getWithRetries(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/task/detail/")
-                                          + CTaskLoop::urlValue(m_taskId));
-    if (answer.isEmpty())
-        return Step::Failed;
-    bool isObject = false;
-    const QJsonObject json = JsonValues::parseObject(answer, &isObject);
-    if (!isObject || json.isEmpty())
-        return Step::Skipped;
-    if (JsonValues::errcode(json) != 0)
-        return Step::Failed;
+    QJsonObject json;
+    const Step fetched = fetchDetail(QStringLiteral("/v2.0/task/detail/") + CTaskLoop::urlValue(m_taskId), &json);
+    if (fetched != Step::Done)
+        return fetched;
 
     CTask detail = CTask::fromServiceJson(json.value(QLatin1String("task")).toObject());
     {

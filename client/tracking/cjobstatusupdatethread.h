@@ -38,6 +38,10 @@ protected:
 private:
     enum class Step { Done, Failed, Skipped };
 
+    // A job or task detail answer (path below the API base): Done with the
+    // object, Failed without an answer or with an errcode, Skipped when it is
+    // no object.
+    Step fetchDetail(const QString &path, QJsonObject *json);
     // GET with up to Attempts tries while the answer is empty.
     QString getWithRetries(const QString &url);
     Step applyJobDetail();

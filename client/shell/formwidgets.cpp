@@ -1,0 +1,27 @@
+#include "client/shell/formwidgets.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace FormWidgets {
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(geometry);
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, const QRect &geometry, bool takesFocus)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(geometry);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!takesFocus)
+        b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace FormWidgets
