@@ -24,6 +24,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtEndian>
 #include <QtTest>
@@ -180,6 +181,65 @@ private slots:
         QVERIFY(!CTaskDB().taskExistsByOrder(task));
         QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().isEmpty(), 10000);
+    }
+
+    void cancelDuringTheJobRequestCancelsAtTheService()
+    {
+        // The job request is slow; the user cancels while it runs. The
+        // service accepts the jobs, so the client cancels them there.
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/job")}, {QStringLiteral("delayMs"), 4000},
+                     {QStringLiteral("times"), 1}});
+        SubmissionPipeline pipeline;
+        pipeline.setUploadRetryPause(50);
+        QVERIFY(pipeline.start());
+        QSignalSpy stored(&pipeline, &SubmissionPipeline::taskStored);
+        QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
+        const int objectsBefore = m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("objects")).toArray().size();
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
+        // Once the package is complete at the storage the job request is on
+        // its way; the request blocks this thread in a local event loop, so
+        // the cancel comes from a timer inside it, as a user's click would.
+        CTask task;
+        bool cancelled = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (cancelled || stored.isEmpty())
+                return;
+            if (m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("objects")).toArray().size() <= objectsBefore)
+                return;
+            cancelled = true;
+            task = stored.first().first().value<CTask>();
+            QTimer::singleShot(1000, &pipeline, [&pipeline, &task] { pipeline.cancelSubmit(task); });
+        });
+        watch.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(cancelled, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(pipeline.runningCount(), 0, 30000);
+        QCOMPARE(submitted.size(), 0);
+        QVERIFY(!CTaskDB().taskExistsByOrder(task));
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/cancel")).size(), 1);
+        QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
+    }
+
+    void twoSubmissionsAtOnce()
+    {
+        m_sim.control("POST", QStringLiteral("/storage/faults"),
+                      {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 800}, {QStringLiteral("times"), 4}});
+        SubmissionPipeline pipeline;
+        pipeline.setUploadRetryPause(50);
+        QVERIFY(pipeline.start());
+        QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
+        int mostUploads = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&mostUploads] { mostUploads = qMax(mostUploads, CConfig::instance()->activeUploads()); });
+        watch.start(20);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
+        QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 2, 120000);
+        QCOMPARE(mostUploads, 2);
+        QCOMPARE(CConfig::instance()->activeUploads(), 0);
+        const CTask a = submitted.at(0).first().value<CTask>(), b = submitted.at(1).first().value<CTask>();
+        QVERIFY(a.orderSn != b.orderSn && a.taskId != b.taskId);
+        QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
     }
 
     void pendingFileBecomesATask()
