@@ -1,5 +1,9 @@
 #include "client/tracking/ctaskloop.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
@@ -75,18 +79,36 @@ QString CTaskLoop::postTaskQuery(const QString &body, bool untilStall)
 
 bool CTaskLoop::loadAll()
 {
-    const QString answer = postTaskQuery(QString(), true);
-    QElapsedTimer parseClock;
-    parseClock.start();
-    bool isObject = false;
-    const QJsonObject json = JsonValues::parseObject(answer, &isObject);
-    if (!isObject || json.isEmpty() || JsonValues::errcode(json) != 0) {
-        qCritical("%s", qUtf8Printable(QStringLiteral("全量同步任务失败：应答无效")));
-        return false;
+    // A whole task list is tens of MiB in each of its forms (text, JSON,
+    // records): each goes as soon as the next exists, so the peak holds two
+    // of them rather than all.
+    CTaskSyncResult result;
+    {
+        QJsonObject json;
+        QElapsedTimer parseClock;
+        {
+            QString answer = postTaskQuery(QString(), true);
+            parseClock.start();
+            bool isObject = false;
+            json = JsonValues::parseObject(answer, &isObject);
+            answer.clear();
+            answer.squeeze();
+            if (!isObject || json.isEmpty() || JsonValues::errcode(json) != 0) {
+                qCritical("%s", qUtf8Printable(QStringLiteral("全量同步任务失败：应答无效")));
+                return false;
+            }
+        }
+        result = CTaskSyncResult::fromJson(json);
+        qInfo("%s", qUtf8Printable(QStringLiteral("Parse Time:%1").arg(parseClock.elapsed())));
     }
-    const CTaskSyncResult result = CTaskSyncResult::fromJson(json);
-    qInfo("%s", qUtf8Printable(QStringLiteral("Parse Time:%1").arg(parseClock.elapsed())));
-    return merge(result);
+    const bool merged = merge(result);
+    result = CTaskSyncResult();
+#ifdef __GLIBC__
+    // Hand the tens of MiB of the answer back to the system: the client
+    // runs all day and a later full load should not grow it further.
+    malloc_trim(0);
+#endif
+    return merged;
 }
 
 bool CTaskLoop::fetchTasks(const QString &taskId)

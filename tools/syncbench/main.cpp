@@ -17,6 +17,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/tracking/ctaskloop.h"
 #include "client/tracking/ctasksyncresult.h"
+#include "client/tracking/tasksyncthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -191,6 +192,63 @@ bool plainImport(const QString &path, const CTaskSyncResult &result, const QStri
 
 } // namespace
 
+// Resident and peak resident memory of this process, in MiB.
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The client's own first load: the session's change poller, off the GUI
+// thread, into a fresh render.db, while a timer on the GUI thread measures
+// the longest gap between its ticks. Returns the load's wall time.
+double windowFirstLoad(const QString &serverSyncid, double *longestGapMs)
+{
+    closeDatabase();
+    QFile::remove(databaseFilePath());
+    QString error;
+    if (!openDatabase(&error))
+        return -1;
+    DB_Upgrade::upgrade();
+    CConfig::instance()->setLocalSyncid(QString());
+    CConfig::instance()->setServerSyncid(serverSyncid);
+    CConfig::instance()->setFirstSync(true);
+
+    TaskSyncThread sync(true);
+    sync.setInterval(3600 * 1000);
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&sync, &TaskSyncThread::firstLoadFinished, &loop, [&](bool done) {
+        ok = done;
+        loop.quit();
+    });
+    QElapsedTimer tick;
+    double longest = 0;
+    QTimer gui;
+    QObject::connect(&gui, &QTimer::timeout, [&] {
+        longest = qMax(longest, tick.nsecsElapsed() / 1e6);
+        tick.restart();
+    });
+    QElapsedTimer wall;
+    wall.start();
+    tick.start();
+    gui.start(5);
+    sync.start();
+    loop.exec();
+    const double ms = wall.nsecsElapsed() / 1e6;
+    gui.stop();
+    sync.stop();
+    sync.wait();
+    *longestGapMs = longest;
+    return ok ? ms : -1;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -228,6 +286,23 @@ int main(int argc, char *argv[])
         return 1;
     }
     DB_Upgrade::upgrade();
+
+    // The window's real first load, twice: its GUI-thread stalls and the
+    // memory it takes above idle (a second load must not raise the peak).
+    const double idleMiB = statusMiB("VmRSS:");
+    const QString serverSyncid = JsonValues::text(answer, "syncid");
+    double gap1 = 0, gap2 = 0;
+    const double load1 = windowFirstLoad(serverSyncid, &gap1);
+    const double peak1 = statusMiB("VmHWM:") - idleMiB;
+    const double load2 = windowFirstLoad(serverSyncid, &gap2);
+    const double peak2 = statusMiB("VmHWM:") - idleMiB;
+    closeDatabase();
+    QFile::remove(databaseFilePath());
+    if (!openDatabase(&error)) {
+        std::fprintf(stderr, "cannot open the store: %s\n", qPrintable(error));
+        return 1;
+    }
+    DB_Upgrade::upgrade();
     const QString plainPath = dir.path() + QStringLiteral("/plain.db");
     QFile::copy(databaseFilePath(), plainPath);
 
@@ -237,6 +312,7 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     HttpAccess http;
+    http.setBodyLimit(512ll * 1024 * 1024); // as the client's task queries
     const QString body = http.postUntilStall(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/task?uid=")
                                              + CTaskLoop::urlValue(uid));
     const double requestMs = clock.nsecsElapsed() / 1e6;
@@ -264,6 +340,11 @@ int main(int argc, char *argv[])
     std::printf("store write  %9.1f ms%s\n", writeMs, merged ? "" : " (FAILED)");
     std::printf("total        %9.1f ms\n", totalMs);
     std::printf("plain sqlite %9.1f ms%s\n", plainMs, plainOk ? "" : " (FAILED)");
-    std::printf("store write / plain import: %.2f\n", plainMs > 0 ? writeMs / plainMs : 0.0);
+    std::printf("store write / plain import: %.2f (goal <= 2)\n", plainMs > 0 ? writeMs / plainMs : 0.0);
+    const double answerMiB = body.toUtf8().size() / 1048576.0;
+    std::printf("window first load  %9.1f ms, longest GUI-thread gap %.1f ms (goal < 50)\n", load1, gap1);
+    std::printf("second first load  %9.1f ms, longest GUI-thread gap %.1f ms\n", load2, gap2);
+    std::printf("peak memory above idle %.1f MiB = %.1fx the answer (goal <= 8x); after a second load %.1f MiB\n",
+                peak1, answerMiB > 0 ? peak1 / answerMiB : 0.0, peak2);
     return merged && plainOk ? 0 : 1;
 }
