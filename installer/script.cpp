@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QtDebug>
+
+#include <cstdio>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -33,16 +36,35 @@ QByteArray readAll(const QString &path)
 
 // Copies and gives the copy the source's modification time, so that an
 // unchanged file is not copied again on the next run.
+//
+// The installed file is replaced only once its replacement is in hand: the
+// copy goes to a temporary name beside it and is renamed over it, so a
+// missing source or a failed copy never strips a working plug-in.
 bool copyKeepingTime(const QString &source, const QString &target)
 {
-    if (QFile::exists(target) && !QFile::remove(target))
+    if (!QFileInfo(source).isFile()) {
+        qCritical().noquote() << QStringLiteral("插件文件缺失：") + source;
         return false;
-    if (!QFile::copy(source, target))
+    }
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(source, part)) {
+        QFile::remove(part);
         return false;
-    QFile copy(target);
-    if (!copy.open(QIODevice::ReadWrite))
+    }
+    {
+        QFile copy(part);
+        if (!copy.open(QIODevice::ReadWrite)
+            || !copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime)) {
+            QFile::remove(part);
+            return false;
+        }
+    }
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(part);
         return false;
-    return copy.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+    }
+    return true;
 }
 
 // Folder names may be Chinese; the file is read and written as UTF-8.
@@ -159,6 +181,18 @@ bool Script::installInto(const MaxInstall &install, CopyRule rule, bool *copied)
 {
     const QString pluginDir = install.folder + kPluginFolder;
     const QString startupDir = install.folder + kStartupFolder;
+    *copied = false;
+    // A stale key or a removed 3ds Max: nothing is created there.
+    if (!QFileInfo(install.folder).isDir()) {
+        qInfo().noquote() << QStringLiteral("3ds Max目录不存在，跳过：") + install.folder;
+        return false;
+    }
+    // Without the shipped files there is nothing to install; what is
+    // installed stays as it is.
+    if (m_shippedManifest.isEmpty() || !QFileInfo(sourceFolder(install.year)).isDir()) {
+        qCritical().noquote() << QStringLiteral("插件源文件缺失，未安装：") + install.folder;
+        return false;
+    }
     QDir().mkpath(pluginDir);
     QDir().mkpath(startupDir);
     const bool manifestDiffers = readAll(pluginDir + QLatin1Char('/') + manifestName()) != m_shippedManifest;
@@ -174,7 +208,6 @@ bool Script::installInto(const MaxInstall &install, CopyRule rule, bool *copied)
     files.append({source + startupFile(), startupDir + QLatin1Char('/') + startupFile()});
 
     bool ok = true;
-    *copied = false;
     for (const auto &file : files) {
         const QFileInfo target(file.second);
         bool needed = !target.exists() || manifestDiffers;
@@ -204,6 +237,14 @@ void Script::installAll()
     m_installs.clear();
     m_changed = false;
     scanInstallations();
+    if (m_shippedManifest.isEmpty()) {
+        // An unreadable manifest would make every file "need copying" and
+        // the record lose every folder: change nothing.
+        qCritical().noquote() << QStringLiteral("插件清单缺失，未安装插件：") + shippedManifestPath();
+        for (MaxInstall &install : m_installs)
+            install.installed = isComplete(install.folder);
+        return;
+    }
     for (const MaxInstall &install : qAsConst(m_installs)) {
         bool copied = false;
         const bool ok = installInto(install, CopyRule::TimeOrManifest, &copied);

@@ -68,8 +68,10 @@ class TestScript : public QObject
     }
 
     // An install key as the 3ds Max installer leaves it.
+    // A 3ds Max installed in folder (the folder exists) and its key.
     static void registerMax(const QString &key, const QString &folder)
     {
+        QVERIFY(QDir().mkpath(folder));
         QVERIFY(Registry::setValue(key + "/Installdir", folder));
     }
 
@@ -216,11 +218,38 @@ private slots:
         QCOMPARE(Script::installPathValue(), QStringLiteral("/earlier/scripts/"));
     }
 
+    // No installed file goes before its replacement is in hand.
+    void missingSourceDeletesNothing()
+    {
+        registerMax("SOFTWARE\\Autodesk\\3dsMax\\18.0", maxFolder("2016"));
+        Script first(programDir(), Script::ManualList::Read);
+        first.installAll();
+        QVERIFY(first.installations().at(0).installed);
+        QVERIFY(write(programDir() + "/Morvex/Maxscript/RenderMaxscript.txt", "version 2"));
+        QVERIFY(QFile::remove(source("MaxscriptU", "renderdll.dll")));
+        Script second(programDir(), Script::ManualList::Read);
+        second.installAll();
+        QCOMPARE(read(maxFolder("2016") + "scripts/Morvex/renderdll.dll"), QByteArray("MaxscriptU renderdll.dll"));
+        QCOMPARE(read(maxFolder("2016") + "scripts/Morvex/RenderMaxscript.txt"), QByteArray("version 1"));
+        QVERIFY(QDir(maxFolder("2016") + "scripts/Morvex").entryList({"*.part"}, QDir::Files).isEmpty());
+    }
+
+    // A stale key or a removed 3ds Max: nothing is created there.
+    void missingFolderGetsNothing()
+    {
+        QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", root() + "/gone/"));
+        Script script(programDir(), Script::ManualList::Read);
+        script.installAll();
+        QVERIFY(!QDir(root() + "/gone").exists());
+        QVERIFY(Script::installPathValue().isEmpty());
+    }
+
     void manualListOnlyForTheClient()
     {
         QSettings ini(programDir() + "/script.ini", QSettings::IniFormat);
         ini.setIniCodec("UTF-8");
         ini.setValue("/Manual/Num", 1);
+        QVERIFY(QDir().mkpath(maxFolder("手动")));
         ini.setValue("/Manual/installdir0", maxFolder("手动"));
         ini.setValue("/Manual/versionNum0", 2011);
         ini.setValue("/Manual/name0", "Max 2011");
@@ -239,6 +268,7 @@ private slots:
 
     void installOneReportsTheOutcome()
     {
+        QVERIFY(QDir().mkpath(maxFolder("picked")));
         MaxInstall install {2013, maxFolder("picked"), "Max 2013", false};
         Script script(programDir(), Script::ManualList::Ignore);
         QVERIFY(script.installOne(install));
@@ -256,6 +286,7 @@ private slots:
     // over the partly updated plug-in, so the next run tries again.
     void failedCopyKeepsOldStamp()
     {
+        QVERIFY(QDir().mkpath(maxFolder("picked")));
         MaxInstall install {2016, maxFolder("picked"), "Max 2016", false};
         Script script(programDir(), Script::ManualList::Ignore);
         QVERIFY(script.installOne(install));

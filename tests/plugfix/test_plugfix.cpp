@@ -317,8 +317,10 @@ private slots:
         const QString program = qEnvironmentVariable("SKYREND_BIN_DIR") + "/plugfix";
         QVERIFY2(QFile::exists(program), qPrintable(program));
         const QString folder = root() + "/max2016/";
-        if (withMax)
+        if (withMax) {
+            QVERIFY(QDir().mkpath(folder));
             QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", folder));
+        }
         const QByteArray before = read(registryFile());
 
         QProcess process;

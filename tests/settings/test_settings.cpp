@@ -265,8 +265,10 @@ private slots:
     {
         QFETCH(bool, withMax);
         const QString folder = m_tmp->path() + "/max2016/";
-        if (withMax)
+        if (withMax) {
+            QVERIFY(QDir().mkpath(folder));
             QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", folder));
+        }
         Settings page(nullptr, programDir());
         QStringList started;
         page.setProgramStarter([&](const QString &program) {
@@ -290,7 +292,8 @@ private slots:
     void pluginList()
     {
         QVERIFY(
-            Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\14.0\\MAX-1:409/Installdir", m_tmp->path() + "/max2012/"));
+            QDir().mkpath(m_tmp->path() + "/max2012/") && Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\14.0\\MAX-1:409/Installdir", m_tmp->path() + "/max2012/"));
+        QVERIFY(QDir().mkpath(m_tmp->path() + "/max2016/"));
         QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", m_tmp->path() + "/max2016/"));
         // The variant for releases before 2013 is missing: 2012 stays without the plug-in.
         QVERIFY(QDir(programDir() + "/Morvex/Maxscript/MaxscriptD").removeRecursively());
