@@ -125,6 +125,35 @@ QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QStri
                           + QStringLiteral("&isRenderID=") + QString::number(isRenderID)));
 }
 
+QString shareAddress(const QString &jobId)
+{
+    Request http;
+    http->addParam(QStringLiteral("jobid"), jobId);
+    return http->post(api(QStringLiteral("/v2.0/job/shareAddress")));
+}
+
+namespace {
+
+QString preview(const QString &path)
+{
+    return CConfig::instance()->previewBase() + path;
+}
+
+} // namespace
+
+QString previewMeta(const QString &jobId)
+{
+    return get(preview(QStringLiteral("/preview_meta?jobid=") + encoded(jobId)));
+}
+
+bool previewImage(const QString &jobId, const QString &path)
+{
+    Request http;
+    http->setBodyLimit(HttpAccess::PictureBodyLimit);
+    http->setTimeLimit(HttpAccess::RequestLimitMs);
+    return http->download(preview(QStringLiteral("/preview/") + encoded(jobId) + QStringLiteral(".jpg")), path);
+}
+
 QString avatarUrl(const QString &thumb)
 {
     return Constants::get().staticBase + thumb + QStringLiteral("@!avatar_big");

@@ -46,6 +46,15 @@ QString orderId();
 QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
                   const QString &cpuType, const QString &platForm, int isRenderID);
 
+// POST /v2.0/job/shareAddress with jobid.
+QString shareAddress(const QString &jobId);
+
+// GET <previewBase>/preview_meta?jobid=: the render progress record of a job.
+QString previewMeta(const QString &jobId);
+// Downloads <previewBase>/preview/<jobId>.jpg into path (replaced only when
+// the whole picture arrived; at most a picture's size, within a time limit).
+bool previewImage(const QString &jobId, const QString &path);
+
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
