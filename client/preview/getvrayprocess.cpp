@@ -11,8 +11,7 @@
 
 GetVrayProcess::GetVrayProcess(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QString GetVrayProcess::imagePath(const QString &jobId)
 {
@@ -23,7 +22,7 @@ QString GetVrayProcess::imagePath(const QString &jobId)
     // file-name component ("/" and ".." cannot survive), and "vray_" in front
     // keeps it from being "." or "..".
     return dir + QStringLiteral("/vray_") + QString::fromLatin1(QUrl::toPercentEncoding(jobId))
-           + QStringLiteral(".data");
+        + QStringLiteral(".data");
 }
 
 void GetVrayProcess::fetch(const QString &jobId)

@@ -40,7 +40,7 @@ void JobPreviewCard::buildForm()
     widget_bg->setAttribute(Qt::WA_StyledBackground);
     widget_bg->setGeometry(8, 8, CardWidth - 16, CardHeight - 16);
 
-    lblname = makeLabel(widget_bg, "lblname", QRect(12, 8, 210, 24));
+    lblname = makeLabel(widget_bg, "lblname", QRect(12, 8, 222, 24));
     btncancel = new QPushButton(QStringLiteral("取消"), widget_bg);
     btncancel->setObjectName(QStringLiteral("btncancel"));
     btncancel->setGeometry(widget_bg->width() - 12 - 52, 9, 52, 22);
@@ -55,12 +55,13 @@ void JobPreviewCard::buildForm()
     frame_img->setCursor(Qt::PointingHandCursor);
     frame_img->installEventFilter(this);
     lblloading = makeLabel(frame_img, "lblloading", QRect(frame_img->width() / 2 - 16, 62, 32, 32));
-    m_loading = new QMovie(QStringLiteral(":/Resource/%1/TaskPreview/loading.gif").arg(Skin::current()), QByteArray(), this);
+    m_loading
+        = new QMovie(QStringLiteral(":/Resource/%1/TaskPreview/loading.gif").arg(Skin::current()), QByteArray(), this);
     m_loading->setScaledSize(QSize(32, 32));
     lblloading->setMovie(m_loading);
     m_loading->start();
-    lblloadingtext = makeLabel(frame_img, "lblloadingtext", QRect(0, 100, frame_img->width(), 22),
-                               QStringLiteral("正在加载..."));
+    lblloadingtext
+        = makeLabel(frame_img, "lblloadingtext", QRect(0, 100, frame_img->width(), 22), QStringLiteral("正在加载..."));
     lblloadingtext->setAlignment(Qt::AlignCenter);
     m_view = new ImageView(frame_img);
     m_view->setInteractive(false);

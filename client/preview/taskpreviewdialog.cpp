@@ -228,8 +228,8 @@ void TaskPreviewDialog::onPreviewClick(CJob job)
 void TaskPreviewDialog::onCancelJob(QString jobid)
 {
     const QPointer<TaskPreviewDialog> alive(this);
-    const int answer = MessageDialog::showMessageWithCheck(this, QStringLiteral("提示"), QStringLiteral("确定要取消当前任务吗?"),
-                                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const int answer = MessageDialog::showMessageWithCheck(this, QStringLiteral("提示"),
+        QStringLiteral("确定要取消当前任务吗?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (!alive || (answer != 1 && answer != 2))
         return;
     sendCancel(jobid, answer == 1 ? 1 : 0);

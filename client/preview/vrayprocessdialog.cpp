@@ -84,29 +84,32 @@ void VrayProcessDialog::buildForm()
     frame_img->setGeometry(30, 50, ProgressWidth, 500);
     frame_img->setCursor(QCursor(QPixmap(QStringLiteral(":/Resource/%1/plus.cur").arg(Skin::current())), 16, 16));
     lblloading = makeLabel(frame_img, "lblloading", QRect(ProgressWidth / 2 - 12, 226, 24, 12));
-    m_loading = new QMovie(QStringLiteral(":/Resource/%1/VrayProcess/handling.gif").arg(Skin::current()), QByteArray(),
-                           this);
+    m_loading
+        = new QMovie(QStringLiteral(":/Resource/%1/VrayProcess/handling.gif").arg(Skin::current()), QByteArray(), this);
     m_loading->setScaledSize(QSize(24, 12));
     lblloading->setMovie(m_loading);
     m_loading->start();
-    lblloadingtext = makeLabel(frame_img, "lblloadingtext", QRect(0, 244, ProgressWidth, 24), QStringLiteral("正在加载..."));
+    lblloadingtext
+        = makeLabel(frame_img, "lblloadingtext", QRect(0, 244, ProgressWidth, 24), QStringLiteral("正在加载..."));
     lblloadingtext->setAlignment(Qt::AlignCenter);
     m_view = new ImageView(frame_img);
 
-    lblstatus = makeLabel(widget_main, "lblstatus", QRect(30, 560, ProgressWidth, 22),
-                          QStringLiteral("当前任务:正在加载..."));
+    lblstatus = makeLabel(
+        widget_main, "lblstatus", QRect(30, 560, ProgressWidth, 22), QStringLiteral("当前任务:正在加载..."));
     progressBar = new QProgressBar(widget_main);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setGeometry(30, 590, ProgressWidth, 8);
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
     progressBar->setTextVisible(false);
-    lbltime = makeLabel(widget_main, "lbltime", QRect(30, 606, 600, 22),
-                        QStringLiteral("已消耗时间：--:--:-- / 总时间：--:--:--"));
+    lbltime = makeLabel(
+        widget_main, "lbltime", QRect(30, 606, 600, 22), QStringLiteral("已消耗时间：--:--:-- / 总时间：--:--:--"));
 
-    btncancel = makeButton(widget_main, "btncancel", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("取消任务"));
+    btncancel
+        = makeButton(widget_main, "btncancel", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("取消任务"));
     btnback = makeButton(widget_main, "btnback", QRect(PanelWidth - 30 - 210, 640, 100, 32), QStringLiteral("返回"));
-    btnconfirm = makeButton(widget_main, "btnconfirm", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("确认取消"));
+    btnconfirm
+        = makeButton(widget_main, "btnconfirm", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("确认取消"));
     btnback->hide();
     btnconfirm->hide();
 
@@ -147,7 +150,8 @@ void VrayProcessDialog::showVrayImg(CVrayImgInfo info, QString jobid)
         m_view->show();
     }
     if (m_job.Frame.contains(QLatin1Char(',')))
-        lbltitle->setText(QStringLiteral("实时预览-") + QStringLiteral("正在渲染第") + info.frame + QStringLiteral("帧"));
+        lbltitle->setText(
+            QStringLiteral("实时预览-") + QStringLiteral("正在渲染第") + info.frame + QStringLiteral("帧"));
     progressBar->setValue(qBound(0, info.process, 100));
     const VrayProgressText text = VrayProgressText::parse(info.processInfo);
     lblstatus->setText(text.status);
@@ -156,8 +160,8 @@ void VrayProcessDialog::showVrayImg(CVrayImgInfo info, QString jobid)
 
 void VrayProcessDialog::btncancel_clicked()
 {
-    const int answer = MessageDialog::showMessageWithCheck(this, QStringLiteral("提示"), QStringLiteral("确定要取消当前任务吗?"),
-                                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const int answer = MessageDialog::showMessageWithCheck(this, QStringLiteral("提示"),
+        QStringLiteral("确定要取消当前任务吗?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer == 1)
         emit cancelJob(m_job, 1);
     else if (answer == 2)

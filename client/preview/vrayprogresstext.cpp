@@ -17,7 +17,8 @@ VrayProgressText VrayProgressText::parse(const QString &processInfo)
     text.status = QStringLiteral("当前任务:") + processInfo.left(p);
     const QString spentText = processInfo.mid(p + 1, 8);
     const QRegularExpressionMatch total = estimate.match(processInfo);
-    const QString totalText = total.hasMatch() ? processInfo.mid(total.capturedStart() + 1, 8) : QStringLiteral("--:--:--");
+    const QString totalText
+        = total.hasMatch() ? processInfo.mid(total.capturedStart() + 1, 8) : QStringLiteral("--:--:--");
     text.time = QStringLiteral("已消耗时间:") + spentText + QStringLiteral(" / 总时间:") + totalText;
     return text;
 }

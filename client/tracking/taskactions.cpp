@@ -1,8 +1,8 @@
 #include "client/tracking/taskactions.h"
 
 #include "client/core/cconfig.h"
-#include "client/store/ctaskdb.h"
 #include "client/net/api/serviceapi.h"
+#include "client/store/ctaskdb.h"
 #include "client/tracking/ctaskaction.h"
 
 #include <QDir>
@@ -30,7 +30,7 @@ bool prepareDownload(CTask &task)
     bool any = false;
     for (CJob &job : task.jobs) {
         job.downloadMark = job.Status == CJob::Rendered
-                           || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
+            || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
         any = any || job.downloadMark;
     }
     return any;

@@ -62,7 +62,7 @@ void JobCard::buildForm()
     btnpreview = makeButton(this, "btnpreview", QRect(132, 22, 33, 17), QStringLiteral("预览"));
 
     lblcamera = makeLabel(this, "lblcamera", QRect(22, 62, 16, 15));
-    lblname = makeLabel(this, "lblname", QRect(44, 58, 230, 22));
+    lblname = makeLabel(this, "lblname", QRect(44, 58, 242, 22));
     lblframe = makeLabel(this, "lblframe", QRect(44, 86, 230, 20));
 
     lbltimeico = makeLabel(this, "lbltimeico", QRect(22, 128, 11, 11));
@@ -128,11 +128,10 @@ void JobCard::setStatus(int status, int progress)
 
 void JobCard::showState()
 {
-    for (QWidget *w : {static_cast<QWidget *>(btnquery), static_cast<QWidget *>(btnpreview),
-                       static_cast<QWidget *>(lbltimeico), static_cast<QWidget *>(lbltime),
-                       static_cast<QWidget *>(lblrmb), static_cast<QWidget *>(lblmoney),
-                       static_cast<QWidget *>(btnjobdown), static_cast<QWidget *>(btnjobfolder),
-                       static_cast<QWidget *>(m_ring)})
+    for (QWidget *w :
+        {static_cast<QWidget *>(btnquery), static_cast<QWidget *>(btnpreview), static_cast<QWidget *>(lbltimeico),
+            static_cast<QWidget *>(lbltime), static_cast<QWidget *>(lblrmb), static_cast<QWidget *>(lblmoney),
+            static_cast<QWidget *>(btnjobdown), static_cast<QWidget *>(btnjobfolder), static_cast<QWidget *>(m_ring)})
         w->hide();
 
     const int status = m_job.Status;

@@ -135,7 +135,7 @@ void TaskDetail::buildForm()
     jobLayout->addWidget(listwidgetJob);
     connect(listwidgetJob, &QListWidget::customContextMenuRequested, this, &TaskDetail::tableWidgetRightClicked);
     connect(listwidgetJob->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &TaskDetail::TableWidgetVScrollBarValueChange);
+        &TaskDetail::TableWidgetVScrollBarValueChange);
 
     tab_detail = new QWidget;
     tab_detail->setObjectName(QStringLiteral("tab_detail"));
@@ -426,12 +426,12 @@ void TaskDetail::tableWidgetRightClicked(QPoint pos)
         return;
 
     QList<MenuEntry> entries;
-    const bool downloadable = job.Status == CJob::Rendered
-                              || (job.Status == CJob::Cancelled && !job.OssOutput.isEmpty());
+    const bool downloadable
+        = job.Status == CJob::Rendered || (job.Status == CJob::Cancelled && !job.OssOutput.isEmpty());
     if (job.Status == CJob::Processing || job.Status == CJob::Rendering)
         entries = {EntryCancel};
     else if (downloadable)
-        entries = m_task.ShareOk == 1 ? QList<MenuEntry>{EntryDown, EntryShare} : QList<MenuEntry>{EntryDown};
+        entries = m_task.ShareOk == 1 ? QList<MenuEntry> {EntryDown, EntryShare} : QList<MenuEntry> {EntryDown};
     else if ((job.Status == CJob::Downloaded || job.Status == CJob::Downloading) && m_task.ShareOk != 0)
         entries = {EntryShare};
     if (entries.isEmpty())
@@ -485,8 +485,8 @@ void TaskDetail::cancel()
     if (!menuJob(&job))
         return;
     const QPointer<TaskDetail> alive(this);
-    const int answer = MessageDialog::showMessageWithCheck(dialogParent(), kTitle, QStringLiteral("确定要取消当前任务吗?"),
-                                                           QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
+    const int answer = MessageDialog::showMessageWithCheck(dialogParent(), kTitle,
+        QStringLiteral("确定要取消当前任务吗?"), QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
     if (!alive || (answer != 1 && answer != 2))
         return;
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
@@ -540,7 +540,7 @@ void TaskDetail::startJobDownload(const QString &jobId)
         if (own.JobId != jobId)
             continue;
         own.downloadMark = own.Status == CJob::Rendered
-                           || (own.Status > CJob::Failed && !own.OssOutput.isEmpty() && !QFile::exists(own.Path));
+            || (own.Status > CJob::Failed && !own.OssOutput.isEmpty() && !QFile::exists(own.Path));
         marked = own.downloadMark;
     }
     if (!marked)
@@ -593,17 +593,16 @@ void TaskDetail::MoneyNotice(ResultMessage *msg)
     case -1:
         return;
     case 0:
-        MessageDialog::showError(dialogParent(), QString(), QStringLiteral("任务欠费请充值"), QMessageBox::Cancel | recharge,
-                                 recharge);
+        MessageDialog::showError(
+            dialogParent(), QString(), QStringLiteral("任务欠费请充值"), QMessageBox::Cancel | recharge, recharge);
         return;
     case 404:
-        MessageDialog::showError(dialogParent(), QString(), QStringLiteral("网络异常:") + msg->message,
-                                 help | QMessageBox::Cancel, help);
+        MessageDialog::showError(
+            dialogParent(), QString(), QStringLiteral("网络异常:") + msg->message, help | QMessageBox::Cancel, help);
         return;
     default:
         MessageDialog::showError(dialogParent(), QString(),
-                                 QStringLiteral("未知异常,异常代码:") + QString::number(msg->errcode),
-                                 help | QMessageBox::Cancel, help);
+            QStringLiteral("未知异常,异常代码:") + QString::number(msg->errcode), help | QMessageBox::Cancel, help);
         return;
     }
 }
@@ -664,7 +663,8 @@ void TaskDetail::downError(CTask task, CJob job, int errcode, QString realUrl)
     top->activateWindow();
     if (errcode == -4) {
         const auto recharge = QMessageBox::StandardButton(MessageDialog::Recharge);
-        MessageDialog::showError(top, QString(), QStringLiteral("任务欠费请充值"), QMessageBox::Cancel | recharge, recharge);
+        MessageDialog::showError(
+            top, QString(), QStringLiteral("任务欠费请充值"), QMessageBox::Cancel | recharge, recharge);
         return;
     }
     const QString text = QStringLiteral("下载异常,请重试");
@@ -732,7 +732,7 @@ void TaskDetail::share()
         return;
     if (outcome != TaskActions::ShareOutcome::Address) {
         MessageDialog::showMessage(dialogParent(), QString(), QStringLiteral("分享失败，请重试"),
-                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;
     }
     // The share dialog with its QR code comes with the sharing feature; until

@@ -88,16 +88,21 @@ void TestPreviewFetch::progressText_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("time");
-    QTest::newRow("elapsed first, estimate later")
-        << "[00:01:02.3] Rendering image...: done 10 % [00:10:00.0 est]"
-        << "当前任务:" << "已消耗时间:00:01:02 / 总时间:00:10:00";
+    QTest::newRow("elapsed first, estimate later") << "[00:01:02.3] Rendering image...: done 10 % [00:10:00.0 est]"
+                                                   << "当前任务:"
+                                                   << "已消耗时间:00:01:02 / 总时间:00:10:00";
     QTest::newRow("text before elapsed") << "Rendering image [01:02:03.4] 45%"
-                                         << "当前任务:Rendering image " << "已消耗时间:01:02:03 / 总时间:--:--:--";
-    QTest::newRow("no bracketed time") << "Preparing scene" << "当前任务:Preparing scene"
+                                         << "当前任务:Rendering image "
+                                         << "已消耗时间:01:02:03 / 总时间:--:--:--";
+    QTest::newRow("no bracketed time") << "Preparing scene"
+                                       << "当前任务:Preparing scene"
                                        << "已消耗时间:--:--:-- / 总时间:--:--:--";
-    QTest::newRow("estimate alone is no elapsed") << "x [00:10:00.0 est]" << "当前任务:x [00:10:00.0 est]"
+    QTest::newRow("estimate alone is no elapsed") << "x [00:10:00.0 est]"
+                                                  << "当前任务:x [00:10:00.0 est]"
                                                   << "已消耗时间:--:--:-- / 总时间:--:--:--";
-    QTest::newRow("empty") << "" << "当前任务:" << "已消耗时间:--:--:-- / 总时间:--:--:--";
+    QTest::newRow("empty") << ""
+                           << "当前任务:"
+                           << "已消耗时间:--:--:-- / 总时间:--:--:--";
 }
 
 void TestPreviewFetch::progressText()
@@ -118,12 +123,13 @@ void TestPreviewFetch::record_data()
     QTest::addColumn<int>("done");
     QTest::addColumn<bool>("hasImage");
     QTest::addColumn<int>("imageRequests");
-    QTest::newRow("rendering") << QByteArray(R"({"processInfo":"[00:00:05.0] a","process":"12","done":"0","now":1700000000,"frame":"3"})")
+    QTest::newRow("rendering") << QByteArray(
+        R"({"processInfo":"[00:00:05.0] a","process":"12","done":"0","now":1700000000,"frame":"3"})")
                                << true << true << 0 << true << 1;
     QTest::newRow("done, empty line") << QByteArray(R"({"processInfo":"","process":"100","done":"1","now":1})") << true
                                       << true << 1 << false << 0;
-    QTest::newRow("not done, empty line") << QByteArray(R"({"processInfo":"","done":"0"})") << true << false << 0
-                                          << false << 0;
+    QTest::newRow("not done, empty line")
+        << QByteArray(R"({"processInfo":"","done":"0"})") << true << false << 0 << false << 0;
     QTest::newRow("empty object") << QByteArray("{}") << true << false << 0 << false << 0;
     QTest::newRow("not json") << QByteArray("<html>") << true << false << 0 << false << 0;
     QTest::newRow("image missing") << QByteArray(R"({"processInfo":"x","done":"0"})") << false << true << 0 << false
@@ -138,7 +144,8 @@ void TestPreviewFetch::record()
     QFETCH(int, done);
     QFETCH(bool, hasImage);
     QFETCH(int, imageRequests);
-    const QString jobId = QStringLiteral("rec-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString jobId
+        = QStringLiteral("rec-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     QFile::remove(GetVrayProcess::imagePath(jobId));
     m_meta = meta;
     if (withImage)

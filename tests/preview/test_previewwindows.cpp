@@ -50,7 +50,7 @@ void wheel(QWidget *widget, int delta)
 {
     const QPoint at(widget->width() / 2, widget->height() / 2);
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+        Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -181,11 +181,16 @@ void TestPreviewWindows::jobDialogTexts_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("title");
-    QTest::newRow("elapsed and estimate") << "[00:01:02.3] Rendering [00:10:00.0 est]" << "1"
-                                          << "当前任务:" << "已消耗时间:00:01:02 / 总时间:00:10:00" << "实时预览-Cam_J1";
-    QTest::newRow("no time, several frames") << "Loading <b>scene</b>" << "1,2,3"
+    QTest::newRow("elapsed and estimate") << "[00:01:02.3] Rendering [00:10:00.0 est]"
+                                          << "1"
+                                          << "当前任务:"
+                                          << "已消耗时间:00:01:02 / 总时间:00:10:00"
+                                          << "实时预览-Cam_J1";
+    QTest::newRow("no time, several frames") << "Loading <b>scene</b>"
+                                             << "1,2,3"
                                              << "当前任务:Loading <b>scene</b>"
-                                             << "已消耗时间:--:--:-- / 总时间:--:--:--" << "实时预览-正在渲染第7帧";
+                                             << "已消耗时间:--:--:-- / 总时间:--:--:--"
+                                             << "实时预览-正在渲染第7帧";
 }
 
 void TestPreviewWindows::jobDialogTexts()
@@ -321,7 +326,8 @@ void TestPreviewWindows::cardTexts_data()
 {
     QTest::addColumn<QString>("camera");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("34 Latin") << "Camera_0123456789_0123456789_ABCD" << "Camera_0123456789_0123456789_A...";
+    QTest::newRow("34 Latin") << "Camera_0123456789_0123456789_ABCD"
+                              << "Camera_0123456789_0123456789_A...";
     QTest::newRow("15 CJK fit") << QString(15, QChar(0x955C)) << QString(15, QChar(0x955C));
     QTest::newRow("16 CJK cut") << QString(16, QChar(0x955C)) << QString(15, QChar(0x955C)) + "...";
 }
@@ -371,7 +377,7 @@ void TestPreviewWindows::gridCancel()
     auto *dialog = new TaskPreviewDialog;
     dialog->setPollInterval(3600 * 1000);
     m_server.clearRequests();
-    m_answers = {TestResponse{200, R"({"errcode":-6})", {}, false, false}};
+    m_answers = {TestResponse {200, R"({"errcode":-6})", {}, false, false}};
     QStringList seen;
     ScopedModalAnswer answer([&](QDialog *d) {
         if (auto *text = d->findChild<QLabel *>(QStringLiteral("lbltext")))
@@ -413,8 +419,8 @@ void TestPreviewWindows::gridPollsSlowServerOncePerJob()
     CTask task;
     task.jobs = {makeJob("A", 1), makeJob("B", 1)};
     dialog->setTask(task);
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->cardAt(1)->imageView()->isFitted() && dialog->cardAt(2)->imageView()->isFitted(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog->cardAt(1)->imageView()->isFitted() && dialog->cardAt(2)->imageView()->isFitted(), 20000);
     QTest::qWait(300);
     delete dialog; // waits for the fetches still running
     QVERIFY(slow.maxOpenConnections() <= 2);

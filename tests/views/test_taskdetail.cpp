@@ -82,7 +82,7 @@ CTask makeTask(const QList<CJob> &jobs = {}, int status = CTask::Finished)
     t.status = status;
     t.fileSize = QStringLiteral("1536");
     t.frames = {1, 2, 3};
-    t.cameras = QStringList{QStringLiteral("Camera001")};
+    t.cameras = QStringList {QStringLiteral("Camera001")};
     t.width = 800;
     t.height = 600;
     t.orderTime = QStringLiteral("2026-12-01 10:00:00");
@@ -100,7 +100,7 @@ QStringList shownOptional(JobCard &card)
 {
     QStringList shown;
     for (const char *name : {"btnquery", "btnpreview", "lbltimeico", "lbltime", "lblrmb", "lblmoney", "btnjobdown",
-                             "btnjobfolder", "roundProgressBar"}) {
+             "btnjobfolder", "roundProgressBar"}) {
         if (!card.findChild<QWidget *>(QLatin1String(name))->isHidden())
             shown << QLatin1String(name);
     }
@@ -183,13 +183,20 @@ void TestTaskDetail::sizeText_data()
 {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1023") << "1023" << "1023B";
-    QTest::newRow("1024 stays bytes") << "1024" << "1024B";
-    QTest::newRow("1536") << "1536" << "1.5KB";
-    QTest::newRow("MB") << "5767168" << "5.5MB";
-    QTest::newRow("GB") << "3221225472" << "3.0GB";
-    QTest::newRow("5 TB still GB") << "5497558138880" << "5120.0GB";
-    QTest::newRow("empty") << "" << "0B";
+    QTest::newRow("1023") << "1023"
+                          << "1023B";
+    QTest::newRow("1024 stays bytes") << "1024"
+                                      << "1024B";
+    QTest::newRow("1536") << "1536"
+                          << "1.5KB";
+    QTest::newRow("MB") << "5767168"
+                        << "5.5MB";
+    QTest::newRow("GB") << "3221225472"
+                        << "3.0GB";
+    QTest::newRow("5 TB still GB") << "5497558138880"
+                                   << "5120.0GB";
+    QTest::newRow("empty") << ""
+                           << "0B";
 }
 
 void TestTaskDetail::sizeText()
@@ -207,14 +214,18 @@ void TestTaskDetail::pageTexts_data()
     QTest::addColumn<QString>("lblframes");
     QTest::addColumn<QString>("lblcameras");
     const QString cjk15 = QString(15, QChar(0x666F));
-    QTest::newRow("single frame") << QList<int>{5} << "" << QStringList{"Camera001"} << "5" << "Camera001";
-    QTest::newRow("range") << QList<int>{1, 2, 100} << "" << QStringList{"a", "b"} << "1-100" << "a,b";
-    QTest::newRow("framesString wins") << QList<int>{1, 2} << "1,5,9" << QStringList{} << "1,5,9" << "";
-    QTest::newRow("no frames") << QList<int>{} << "" << QStringList{cjk15} << "" << cjk15;
-    QTest::newRow("16 CJK cut after 15") << QList<int>{1} << "" << QStringList{cjk15 + QChar(0x666F)} << "1"
+    QTest::newRow("single frame") << QList<int> {5} << "" << QStringList {"Camera001"} << "5"
+                                  << "Camera001";
+    QTest::newRow("range") << QList<int> {1, 2, 100} << "" << QStringList {"a", "b"} << "1-100"
+                           << "a,b";
+    QTest::newRow("framesString wins") << QList<int> {1, 2} << "1,5,9" << QStringList {} << "1,5,9"
+                                       << "";
+    QTest::newRow("no frames") << QList<int> {} << "" << QStringList {cjk15} << "" << cjk15;
+    QTest::newRow("16 CJK cut after 15") << QList<int> {1} << "" << QStringList {cjk15 + QChar(0x666F)} << "1"
                                          << cjk15 + "...";
-    QTest::newRow("joined over 30") << QList<int>{1} << "" << QStringList{"Camera0001", "Camera0002", "Camera0003"}
-                                    << "1" << "Camera0001,Camera0002,Camera00...";
+    QTest::newRow("joined over 30") << QList<int> {1} << "" << QStringList {"Camera0001", "Camera0002", "Camera0003"}
+                                    << "1"
+                                    << "Camera0001,Camera0002,Camera00...";
 }
 
 void TestTaskDetail::pageTexts()
@@ -263,16 +274,25 @@ void TestTaskDetail::cardByStatus_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QStringList>("shown");
-    const QStringList tp{"lbltimeico", "lbltime", "lblrmb", "lblmoney"};
-    QTest::newRow("0") << 0 << "x" << "正在处理" << QStringList{};
-    QTest::newRow("1") << 1 << "x" << "渲染中" << QStringList{"btnpreview"};
-    QTest::newRow("2") << 2 << "x" << "渲染完成" << tp + QStringList{"btnjobdown"};
-    QTest::newRow("3") << 3 << "x" << "出错了" << QStringList{"btnquery"};
-    QTest::newRow("4 with output") << 4 << "x" << "已取消" << tp + QStringList{"btnjobdown"};
-    QTest::newRow("4 without output") << 4 << "" << "已取消" << tp;
-    QTest::newRow("5") << 5 << "x" << "已下载" << tp + QStringList{"btnjobfolder"};
-    QTest::newRow("6") << 6 << "x" << "正在下载" << tp + QStringList{"roundProgressBar"};
-    QTest::newRow("unknown") << 9 << "x" << "" << QStringList{};
+    const QStringList tp {"lbltimeico", "lbltime", "lblrmb", "lblmoney"};
+    QTest::newRow("0") << 0 << "x"
+                       << "正在处理" << QStringList {};
+    QTest::newRow("1") << 1 << "x"
+                       << "渲染中" << QStringList {"btnpreview"};
+    QTest::newRow("2") << 2 << "x"
+                       << "渲染完成" << tp + QStringList {"btnjobdown"};
+    QTest::newRow("3") << 3 << "x"
+                       << "出错了" << QStringList {"btnquery"};
+    QTest::newRow("4 with output") << 4 << "x"
+                                   << "已取消" << tp + QStringList {"btnjobdown"};
+    QTest::newRow("4 without output") << 4 << ""
+                                      << "已取消" << tp;
+    QTest::newRow("5") << 5 << "x"
+                       << "已下载" << tp + QStringList {"btnjobfolder"};
+    QTest::newRow("6") << 6 << "x"
+                       << "正在下载" << tp + QStringList {"roundProgressBar"};
+    QTest::newRow("unknown") << 9 << "x"
+                             << "" << QStringList {};
 }
 
 void TestTaskDetail::cardByStatus()
@@ -315,17 +335,17 @@ void TestTaskDetail::menuByStatus_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("shareOk");
     QTest::addColumn<QStringList>("entries");
-    QTest::newRow("0") << 0 << "x" << 1 << QStringList{"btncanceljob"};
-    QTest::newRow("1") << 1 << "x" << 0 << QStringList{"btncanceljob"};
-    QTest::newRow("2 share") << 2 << "x" << 1 << QStringList{"btndownjob", "btnsharejob"};
-    QTest::newRow("2 no share") << 2 << "x" << 0 << QStringList{"btndownjob"};
-    QTest::newRow("2 share 2") << 2 << "x" << 2 << QStringList{"btndownjob"};
-    QTest::newRow("3 error") << 3 << "x" << 1 << QStringList{};
-    QTest::newRow("4 output") << 4 << "x" << 1 << QStringList{"btndownjob", "btnsharejob"};
-    QTest::newRow("4 no output") << 4 << "" << 1 << QStringList{};
-    QTest::newRow("5 share") << 5 << "x" << 1 << QStringList{"btnsharejob"};
-    QTest::newRow("5 share 2") << 5 << "x" << 2 << QStringList{"btnsharejob"};
-    QTest::newRow("6 no share") << 6 << "x" << 0 << QStringList{};
+    QTest::newRow("0") << 0 << "x" << 1 << QStringList {"btncanceljob"};
+    QTest::newRow("1") << 1 << "x" << 0 << QStringList {"btncanceljob"};
+    QTest::newRow("2 share") << 2 << "x" << 1 << QStringList {"btndownjob", "btnsharejob"};
+    QTest::newRow("2 no share") << 2 << "x" << 0 << QStringList {"btndownjob"};
+    QTest::newRow("2 share 2") << 2 << "x" << 2 << QStringList {"btndownjob"};
+    QTest::newRow("3 error") << 3 << "x" << 1 << QStringList {};
+    QTest::newRow("4 output") << 4 << "x" << 1 << QStringList {"btndownjob", "btnsharejob"};
+    QTest::newRow("4 no output") << 4 << "" << 1 << QStringList {};
+    QTest::newRow("5 share") << 5 << "x" << 1 << QStringList {"btnsharejob"};
+    QTest::newRow("5 share 2") << 5 << "x" << 2 << QStringList {"btnsharejob"};
+    QTest::newRow("6 no share") << 6 << "x" << 0 << QStringList {};
 }
 
 void TestTaskDetail::menuByStatus()
@@ -369,8 +389,7 @@ void TestTaskDetail::cancelAnswers_data()
     QTest::addColumn<QString>("notice");
     QTest::newRow("0 keep pictures") << QByteArray(R"({"errcode":0})") << true << QByteArray("0") << 0 << "正在取消...";
     QTest::newRow("1 discard") << QByteArray(R"({"errcode":1})") << false << QByteArray("1") << 0 << "正在取消...";
-    QTest::newRow("-6") << QByteArray(R"({"errcode":-6})") << false << QByteArray("1") << -1
-                        << "任务正在取消，请稍候";
+    QTest::newRow("-6") << QByteArray(R"({"errcode":-6})") << false << QByteArray("1") << -1 << "任务正在取消，请稍候";
     QTest::newRow("not json") << QByteArray("<html>") << false << QByteArray("1") << -1 << "网络异常,请重试";
     QTest::newRow("40400") << QByteArray(R"({"errcode":40400})") << true << QByteArray("0") << -1
                            << "任务取消失败,错误代码:40400";
@@ -400,7 +419,7 @@ void TestTaskDetail::cancelAnswers()
     QCOMPARE(dialogs.count(), 2);
     QCOMPARE(dialogs.seen().at(0).text, QStringLiteral("确定要取消当前任务吗?"));
     QVERIFY(dialogs.seen().at(0).hasCheckBox);
-    QCOMPARE(dialogs.seen().at(0).buttons, (QStringList{"btnyes", "btnexit"}));
+    QCOMPARE(dialogs.seen().at(0).buttons, (QStringList {"btnyes", "btnexit"}));
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().at(0).target, QByteArray("/v2.0/job/cancel"));
     QCOMPARE(m_server.requests().at(0).body, QByteArray("IsCancelSave=") + isCancelSave + "&jobid=J%262");
@@ -429,7 +448,7 @@ void TestTaskDetail::downloadOneJobMarksOnlyIt()
     QList<bool> marks;
     for (const CJob &job : downloads.given.at(0).jobs)
         marks << job.downloadMark;
-    QCOMPARE(marks, (QList<bool>{false, true, false, false}));
+    QCOMPARE(marks, (QList<bool> {false, true, false, false}));
     QCOMPARE(page.jobList()->currentRow(), 1);
 
     // A downloaded job whose file is gone is fetched again; an error not.
@@ -477,13 +496,13 @@ void TestTaskDetail::downError_data()
     QTest::addColumn<QStringList>("buttons");
     QTest::addColumn<int>("opened");
     QTest::newRow("-4 arrears") << -4 << "https://cdn.test/r.zip" << QByteArray("btncancel") << "任务欠费请充值"
-                                << QStringList{"btncz", "btncancel"} << 0;
+                                << QStringList {"btncz", "btncancel"} << 0;
     QTest::newRow("empty realUrl") << 403 << "" << QByteArray("btncancel") << "下载异常,请重试"
-                                   << QStringList{"btnhelp", "btncancel"} << 0;
+                                   << QStringList {"btnhelp", "btncancel"} << 0;
     QTest::newRow("realUrl web download") << 403 << "https://cdn.test/r.zip" << QByteArray("btndown")
-                                          << "下载异常,请重试" << QStringList{"btndown", "btncancel"} << 1;
+                                          << "下载异常,请重试" << QStringList {"btndown", "btncancel"} << 1;
     QTest::newRow("file realUrl not opened") << 404 << "file:///etc/passwd" << QByteArray("btndown")
-                                             << "下载异常,请重试" << QStringList{"btndown", "btncancel"} << 0;
+                                             << "下载异常,请重试" << QStringList {"btndown", "btncancel"} << 0;
 }
 
 void TestTaskDetail::downError()
@@ -586,7 +605,7 @@ void TestTaskDetail::missingJobFileResetsJob()
     QCOMPARE(scalar("select Status from task_detail where JobId='J1'").toInt(), 2);
     QCOMPARE(scalar("select Path from task_detail where JobId='J1'").toString(), QString());
     QCOMPARE(scalar("select status from task where orderSn='O1'").toInt(), 2);
-    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/results"))});
+    QCOMPARE(m_urls.urls, QList<QUrl> {QUrl::fromLocalFile(QStringLiteral("/tmp/results"))});
     QCOMPARE(changed.size(), 1);
 }
 
@@ -602,7 +621,7 @@ void TestTaskDetail::shareFailureAndAddress()
     QSignalSpy ready(&page, &TaskDetail::shareAddressReady);
     DialogRecorder dialogs;
 
-    m_answers << TestResponse{200, R"({"errcode":"0","shareAddress":"https://s.test/x"})", {}, false, false};
+    m_answers << TestResponse {200, R"({"errcode":"0","shareAddress":"https://s.test/x"})", {}, false, false};
     page.tableWidgetRightClicked(cardPoint(page, 0));
     page.share();
     QCOMPARE(dialogs.last().text, QStringLiteral("分享失败，请重试"));
@@ -611,7 +630,7 @@ void TestTaskDetail::shareFailureAndAddress()
     QCOMPARE(ready.size(), 0);
 
     m_answers.clear();
-    m_answers << TestResponse{200, R"({"errcode":0,"shareAddress":"https://s.test/x"})", {}, false, false};
+    m_answers << TestResponse {200, R"({"errcode":0,"shareAddress":"https://s.test/x"})", {}, false, false};
     dialogs.clear();
     page.share();
     QCOMPARE(dialogs.count(), 0);

@@ -67,7 +67,7 @@ QString isPaid(const QString &taskId)
     // Both values are percent-encoded so that neither can add parameters of
     // its own; HttpAccess keeps the token out of its log lines.
     return get(api(QStringLiteral("/v2.0/task/IsOwnMoney?taskid=") + encoded(taskId) + QStringLiteral("&access_token=")
-                   + encoded(CConfig::instance()->token())));
+        + encoded(CConfig::instance()->token())));
 }
 
 QString money(const QString &uid)
@@ -113,16 +113,16 @@ QString orderId()
     return get(api(QStringLiteral("/v2.0/task/OrderId")));
 }
 
-QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
-                  const QString &cpuType, const QString &platForm, int isRenderID)
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion, const QString &cpuType,
+    const QString &platForm, int isRenderID)
 {
     Request http;
     for (const auto &field : fields)
         http->addParam(field.first, field.second);
     // Joined, not filled in with arg(): an encoded value holds "%" itself.
     return http->post(api(QStringLiteral("/v2.0/job?appVer=") + encoded(appVersion) + QStringLiteral("&cpuType=")
-                          + encoded(cpuType) + QStringLiteral("&platForm=") + encoded(platForm)
-                          + QStringLiteral("&isRenderID=") + QString::number(isRenderID)));
+        + encoded(cpuType) + QStringLiteral("&platForm=") + encoded(platForm) + QStringLiteral("&isRenderID=")
+        + QString::number(isRenderID)));
 }
 
 QString shareAddress(const QString &jobId)

@@ -43,8 +43,8 @@ QString appUpdateUrl(const QString &appVersion);
 QString orderId();
 // POST /v2.0/job?appVer=&cpuType=&platForm=&isRenderID= with the job form
 // fields (sent in ascending order of their names).
-QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
-                  const QString &cpuType, const QString &platForm, int isRenderID);
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion, const QString &cpuType,
+    const QString &platForm, int isRenderID);
 
 // POST /v2.0/job/shareAddress with jobid.
 QString shareAddress(const QString &jobId);
