@@ -2,6 +2,8 @@
 
 #include "client/preview/getvrayprocessthread.h"
 
+#include <QPointer>
+
 VrayPollSet::VrayPollSet(QObject *parent)
     : QObject(parent)
 {
@@ -19,10 +21,15 @@ bool VrayPollSet::poll(const QString &jobId)
         return false;
     auto *thread = new GetVrayProcessThread(nullptr, jobId);
     connect(thread, &GetVrayProcessThread::getVaryImg, this, &VrayPollSet::getVaryImg, Qt::QueuedConnection);
-    connect(thread, &QThread::finished, this, [this, thread, jobId] {
-        if (m_running.value(jobId) == thread)
+    // The end is reported by a queued call that may arrive after stopAll()
+    // deleted the thread: it is looked at through a guard.
+    const QPointer<GetVrayProcessThread> guard(thread);
+    connect(thread, &QThread::finished, this, [this, guard, jobId] {
+        if (!guard)
+            return;
+        if (m_running.value(jobId) == guard)
             m_running.remove(jobId);
-        thread->deleteLater();
+        guard->deleteLater();
     });
     m_running.insert(jobId, thread);
     thread->start(QThread::InheritPriority);

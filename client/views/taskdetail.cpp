@@ -84,7 +84,17 @@ TaskDetail::TaskDetail(QWidget *parent)
     buildMenus();
     Skin::apply(this, QStringLiteral("TaskDetail"));
     m_tabs->setCurrentWidget(tab_child);
-    slideIn();
+}
+
+void TaskDetail::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Slides in once, from where its parent's layout put it: at construction
+    // neither its place nor the width of its area is known yet.
+    if (!m_slidIn) {
+        m_slidIn = true;
+        slideIn();
+    }
 }
 
 TaskDetail::~TaskDetail() = default;
@@ -235,13 +245,13 @@ void TaskDetail::slideIn()
     animation->setDuration(500);
     animation->setLoopCount(1);
     animation->setEasingCurve(QEasingCurve::OutBounce);
-    const int w = parentWidget() ? parentWidget()->width() : width();
+    const int x = pos().x();
     const int y = pos().y();
-    animation->setKeyValueAt(0, QPoint(w, y));
-    animation->setKeyValueAt(0.7, QPoint(0, y));
-    animation->setKeyValueAt(0.8, QPoint(-2, y));
-    animation->setKeyValueAt(0.9, QPoint(2, y));
-    animation->setKeyValueAt(1, QPoint(0, y));
+    animation->setKeyValueAt(0, QPoint(x + width(), y));
+    animation->setKeyValueAt(0.7, QPoint(x, y));
+    animation->setKeyValueAt(0.8, QPoint(x - 2, y));
+    animation->setKeyValueAt(0.9, QPoint(x + 2, y));
+    animation->setKeyValueAt(1, QPoint(x, y));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

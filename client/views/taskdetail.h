@@ -108,6 +108,9 @@ public slots:
     void on_btncopy_clicked();
     void showQueryDialog();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     enum MenuEntry { EntryCancel, EntryDown, EntryShare, EntryCount };
 
@@ -127,6 +130,7 @@ private:
     QPersistentModelIndex m_menuIndex;
     int m_loadedJobs = 0;
     bool m_cancelBusy = false;
+    bool m_slidIn = false;
     QPointer<ResultDownloads> m_downloads;
     // Jobs whose download this page started: their errors are the page's to show.
     QSet<QString> m_startedHere;

@@ -10,6 +10,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
 #include "client/views/jobcard.h"
+#include "client/views/roundprogressbar.h"
 #include "client/views/taskdetail.h"
 #include "tests/support/storefixture.h"
 #include "tests/support/testserver.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 #include <QtTest>
 
@@ -135,9 +137,12 @@ private slots:
     void pageTexts_data();
     void pageTexts();
     void tabsFollowJobs();
+    void slideInEndsWhereTheLayoutPutIt();
     void cardByStatus_data();
     void cardByStatus();
     void cardTexts();
+    void ringFollowsDownloadPercent_data();
+    void ringFollowsDownloadPercent();
     void menuByStatus_data();
     void menuByStatus();
     void cancelAnswers_data();
@@ -268,6 +273,22 @@ void TestTaskDetail::tabsFollowJobs()
     QCOMPARE(page.jobList()->count(), 1);
 }
 
+void TestTaskDetail::slideInEndsWhereTheLayoutPutIt()
+{
+    QWidget area;
+    area.resize(960, 640);
+    auto *layout = new QVBoxLayout(&area);
+    layout->setContentsMargins(7, 11, 0, 0);
+    auto *page = new TaskDetail;
+    layout->addWidget(page);
+    page->setTask(makeTask({makeJob("J1", 2)}));
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QTRY_COMPARE_WITH_TIMEOUT(page->pos(), QPoint(7, 11), 5000);
+    QTest::qWait(600); // the animation has ended: it stays there
+    QCOMPARE(page->pos(), QPoint(7, 11));
+}
+
 void TestTaskDetail::cardByStatus_data()
 {
     QTest::addColumn<int>("status");
@@ -327,6 +348,34 @@ void TestTaskDetail::cardTexts()
     card.setJob(makeJob("J1", 2, QStringLiteral("<b>x</b>")));
     card.refresh();
     QCOMPARE(card.findChild<QLabel *>("lblname")->textFormat(), Qt::PlainText);
+}
+
+void TestTaskDetail::ringFollowsDownloadPercent_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("0") << 0 << 0.0;
+    QTest::newRow("42") << 42 << 42.0;
+    QTest::newRow("100") << 100 << 100.0;
+    QTest::newRow("below 0") << -1 << 0.0;
+    QTest::newRow("above 100") << 250 << 100.0;
+}
+
+void TestTaskDetail::ringFollowsDownloadPercent()
+{
+    QFETCH(int, percent);
+    QFETCH(double, shown);
+    JobCard card;
+    card.setJob(makeJob("J1", 2));
+    card.refresh();
+    card.setStatus(CJob::Downloading, percent);
+    auto *ring = card.findChild<RoundProgressBar *>("roundProgressBar");
+    QVERIFY(!ring->isHidden());
+    QCOMPARE(ring->value(), shown);
+    QCOMPARE(card.job().Status, int(CJob::Downloading));
+    card.setStatus(CJob::Downloaded, 100);
+    QVERIFY(ring->isHidden());
+    QVERIFY(!card.findChild<QWidget *>("btnjobfolder")->isHidden());
 }
 
 void TestTaskDetail::menuByStatus_data()
