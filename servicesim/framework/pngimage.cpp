@@ -62,8 +62,8 @@ std::string renderPreview(int width, int height, int percent, unsigned seed)
         raw.push_back(0);
         for (int x = 0; x < width; ++x) {
             if (y < drawn) {
-                raw.push_back(static_cast<unsigned char>((r0 + x * 120 / width) % 256));
-                raw.push_back(static_cast<unsigned char>((g0 + y * 120 / height) % 256));
+                raw.push_back(static_cast<unsigned char>(r0 + x * 75 / width));
+                raw.push_back(static_cast<unsigned char>(g0 + y * 75 / height));
                 raw.push_back(static_cast<unsigned char>(b0));
             } else {
                 raw.push_back(32);

@@ -1,7 +1,13 @@
 // Renders the task detail and the render preview windows in both skins
-// (offscreen) into PNG files: detailshots <output folder>.
+// (offscreen) into PNG files:
+//   detailshots <output folder>                 made-up preview images
+//   detailshots <output folder> JOBID [JOBID...] the preview windows fetch the
+//       jobs' records and images from the service SKYREND_CONFIG points at
+//       (a running servicesim's client.ini)
 
 #include "client/core/cconfig.h"
+#include "client/core/constants.h"
+#include "client/preview/imageview.h"
 #include "client/preview/jobpreviewcard.h"
 #include "client/preview/taskpreviewdialog.h"
 #include "client/preview/vrayprocessdialog.h"
@@ -120,6 +126,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    QStringList simJobs;
+    for (int i = 2; i < argc; ++i)
+        simJobs << QString::fromLocal8Bit(argv[i]);
+    if (!simJobs.isEmpty())
+        CConfig::instance()->setPreviewBase(Constants::get().previewBase);
     QDir().mkpath(out);
     Skin::ensureReady();
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
@@ -149,6 +160,42 @@ int main(int argc, char **argv)
         wait(50);
         save(shot(&page), QStringLiteral("%1/detail_info_%2.png").arg(out, skin));
         page.hide();
+
+        if (!simJobs.isEmpty()) {
+            CJob first = job(1, 1);
+            first.JobId = simJobs.first();
+            auto *vray = new VrayProcessDialog(first);
+            vray->setPollInterval(500);
+            vray->show();
+            for (int n = 0; n < 100 && !vray->imageView()->isFitted(); ++n)
+                wait(100);
+            save(vray->grab(), QStringLiteral("%1/vray_sim_%2.png").arg(out, skin));
+            delete vray;
+
+            auto *grid = new TaskPreviewDialog;
+            grid->setPollInterval(500);
+            CTask t = task();
+            t.jobs.clear();
+            for (int n = 0; n < simJobs.size(); ++n) {
+                CJob j = job(n, 1);
+                j.JobId = simJobs.at(n);
+                j.StartTime = QDateTime();
+                t.jobs << j;
+            }
+            grid->setTask(t);
+            grid->show();
+            for (int n = 0; n < 100; ++n) {
+                bool all = true;
+                for (int p = 1; p <= grid->cardCount(); ++p)
+                    all = all && grid->cardAt(p)->imageView()->isFitted();
+                if (all)
+                    break;
+                wait(100);
+            }
+            save(grid->grab(), QStringLiteral("%1/taskpreview_sim_%2.png").arg(out, skin));
+            delete grid;
+            continue;
+        }
 
         auto *vray = new VrayProcessDialog(job(1, 1));
         vray->setPollInterval(3600 * 1000);
