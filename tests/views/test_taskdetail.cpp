@@ -12,11 +12,14 @@
 #include "client/views/jobcard.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskdetail.h"
+#include "client/views/taskname_column.h"
 #include "tests/support/storefixture.h"
 #include "tests/support/testserver.h"
 #include "tests/views/dialogrecorder.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -155,6 +158,9 @@ private slots:
     void refreshWithFewerJobs();
     void missingJobFileResetsJob();
     void shareFailureAndAddress();
+    void requestsToOtherFeatures();
+    void downloadWholeTask_data();
+    void downloadWholeTask();
 
 private:
     TestServer m_server;
@@ -685,6 +691,98 @@ void TestTaskDetail::shareFailureAndAddress()
     QCOMPARE(dialogs.count(), 0);
     QCOMPARE(ready.size(), 1);
     QCOMPARE(ready.at(0).at(2).toString(), QStringLiteral("https://s.test/x"));
+}
+
+void TestTaskDetail::requestsToOtherFeatures()
+{
+    TaskDetail page;
+    page.setTask(makeTask({makeJob("J1", 3), makeJob("J2", 1)}, CTask::Rendering));
+    QSignalSpy vray(&page, &TaskDetail::vrayProcessRequested);
+    QSignalSpy help(&page, &TaskDetail::errorHelpRequested);
+    QSignalSpy downModel(&page, &TaskDetail::DownModelClick);
+    QSignalSpy delModel(&page, &TaskDetail::DelModelClick);
+    DialogRecorder dialogs;
+
+    page.viewVrayProcess(page.task().jobs.at(1));
+    QCOMPARE(vray.size(), 1);
+    QCOMPARE(vray.at(0).at(0).value<CJob>().JobId, QStringLiteral("J2"));
+    QCOMPARE(page.jobList()->currentRow(), 1);
+    page.renderPreviewEnded(0);
+    QCOMPARE(dialogs.count(), 0);
+    page.renderPreviewEnded(1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("请等待渲染完成..."));
+    QCOMPARE(dialogs.last().errcode, 0);
+
+    // The card's "帮助" reaches the page through a queued connection.
+    page.cardOf("J1")->findChild<QPushButton *>("btnquery")->click();
+    QTRY_COMPARE(help.size(), 1);
+
+    page.downmodel();
+    page.delmodel();
+    QCOMPARE(downModel.size(), 1);
+    QCOMPARE(delModel.size(), 1);
+    QCOMPARE(delModel.at(0).at(0).value<CTask>().orderSn, QStringLiteral("O1"));
+
+    page.on_btncopy_clicked();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("O1"));
+    QCOMPARE(dialogs.last().text, QStringLiteral("订单号已复制到剪贴板"));
+}
+
+void TestTaskDetail::downloadWholeTask_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("jobStatus");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<int>("taskStatus");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("paid") << QByteArray(R"({"errcode":-1})") << 2 << 1 << 4 << ""
+                          << "";
+    QTest::newRow("paid, nothing to fetch") << QByteArray(R"({"errcode":-1})") << 3 << 0 << 3 << ""
+                                            << "";
+    QTest::newRow("owes") << QByteArray(R"({"errcode":0,"message":"m","url":"u"})") << 2 << 0 << 2 << "任务欠费请充值"
+                          << "btncz";
+    QTest::newRow("empty answer") << QByteArray() << 2 << 0 << 2 << "网络异常:服务器返回空"
+                                  << "btnhelp";
+    QTest::newRow("other code") << QByteArray(R"({"errcode":40400})") << 2 << 0 << 2 << "未知异常,异常代码:40400"
+                                << "btnhelp";
+}
+
+void TestTaskDetail::downloadWholeTask()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, jobStatus);
+    QFETCH(int, started);
+    QFETCH(int, taskStatus);
+    QFETCH(QString, notice);
+    QFETCH(QString, button);
+    TestResponse response;
+    response.body = answer;
+    m_answers << response;
+    CTask task = makeTask({makeJob("J1", jobStatus)});
+    QVERIFY(CTaskDB().insertTask(task));
+    QVERIFY(CTaskDB().insertJob(task.jobs.at(0)));
+    FakeDownloads downloads;
+    TaskDetail page;
+    page.setResultDownloads(&downloads);
+    page.setTask(task);
+    DialogRecorder dialogs;
+    page.downTaskClicked();
+    QCOMPARE(downloads.given.size(), started);
+    if (started)
+        QVERIFY(downloads.given.at(0).jobs.at(0).downloadMark);
+    QCOMPARE(page.task().status, taskStatus);
+    QCOMPARE(page.header()->task().status, taskStatus);
+    QCOMPARE(m_server.requests().at(0).target, QByteArray("/v2.0/task/IsOwnMoney?taskid=T1&access_token=secret-token"));
+    if (taskStatus == 3)
+        QCOMPARE(scalar("select status from task where orderSn='O1'").toInt(), 3);
+    if (notice.isEmpty()) {
+        QCOMPARE(dialogs.count(), 0);
+        return;
+    }
+    QCOMPARE(dialogs.last().text, notice);
+    QVERIFY(dialogs.last().buttons.contains(button));
+    QVERIFY(dialogs.last().buttons.contains("btncancel"));
 }
 
 QTEST_MAIN(TestTaskDetail)
