@@ -190,6 +190,9 @@ void TaskPreviewDialog::removeCard(const QString &jobId)
 
 void TaskPreviewDialog::updateJob(const CJob &job)
 {
+    // A change of another task's job must not add a card to this grid.
+    if (!m_task.taskId.isEmpty() && !job.TaskId.isEmpty() && job.TaskId != m_task.taskId)
+        return;
     const bool running = job.Status == CJob::Processing || job.Status == CJob::Rendering;
     const bool shown = m_positions.contains(job.JobId);
     if (running && !shown)

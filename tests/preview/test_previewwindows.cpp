@@ -284,6 +284,13 @@ void TestPreviewWindows::gridKeepsRunningJobs()
     dialog->updateJob(makeJob("J5", 1));
     QCOMPARE(dialog->positionOf("J5"), 3);
     QCOMPARE(dialog->cardAt(3)->job().JobId, QStringLiteral("J5"));
+    // Another task's job never joins this grid.
+    CJob foreign = makeJob("X1", 1);
+    foreign.TaskId = QStringLiteral("T2");
+    task.taskId = QStringLiteral("T1");
+    dialog->setTask(task);
+    dialog->updateJob(foreign);
+    QCOMPARE(dialog->positionOf("X1"), 0);
     // The only card going clears the grid.
     task.jobs = {makeJob("J9", 1)};
     dialog->setTask(task);
