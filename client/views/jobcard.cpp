@@ -62,7 +62,7 @@ void JobCard::buildForm()
     btnpreview = makeButton(this, "btnpreview", QRect(132, 22, 33, 17), QStringLiteral("预览"));
 
     lblcamera = makeLabel(this, "lblcamera", QRect(22, 62, 16, 15));
-    lblname = makeLabel(this, "lblname", QRect(44, 58, 242, 22));
+    lblname = makeLabel(this, "lblname", QRect(44, 58, 236, 22));
     lblframe = makeLabel(this, "lblframe", QRect(44, 86, 230, 20));
 
     lbltimeico = makeLabel(this, "lbltimeico", QRect(22, 128, 11, 11));
