@@ -135,6 +135,7 @@ bool SimApp::start(std::string *error)
     installSyncApi(api, m_ctx);
     installJobApi(api, m_ctx);
     installConfigApi(api, m_ctx);
+    installPreviewApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -144,7 +145,8 @@ bool SimApp::start(std::string *error)
 
     // Peers of later work, instrumented already so tests see their requests.
     addServer("upload", false);
-    addServer("preview", false);
+    SimServer &preview = addServer("preview", true);
+    installPreviewApi(preview, m_ctx);
     SimServer &storage = addServer("storage", true);
     if (!m_ctx.storage.open(m_ctx.dir, error))
         return false;
@@ -158,6 +160,7 @@ bool SimApp::start(std::string *error)
     installPushControl(control, *m_push);
     installStorageControl(control, m_ctx);
     installOrderControl(control, m_ctx);
+    installPreviewControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -238,7 +241,7 @@ bool SimApp::writeClientIni(std::string *error) const
         << "pushPort=" << port("push") << "\n"
         << "webBase=" << staticBase << "/web\n"
         << "staticBase=" << staticBase << "/static/\n"
-        << "previewBase=http://" << host << ":" << port("preview") << "/preview\n"
+        << "previewBase=https://" << host << ":" << port("preview") << "\n"
         << "chatHttpBase=" << staticBase << "/chat\n"
         << "chatWsUrl=ws://" << host << ":" << port("chat") << "/ws\n"
         << "userCentreBase=" << staticBase << "/user\n"

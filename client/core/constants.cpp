@@ -21,7 +21,7 @@ void Constants::loadDefaults()
     pushPort = 9527;
     webBase = QStringLiteral("https://www.skyrend.example");
     staticBase = QStringLiteral("https://static.skyrend.example/");
-    previewBase = QStringLiteral("http://preview.skyrend.example");
+    previewBase = QStringLiteral("https://preview.skyrend.example");
     chatHttpBase = QStringLiteral("https://chat.skyrend.example");
     chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
     userCentreBase = QStringLiteral("https://user.skyrend.example");

@@ -42,8 +42,10 @@ void applyApiAnswer(const QString &answer)
     CConfig *config = CConfig::instance();
     const QString apiAddress = addressOf(answer, c.apiHost);
     config->setApiBase(HostChoice::baseUrl(QStringLiteral("https"), apiAddress, c.apiHost));
+    // The preview host on the API address is the API's TLS port: https, like
+    // every request that may carry the token.
     config->setPreviewBase(apiAddress.isEmpty() ? c.previewBase
-                                                : HostChoice::baseUrl(QStringLiteral("http"), apiAddress, c.apiHost));
+                                                : HostChoice::baseUrl(QStringLiteral("https"), apiAddress, c.apiHost));
 }
 
 void applyUploadAnswer(const QString &answer)

@@ -1,11 +1,14 @@
 #include "client/tracking/taskactions.h"
 
 #include "client/core/cconfig.h"
+#include "client/net/api/serviceapi.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/ctaskaction.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace TaskActions {
 namespace {
@@ -27,7 +30,7 @@ bool prepareDownload(CTask &task)
     bool any = false;
     for (CJob &job : task.jobs) {
         job.downloadMark = job.Status == CJob::Rendered
-                           || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
+            || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
         any = any || job.downloadMark;
     }
     return any;
@@ -46,6 +49,7 @@ void recordDownloadFailure(CTask &task, const CJob &job)
         if (own.JobId != job.JobId)
             continue;
         own.Status = CJob::Rendered;
+        own.downloadPercent = 0;
         store.updateJobStatusPath(own);
     }
     task.status = CTask::Finished;
@@ -88,6 +92,40 @@ CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code)
     if (!alreadyPending)
         config->removeCancelPending(task.taskId);
     return result == CTaskAction::NetworkFailure ? CancelOutcome::NetworkFailure : CancelOutcome::Refused;
+}
+
+void forgetJobDownload(CTask &task, CJob &job)
+{
+    const CTaskDB store;
+    if (task.status == CTask::Downloaded) {
+        task.status = CTask::Finished;
+        store.updateTaskStatus(task);
+    }
+    if (job.Status != CJob::Downloaded)
+        return;
+    job.Status = CJob::Rendered;
+    job.downloadPercent = 0;
+    job.Path.clear();
+    store.updateJobStatusPath(job);
+    for (CJob &own : task.jobs) {
+        if (own.JobId == job.JobId)
+            own = job;
+    }
+}
+
+ShareOutcome requestShareAddress(const QString &jobId, QString *address)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(ServiceApi::shareAddress(jobId).toUtf8()).object();
+    const QJsonValue code = answer.value(QStringLiteral("errcode"));
+    // A code that is no number is no success either.
+    if (!code.isDouble() || code.toDouble() != 0)
+        return ShareOutcome::Refused;
+    const QString shared = answer.value(QStringLiteral("shareAddress")).toString();
+    if (shared.isEmpty())
+        return ShareOutcome::Refused;
+    if (address)
+        *address = shared;
+    return ShareOutcome::Address;
 }
 
 bool markDeleted(const CTask &task)

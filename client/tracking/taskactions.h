@@ -33,6 +33,14 @@ enum class CancelOutcome { Started, NetworkFailure, Refused };
 // request had started one. *code receives the service's code.
 CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code = nullptr);
 
+// The result file of one job went missing: a downloaded task goes back to
+// finished, and a downloaded job to rendered without a path, both stored.
+void forgetJobDownload(CTask &task, CJob &job);
+
+enum class ShareOutcome { Address, Refused };
+// Asks the service for the share address of a job's result.
+ShareOutcome requestShareAddress(const QString &jobId, QString *address);
+
 // Marks one task, or every finished task of the user, as deleted.
 bool markDeleted(const CTask &task);
 bool clearFinished();

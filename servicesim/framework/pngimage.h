@@ -9,4 +9,8 @@ namespace PngImage {
 // A round avatar: a disc in the given colour on a transparent background.
 std::string avatar(int size, unsigned char r, unsigned char g, unsigned char b);
 
+// A render in progress: the top `percent` of the rows drawn (a gradient
+// that depends on seed), the rest dark, as a renderer fills its buckets.
+std::string renderPreview(int width, int height, int percent, unsigned seed);
+
 } // namespace PngImage

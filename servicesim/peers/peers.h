@@ -44,3 +44,8 @@ void installStorageControl(SimServer &control, SimContext &ctx);
 void installJobApi(SimServer &api, SimContext &ctx);
 // The issued orders on the control interface.
 void installOrderControl(SimServer &control, SimContext &ctx);
+// The render preview record and image (/preview_meta, /preview/<jobId>.jpg),
+// on the API and the preview server (previewapi.cpp).
+void installPreviewApi(SimServer &server, SimContext &ctx);
+// The preview knobs of single jobs on the control interface.
+void installPreviewControl(SimServer &control, SimContext &ctx);

@@ -35,6 +35,7 @@ const QMap<QString, Rule> &rules()
         {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "platform", "czip"}}},
         {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
         {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
+        {"previewcore", {{"core", "net", "preview"}, {"core", "net", "platform"}}},
         {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
         {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
         {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},
@@ -42,6 +43,7 @@ const QMap<QString, Rule> &rules()
         {"installer", {{"core"}, {"core", "platform"}}},
         {"settingscore", {{"core", "net", "store", "settings"}, {"core", "net", "store", "installer", "platform"}}},
         {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
+        {"preview", {{"core", "tracking", "preview", "shell", "resources"}, {"previewcore", "core", "tracking", "shell", "platform"}, true}},
         {"app", {{"*"}, {"*"}, true}},
     };
     return table;

@@ -72,7 +72,7 @@ void TestStartupLookups::resolveServiceHosts_data()
 
     QTest::newRow("two addresses: the first, whole")
         << 200 << QByteArray("10.20.30.140;10.20.30.141") << QByteArray("192.168.1.254")
-        << "https://10.20.30.140:18443" << "http://10.20.30.140:18443" << "http://192.168.1.254";
+        << "https://10.20.30.140:18443" << "https://10.20.30.140:18443" << "http://192.168.1.254";
     QTest::newRow("answer that is not an address")
         << 200 << QByteArray("evil.example.com") << QByteArray("<html>")
         << "https://api.skyrend.test:18443" << "http://preview.skyrend.test" << "http://upload.skyrend.test";
@@ -196,7 +196,7 @@ void TestStartupLookups::concurrentLookups()
     // Effects: both bases set before it returns; the region is left to the
     // caller, after the update step.
     QCOMPARE(CConfig::instance()->apiBase(), QStringLiteral("https://127.0.0.7:18443"));
-    QCOMPARE(CConfig::instance()->previewBase(), QStringLiteral("http://127.0.0.7:18443"));
+    QCOMPARE(CConfig::instance()->previewBase(), QStringLiteral("https://127.0.0.7:18443"));
     QCOMPARE(CConfig::instance()->uploadBase(), QStringLiteral("http://127.0.0.8"));
     QCOMPARE(CConfig::instance()->storageBucket(), QStringLiteral("stale"));
     QVERIFY(answers.updateAsked);

@@ -67,7 +67,7 @@ QString isPaid(const QString &taskId)
     // Both values are percent-encoded so that neither can add parameters of
     // its own; HttpAccess keeps the token out of its log lines.
     return get(api(QStringLiteral("/v2.0/task/IsOwnMoney?taskid=") + encoded(taskId) + QStringLiteral("&access_token=")
-                   + encoded(CConfig::instance()->token())));
+        + encoded(CConfig::instance()->token())));
 }
 
 QString money(const QString &uid)
@@ -113,16 +113,45 @@ QString orderId()
     return get(api(QStringLiteral("/v2.0/task/OrderId")));
 }
 
-QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
-                  const QString &cpuType, const QString &platForm, int isRenderID)
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion, const QString &cpuType,
+    const QString &platForm, int isRenderID)
 {
     Request http;
     for (const auto &field : fields)
         http->addParam(field.first, field.second);
     // Joined, not filled in with arg(): an encoded value holds "%" itself.
     return http->post(api(QStringLiteral("/v2.0/job?appVer=") + encoded(appVersion) + QStringLiteral("&cpuType=")
-                          + encoded(cpuType) + QStringLiteral("&platForm=") + encoded(platForm)
-                          + QStringLiteral("&isRenderID=") + QString::number(isRenderID)));
+        + encoded(cpuType) + QStringLiteral("&platForm=") + encoded(platForm) + QStringLiteral("&isRenderID=")
+        + QString::number(isRenderID)));
+}
+
+QString shareAddress(const QString &jobId)
+{
+    Request http;
+    http->addParam(QStringLiteral("jobid"), jobId);
+    return http->post(api(QStringLiteral("/v2.0/job/shareAddress")));
+}
+
+namespace {
+
+QString preview(const QString &path)
+{
+    return CConfig::instance()->previewBase() + path;
+}
+
+} // namespace
+
+QString previewMeta(const QString &jobId)
+{
+    return get(preview(QStringLiteral("/preview_meta?jobid=") + encoded(jobId)));
+}
+
+bool previewImage(const QString &jobId, const QString &path)
+{
+    Request http;
+    http->setBodyLimit(HttpAccess::PictureBodyLimit);
+    http->setTimeLimit(HttpAccess::RequestLimitMs);
+    return http->download(preview(QStringLiteral("/preview/") + encoded(jobId) + QStringLiteral(".jpg")), path);
 }
 
 QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval)

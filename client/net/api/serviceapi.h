@@ -43,8 +43,17 @@ QString appUpdateUrl(const QString &appVersion);
 QString orderId();
 // POST /v2.0/job?appVer=&cpuType=&platForm=&isRenderID= with the job form
 // fields (sent in ascending order of their names).
-QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
-                  const QString &cpuType, const QString &platForm, int isRenderID);
+QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion, const QString &cpuType,
+    const QString &platForm, int isRenderID);
+
+// POST /v2.0/job/shareAddress with jobid.
+QString shareAddress(const QString &jobId);
+
+// GET <previewBase>/preview_meta?jobid=: the render progress record of a job.
+QString previewMeta(const QString &jobId);
+// Downloads <previewBase>/preview/<jobId>.jpg into path (replaced only when
+// the whole picture arrived; at most a picture's size, within a time limit).
+bool previewImage(const QString &jobId, const QString &path);
 
 // GET /v2.0/config/jobwarn with uid, clientjobwarn, weixinjobwarn and
 // jobwarninterval in the query and uid also as a header: the user's

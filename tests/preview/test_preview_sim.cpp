@@ -1,0 +1,126 @@
+// The render progress fetch against the service simulator: its records
+// follow the simulated clock from the job's start, the image grows with the
+// progress, the job ends with done "1"; the preview server gets no token.
+
+#include "client/core/cconfig.h"
+#include "client/preview/getvrayprocess.h"
+#include "tests/support/simfixture.h"
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestPreviewSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordFollowsTheClock();
+    void knobsSteerTheRecord();
+    void previewServerGetsNoToken();
+
+private:
+    CVrayImgInfo fetch(bool *emitted);
+    SimFixture m_sim;
+    QString m_jobId;
+};
+
+void TestPreviewSim::initTestCase()
+{
+    registerPreviewMetaTypes();
+    const QString error = m_sim.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    CConfig::instance()->setToken(QStringLiteral("preview-token"));
+    const QString uid = m_sim.account(QStringLiteral("13900000001"), QStringLiteral("pw123456"));
+    m_sim.control("POST", QStringLiteral("/clock"), {{"freeze", true}});
+    m_sim.control("POST", QStringLiteral("/render"), {{"enabled", false}});
+    m_sim.control("POST", QStringLiteral("/tasks"), {{"uid", uid}, {"count", 1}, {"status", 1}, {"jobs", 1}});
+    const QJsonArray tasks = m_sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value("tasks").toArray();
+    QVERIFY(!tasks.isEmpty());
+    const QJsonObject task = tasks.at(0).toObject();
+    m_jobId = task.value("jobs").toArray().at(0).toObject().value("JobId").toString();
+    QVERIFY(!m_jobId.isEmpty());
+}
+
+CVrayImgInfo TestPreviewSim::fetch(bool *emitted)
+{
+    GetVrayProcess fetcher;
+    QSignalSpy spy(&fetcher, &GetVrayProcess::getVaryImg);
+    fetcher.fetch(m_jobId);
+    *emitted = spy.size() == 1;
+    return *emitted ? spy.at(0).at(0).value<CVrayImgInfo>() : CVrayImgInfo();
+}
+
+void TestPreviewSim::recordFollowsTheClock()
+{
+    // Far from done: a day of rendering.
+    m_sim.control("POST", QStringLiteral("/preview/") + m_jobId, {{"duration", 86400}});
+    bool emitted = false;
+    const CVrayImgInfo first = fetch(&emitted);
+    QVERIFY(emitted);
+    QCOMPARE(first.done, 0);
+    QVERIFY(first.processInfo.contains(QLatin1String(" est]")));
+    QVERIFY(first.now > 0);
+    QVERIFY(!first.imageData.isEmpty());
+    QVERIFY(!QImage::fromData(first.imageData).isNull());
+
+    m_sim.control("POST", QStringLiteral("/clock"), {{"advance", 21600}}); // a quarter of the day
+    const CVrayImgInfo later = fetch(&emitted);
+    QVERIFY(emitted);
+    QCOMPARE(later.now, first.now + 21600);
+    QCOMPARE(later.process, first.process + 25);
+    QVERIFY(later.imageData != first.imageData);
+    QVERIFY(later.processInfo != first.processInfo);
+
+    // Past its duration the job's preview is done: no line, no image.
+    m_sim.control("POST", QStringLiteral("/preview/") + m_jobId, {{"duration", 60}});
+    const CVrayImgInfo done = fetch(&emitted);
+    QVERIFY(emitted);
+    QCOMPARE(done.done, 1);
+    QVERIFY(done.processInfo.isEmpty());
+    QVERIFY(done.imageData.isEmpty());
+    m_sim.control("DELETE", QStringLiteral("/preview"));
+}
+
+void TestPreviewSim::knobsSteerTheRecord()
+{
+    const QString path = QStringLiteral("/preview/") + m_jobId;
+    m_sim.control("POST", path, {{"duration", 86400}, {"processInfo", "[00:01:02.3] x [00:10:00.0 est]"}});
+    bool emitted = false;
+    QCOMPARE(fetch(&emitted).processInfo, QStringLiteral("[00:01:02.3] x [00:10:00.0 est]"));
+    QVERIFY(emitted);
+    m_sim.control("POST", path, {{"processInfo", ""}, {"done", "0"}});
+    fetch(&emitted);
+    QVERIFY(!emitted); // nothing to say yet
+    m_sim.control("POST", path, {{"processInfo", "x"}, {"emptyAnswer", true}});
+    fetch(&emitted);
+    QVERIFY(!emitted);
+    m_sim.control("DELETE", QStringLiteral("/preview"));
+}
+
+void TestPreviewSim::previewServerGetsNoToken()
+{
+    m_sim.control("POST", QStringLiteral("/preview/") + m_jobId, {{"duration", 86400}});
+    const QString before = CConfig::instance()->previewBase();
+    CConfig::instance()->setPreviewBase(QStringLiteral("https://localhost:%1").arg(m_sim.port("preview")));
+    m_sim.clearRequests();
+    bool emitted = false;
+    QVERIFY(!fetch(&emitted).imageData.isEmpty());
+    const QJsonArray meta = m_sim.requests(QStringLiteral("/preview_meta"));
+    const QJsonArray image = m_sim.requests(QStringLiteral("/preview/") + m_jobId + QStringLiteral(".jpg"));
+    QCOMPARE(meta.size(), 1);
+    QCOMPARE(image.size(), 1);
+    for (const QJsonArray &list : {meta, image}) {
+        const QJsonObject request = list.at(0).toObject();
+        QCOMPARE(request.value("server").toString(), QStringLiteral("preview"));
+        const QJsonObject headers = request.value("headers").toObject();
+        for (auto it = headers.begin(); it != headers.end(); ++it)
+            QVERIFY2(it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) != 0, "token sent");
+    }
+    CConfig::instance()->setPreviewBase(before);
+    m_sim.control("DELETE", QStringLiteral("/preview"));
+}
+
+QTEST_GUILESS_MAIN(TestPreviewSim)
+#include "test_preview_sim.moc"
