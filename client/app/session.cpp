@@ -6,6 +6,7 @@
 #include "client/messaging/pushchannel.h"
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/submissionpipeline.h"
+#include "client/preview/cvrayimginfo.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/cstatusupdatequeue.h"
@@ -35,6 +36,7 @@ Session::Session(QObject *parent)
 {
     registerCoreMetaTypes();
     MessagePack::registerMetaType();
+    registerPreviewMetaTypes();
     const Periods &p = periods();
 
     // 1. A submission that was interrupted by the last exit cannot go on.

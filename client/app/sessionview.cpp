@@ -21,7 +21,11 @@
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
+#include "client/preview/taskpreviewdialog.h"
+#include "client/preview/vrayprocessdialog.h"
 #include "client/settings/settings.h"
+#include "client/shell/modalseam.h"
+#include "client/views/taskdetail.h"
 #include "client/views/tasklist.h"
 
 #include <QFile>
@@ -73,19 +77,19 @@ void SessionView::attachTaskList()
             list->delTask();
     });
     connect(m_window, &MainWindow::tabChosen, m_taskList, [this](int tag) {
-        // A tab closes the settings page.
-        if (m_settings)
-            m_settings->close();
+        // A tab closes the settings and detail pages.
+        closePages();
         if (tag < 1 || tag > 3)
             return;
         m_taskList->switchType(tag);
         m_window->showPage(m_taskList);
     });
     connect(m_window, &MainWindow::backClicked, m_taskList, [this] {
-        if (m_settings)
-            m_settings->close();
+        closePages();
         m_window->showPage(m_taskList);
     });
+    connect(m_window, &MainWindow::forwardClicked, this, &SessionView::on_btngo_clicked);
+    connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
 }
 
@@ -199,6 +203,13 @@ void SessionView::onRefreshTask(CTask task)
 {
     m_taskList->showTask(task);
     scheduleCounters();
+    // The open detail page follows its task.
+    if (m_detail && m_detail->task().orderSn == task.orderSn) {
+        if (task.jobs.isEmpty())
+            task.jobsLoaded = false;
+        CTaskDB().loadJobs(task);
+        m_detail->refreshTask(task);
+    }
 }
 
 void SessionView::taskStart(CTask task)
@@ -211,7 +222,10 @@ void SessionView::jobStatusChange(CTask task, CJob job)
 {
     if (job.Status == CJob::Rendered)
         notice(QStringLiteral("job"), QStringLiteral("子任务渲染完成"), task);
-    // The task detail page, once attached, shows the job's new state here.
+    if (m_preview && m_preview->task().taskId == job.TaskId)
+        m_preview->updateJob(job);
+    if (m_detail && m_detail->task().orderSn == task.orderSn)
+        onRefreshTask(task);
 }
 
 void SessionView::ShowPushMessage(MessagePack msgpack)
@@ -295,11 +309,73 @@ void SessionView::OnTaskSelect()
     m_window->setDeleteEnabled(true);
 }
 
+void SessionView::closePages()
+{
+    if (m_settings)
+        m_settings->close();
+    if (m_detail)
+        m_detail->close();
+}
+
 void SessionView::ShowDetail(CTask task, int index)
 {
-    Q_UNUSED(task);
-    Q_UNUSED(index);
-    // The detail page attaches here; the window comes to the front for it
-    // either way.
     m_window->showMainForm();
+    closePages();
+    if (task.jobs.isEmpty())
+        task.jobsLoaded = false;
+    CTaskDB().loadJobs(task);
+    m_lastDetail = task;
+    // The page deletes itself when it closes; a new one for each opening.
+    m_detail = new TaskDetail(m_window);
+    m_window->addPage(m_detail);
+    if (m_session)
+        m_detail->setResultDownloads(m_session->resultDownloads());
+    m_detail->setTask(task);
+    m_detail->tabWidget()->setCurrentIndex(index);
+    connect(m_detail, &TaskDetail::downStatusChanged, this, &SessionView::onRefreshTask);
+    connect(m_detail, &TaskDetail::OnTaskDownNotify, this,
+            [this](const CTask &t) { notice(QStringLiteral("download"), QStringLiteral("下载完成"), t); });
+    connect(m_detail, &TaskDetail::PreviewClick, this, &SessionView::ShowTaskPreview);
+    connect(m_detail, &TaskDetail::vrayProcessRequested, this, &SessionView::showVrayProcess);
+    // Sharing, the scene download and the error help dialog attach here
+    // with their features; until then a request starts nothing and says so.
+    connect(m_detail, &TaskDetail::ShareWxClick, this, [] { qInfo("分享：分享功能尚未接入，未打开"); });
+    connect(m_detail, &TaskDetail::shareAddressReady, this, [] { qInfo("分享：分享对话框尚未接入，未打开"); });
+    connect(m_detail, &TaskDetail::DownModelClick, this, [] { qInfo("模型下载：下载管理尚未接入，未开始"); });
+    connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
+    connect(m_detail, &TaskDetail::errorHelpRequested, this, [] { qInfo("错误帮助：帮助对话框尚未接入，未打开"); });
+    m_window->showPage(m_detail);
+    m_window->setForwardEnabled(false);
+}
+
+void SessionView::on_btngo_clicked()
+{
+    // Forward to the detail page left by "back".
+    if (!m_lastDetail.orderSn.isEmpty())
+        ShowDetail(CTaskDB().getTask(m_lastDetail.taskId).orderSn.isEmpty() ? m_lastDetail : CTaskDB().getTask(m_lastDetail.taskId), 0);
+}
+
+void SessionView::showVrayProcess(CJob job)
+{
+    const QPointer<TaskDetail> page(m_detail);
+    auto *dialog = new VrayProcessDialog(job, m_window);
+    if (page)
+        connect(dialog, &VrayProcessDialog::cancelJob, page, &TaskDetail::cancelJob);
+    const int result = ModalSeam::run(dialog);
+    if (page)
+        page->renderPreviewEnded(result);
+}
+
+void SessionView::ShowTaskPreview(CTask task)
+{
+    if (task.jobs.isEmpty())
+        task.jobsLoaded = false;
+    CTaskDB().loadJobs(task);
+    if (m_preview) {
+        m_preview->setTask(task);
+        return;
+    }
+    m_preview = new TaskPreviewDialog(m_window);
+    m_preview->setTask(task);
+    ModalSeam::run(m_preview);
 }

@@ -3,13 +3,17 @@
 #include "client/core/cjob.h"
 #include "client/core/ctask.h"
 #include "client/messaging/messagepack.h"
+#include "client/preview/taskpreviewdialog.h"
 #include "client/settings/settings.h"
+#include "client/views/taskdetail.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 
 class AccountArea;
+
+
 
 class LoadingDialog;
 class MainWindow;
@@ -35,6 +39,10 @@ public:
     MainWindow *window() const { return m_window; }
     TaskList *taskList() const { return m_taskList; }
     AccountArea *accountArea() const { return m_account; }
+    // The task detail page while it is open.
+    TaskDetail *detailPage() const { return m_detail; }
+    // The render preview grid while it is open.
+    TaskPreviewDialog *previewGrid() const { return m_preview; }
     // The settings page while it is open.
     Settings *settingsPage() const { return m_settings; }
     // The "数据同步中" overlay while the first full load runs.
@@ -64,6 +72,10 @@ public slots:
     void ShowErrorMessage(QString message);
     // btnset and the tray's "设置": the settings page in the content area.
     void on_btnset_clicked();
+    // The render preview grid of a task's jobs.
+    void ShowTaskPreview(CTask task);
+    // btngo: forward to the detail of the selected task.
+    void on_btngo_clicked();
 
 private:
     void attachAccount();
@@ -72,6 +84,8 @@ private:
     void attachSubmissions();
     void onInitialized();
     void onFirstLoadFinished(bool ok);
+    void closePages();
+    void showVrayProcess(CJob job);
     void notice(const QString &kind, const QString &text, const CTask &task);
 
     QPointer<Session> m_session;
@@ -80,6 +94,9 @@ private:
     AccountArea *m_account = nullptr;
     LoadingDialog *m_syncOverlay = nullptr;
     QPointer<Settings> m_settings;
+    QPointer<TaskDetail> m_detail;
+    QPointer<TaskPreviewDialog> m_preview;
+    CTask m_lastDetail;
     QTimer *m_counterTimer = nullptr;
     QSet<QString> m_errorsShown;
 };

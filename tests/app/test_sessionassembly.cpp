@@ -18,7 +18,9 @@
 #include "client/pipeline/submissionpipeline.h"
 #include "client/settings/settings.h"
 #include "client/app/sessionview.h"
+#include "client/views/taskdetail.h"
 #include "client/views/tasklist.h"
+#include <QTabWidget>
 #include <QListWidget>
 #include "client/net/api/serviceapi.h"
 #include "client/core/cconfig.h"
@@ -78,6 +80,7 @@ private slots:
     void sessionFollowsTheService();
     void logOutLeavesNoWorkerAndNoPolls();
     void skinChangeKeepsASubmissionRunning();
+    void detailPageOpensAndCloses();
     void settingsPageOpensAndCloses();
     void cacheClearingStartsFresh();
     void screenshots();
@@ -604,6 +607,37 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     m_sim.control("DELETE", QStringLiteral("/storage/faults"));
     CConfig::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
+}
+
+void TestSessionAssembly::detailPageOpensAndCloses()
+{
+    CTask task;
+    task.orderSn = QStringLiteral("detail-1");
+    task.taskId = QStringLiteral("detail-t1");
+    task.taskName = QStringLiteral("详情");
+    task.uid = CUser::instance()->uid();
+    task.status = 2;
+    QVERIFY(CTaskDB().insertTask(task));
+    const int code = runWindow([&task](SessionView *v) {
+        MainWindow *w = v->window();
+        // The list's enter button opens the detail in the content area.
+        emit v->taskList()->ShowDetail(task, 0);
+        QVERIFY(v->detailPage());
+        QCOMPARE(w->currentPage(), static_cast<QWidget *>(v->detailPage()));
+        QCOMPARE(v->detailPage()->task().orderSn, task.orderSn);
+        // A task without jobs shows only its details tab.
+        QCOMPARE(v->detailPage()->tabWidget()->count(), 1);
+        // Back closes it; forward opens it again; a tab closes it.
+        w->on_btnback_clicked();
+        QTRY_VERIFY(!v->detailPage());
+        QCOMPARE(w->currentPage(), static_cast<QWidget *>(v->taskList()));
+        w->on_btngo_clicked();
+        QVERIFY(v->detailPage());
+        w->RadioChecked(2);
+        QTRY_VERIFY(!v->detailPage());
+        w->quit();
+    });
+    QCOMPARE(code, 0);
 }
 
 void TestSessionAssembly::settingsPageOpensAndCloses()
