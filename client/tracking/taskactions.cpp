@@ -45,7 +45,8 @@ void recordDownloadFailure(CTask &task, const CJob &job)
     for (CJob &own : task.jobs) {
         if (own.JobId != job.JobId)
             continue;
-        own.Status = CJob::Rendered;
+        // A cancelled job whose results were fetched again stays cancelled.
+        own.Status = job.Status == CJob::Cancelled ? CJob::Cancelled : CJob::Rendered;
         store.updateJobStatusPath(own);
     }
     task.status = CTask::Finished;

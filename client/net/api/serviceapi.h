@@ -46,6 +46,12 @@ QString orderId();
 QString submitJob(const QList<std::pair<QString, QVariant>> &fields, const QString &appVersion,
                   const QString &cpuType, const QString &platForm, int isRenderID);
 
+// GET of a job's result address: its OssOutput moved to the current API
+// base and ending in /v2.0/download/realurl/<jobId>. The address comes
+// from the service as a whole; HttpAccess sends the token only when it
+// names the service's own host over https.
+QString resultAddress(const QString &address);
+
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
