@@ -55,6 +55,8 @@ void DownloadModel::startDownload()
     }
 
     m_http = new HttpAccess;
+    if (m_stallLimitMs > 0)
+        m_http->setStallLimit(m_stallLimitMs);
     connect(m_http, &HttpAccess::downloadProgress, this, &DownloadModel::downloadProgress);
     connect(m_http, &HttpAccess::downfinished, this, &DownloadModel::downfinished);
     connect(m_http, &HttpAccess::OnError, this, &DownloadModel::downError);

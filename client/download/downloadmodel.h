@@ -32,6 +32,8 @@ public:
     ~DownloadModel() override;
 
     void setCancelFlag(const std::atomic_bool *cancel) { m_cancel = cancel; }
+    // 0: HttpAccess's default.
+    void setStallLimit(int ms) { m_stallLimitMs = ms; }
     void startDownload();
 
     QString archivePath;
@@ -56,4 +58,5 @@ private:
     HttpAccess *m_http = nullptr;
     const std::atomic_bool *m_cancel = nullptr;
     bool m_testRender = false;
+    int m_stallLimitMs = 0;
 };

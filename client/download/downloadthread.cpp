@@ -37,6 +37,7 @@ void DownLoadThread::run()
             break;
         DownloadModel model(task, job, m_folder);
         model.setCancelFlag(&m_cancel);
+        model.setStallLimit(m_stallLimitMs);
         connect(&model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
         connect(&model, &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
                 Qt::QueuedConnection);

@@ -34,6 +34,7 @@ public:
     // and removes what it wrote. Returns immediately; wait() for the end.
     void stop();
     bool stopped() const { return m_cancel.load(); }
+    void setStallLimit(int ms) { m_stallLimitMs = ms; }
     const CTask &currentTask() const { return task; }
     const QString &folder() const { return m_folder; }
 
@@ -59,4 +60,5 @@ private:
     QString m_folder;
     QHash<QString, int> m_statusBefore;
     std::atomic_bool m_cancel{false};
+    int m_stallLimitMs = 0;
 };

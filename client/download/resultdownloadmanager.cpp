@@ -39,6 +39,7 @@ bool ResultDownloadManager::start(const CTask &task)
     const QString folder = QDir(root).filePath(ResultPaths::taskFolderName(copy.taskName, copy.orderSn));
 
     auto *thread = new DownLoadThread(copy, folder);
+    thread->setStallLimit(m_stallLimitMs);
     for (const CJob &job : qAsConst(copy.jobs)) {
         if (job.downloadMark)
             m_activeJobs.insert(job.JobId);

@@ -33,6 +33,9 @@ public:
 
     bool isDownloading(const QString &jobId) const { return m_activeJobs.contains(jobId); }
     int runningCount() const { return m_threads.size(); }
+    // How long a transfer may go without progress (0: HttpAccess's default);
+    // for tests.
+    void setStallLimit(int ms) { m_stallLimitMs = ms; }
 
 private:
     void release(DownLoadThread *thread);
@@ -40,4 +43,5 @@ private:
     QList<DownLoadThread *> m_threads;
     QSet<QString> m_activeJobs;
     bool m_stopped = false;
+    int m_stallLimitMs = 0;
 };

@@ -68,8 +68,10 @@ QString normaliseAddress(const QString &address, const QStringList &formerBases,
 
 QString testRenderFileName(const QString &address, const QString &jobId)
 {
-    const QString path = QUrl(address).path(QUrl::FullyDecoded);
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // The segment is cut from the encoded path, so an encoded "/" inside it
+    // stays part of the name (and becomes "_" below).
+    const QString path = QUrl(address).path(QUrl::FullyEncoded);
+    QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = jobId;
     name = fileNameComponent(name);
