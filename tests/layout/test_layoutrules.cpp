@@ -35,6 +35,7 @@ const QMap<QString, Rule> &rules()
         {"pipeline", {{"core", "net", "store", "tracking", "pipeline"}, {"core", "net", "store", "tracking", "platform", "czip"}}},
         {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
         {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
+        {"errordialog", {{"core", "shell", "settings"}, {"core", "shell", "platform"}, true}},
         {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
         {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
         {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},
