@@ -176,7 +176,7 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         if (headers == HeaderSet::Common) {
             request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
             // The token goes to the service's own hosts over https only.
-            if (isServiceUrl(current)) {
+            if (m_sendsToken && isServiceUrl(current)) {
                 request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
                 sendsCredentials = true;
             }

@@ -80,6 +80,10 @@ public:
     // emits OnError(status, url), a network error OnError(code, url).
     bool downloadWithProgress(const QString &url, const QString &path);
 
+    // Whether requests of this instance carry the session's token to the
+    // service's hosts (default true); the log upload sends none.
+    void setSendsToken(bool sends) { m_sendsToken = sends; }
+
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     int stallLimit() const { return m_stallLimitMs; }
     // The most bytes an answer or a download of this instance may have; 0:
@@ -166,6 +170,7 @@ private:
     int m_stallLimitMs = DefaultStallLimitMs;
     int m_timeLimitMs = 0;
     qint64 m_bodyLimit = -1;
+    bool m_sendsToken = true;
     qint64 m_received = 0; // bytes written to the target file by this download
     QString m_lastError;
 };

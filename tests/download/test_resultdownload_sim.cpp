@@ -11,7 +11,9 @@
 #include "client/core/jsonvalues.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/download/resultpaths.h"
+#include "client/core/loghandler.h"
 #include "client/net/api/serviceapi.h"
+#include "client/net/loguploadqueue.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/taskactions.h"
 #include "tests/support/simfixture.h"
@@ -20,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QtTest>
 
 namespace {
@@ -66,6 +69,7 @@ private slots:
     void duplicateStart();
     void stopMidDownload();
     void deletedMidDownload();
+    void failureLogReachesFeedback();
 
 private:
     CTask seedTask(int jobs, bool paid = true, int isPre = 0);
@@ -489,6 +493,46 @@ void TestResultDownloadSim::deletedMidDownload()
     QCOMPARE(StoreFixture::scalar("select DelFlag from task where taskId=?", {task.taskId}).toInt(), 1);
     QCOMPARE(StoreFixture::scalar("select count(*) from task_detail where TaskId=? and Status=5", {task.taskId}).toInt(), 0);
     QCOMPARE(m_sim.requests("/v2.0/download/realurl/" + jobs.at(1).JobId).size(), 0);
+}
+
+void TestResultDownloadSim::failureLogReachesFeedback()
+{
+    LogHandler::install(m_base.path() + "/error.log");
+    LogUploadQueue::install();
+    CTask task = seedTask(1);
+    const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
+    m_sim.fault({{"server", "api"}, {"path", "/v2.0/download/realurl/" + jobId}, {"status", 200},
+                 {"body", R"({"errcode":3,"message":"结果尚未生成"})"}, {"contentType", "application/json"},
+                 {"times", 1}});
+    m_sim.clearRequests();
+    ResultDownloadManager manager;
+    QVERIFY(startAndWaitEnd(manager, task));
+
+    QJsonObject report;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonValue &r : m_sim.requests("/v2.0/feedback/report")) {
+                const QUrlQuery form(r.toObject().value("body").toString());
+                if (form.queryItemValue("report", QUrl::FullyDecoded).contains(jobId)) {
+                    report = r.toObject();
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        30000);
+    QUrlQuery form(report.value("body").toString().replace('+', ' '));
+    const QString text = form.queryItemValue("report", QUrl::FullyDecoded);
+    QVERIFY2(text.contains(QStringLiteral("获取下载地址错误：")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("结果尚未生成")));
+    QCOMPARE(form.queryItemValue("type"), QStringLiteral("2"));
+    QCOMPARE(form.queryItemValue("uid"), m_uid);
+    const QJsonObject headers = report.value("headers").toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        QVERIFY2(!it.value().toString().contains(m_token), qPrintable(it.key()));
+    QVERIFY(!report.value("body").toString().contains(m_token));
+    QVERIFY(!text.contains("Signature=", Qt::CaseInsensitive) || text.contains("Signature=***"));
+    QTRY_COMPARE_WITH_TIMEOUT(LogUploadQueue::running(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestResultDownloadSim)
