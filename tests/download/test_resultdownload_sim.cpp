@@ -13,6 +13,7 @@
 #include "client/download/resultpaths.h"
 #include "client/core/loghandler.h"
 #include "client/net/api/serviceapi.h"
+#include "client/net/tlssetup.h"
 #include "client/net/loguploadqueue.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/taskactions.h"
@@ -21,6 +22,8 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QtTest>
@@ -69,6 +72,8 @@ private slots:
     void duplicateStart();
     void stopMidDownload();
     void deletedMidDownload();
+    void storageRanges();
+    void jobCancel();
     void failureLogReachesFeedback();
 
 private:
@@ -493,6 +498,76 @@ void TestResultDownloadSim::deletedMidDownload()
     QCOMPARE(StoreFixture::scalar("select DelFlag from task where taskId=?", {task.taskId}).toInt(), 1);
     QCOMPARE(StoreFixture::scalar("select count(*) from task_detail where TaskId=? and Status=5", {task.taskId}).toInt(), 0);
     QCOMPARE(m_sim.requests("/v2.0/download/realurl/" + jobs.at(1).JobId).size(), 0);
+}
+
+// The storage side of a resumed transfer: a range is answered 206 only
+// while If-Range names the archive being served.
+void TestResultDownloadSim::storageRanges()
+{
+    CTask task = seedTask(1);
+    const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
+    const QJsonObject answer = JsonValues::parseObject(
+        ServiceApi::resultAddress(CConfig::instance()->apiBase() + "/v2.0/download/realurl/" + jobId));
+    const QUrl url(JsonValues::text(answer, "realurl"));
+    const QJsonObject described = results(jobId);
+    const qint64 size = described.value("zipSize").toVariant().toLongLong();
+    const QByteArray etag = described.value("etag").toString().toUtf8();
+    QVERIFY(size > 100);
+
+    QNetworkAccessManager nam;
+    auto fetch = [&](const QUrl &target, const QByteArray &range, const QByteArray &ifRange, QByteArray *body,
+                     QByteArray *contentRange) {
+        QNetworkRequest request(target);
+        TlsSetup::prepare(request);
+        if (!range.isEmpty())
+            request.setRawHeader("Range", range);
+        if (!ifRange.isEmpty())
+            request.setRawHeader("If-Range", ifRange);
+        QNetworkReply *reply = nam.get(request);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        done.wait(30000);
+        *body = reply->readAll();
+        *contentRange = reply->rawHeader("Content-Range");
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    };
+    QByteArray whole, body, contentRange;
+    QCOMPARE(fetch(url, QByteArray(), QByteArray(), &whole, &contentRange), 200);
+    QCOMPARE(whole.size(), size);
+    QCOMPARE(fetch(url, "bytes=100-", QByteArray(), &body, &contentRange), 206);
+    QCOMPARE(body, whole.mid(100));
+    QCOMPARE(contentRange, QByteArray("bytes 100-") + QByteArray::number(size - 1) + "/" + QByteArray::number(size));
+    QCOMPARE(fetch(url, "bytes=10-19", etag, &body, &contentRange), 206);
+    QCOMPARE(body, whole.mid(10, 10));
+    QCOMPARE(fetch(url, "bytes=10-19", "\"another\"", &body, &contentRange), 200);
+    QCOMPARE(body, whole);
+
+    QUrl forged = url;
+    QUrlQuery query(forged);
+    const QString signature = query.queryItemValue("Signature");
+    query.removeQueryItem("Signature");
+    query.addQueryItem("Signature", QString(signature).replace(0, 1, signature.startsWith('0') ? "1" : "0"));
+    forged.setQuery(query);
+    QCOMPARE(fetch(forged, QByteArray(), QByteArray(), &body, &contentRange), 403);
+}
+
+void TestResultDownloadSim::jobCancel()
+{
+    const QJsonArray ids = m_sim.control("POST", "/tasks", {{"uid", m_uid}, {"status", 0}, {"jobs", 1}})
+                               .value("taskIds").toArray();
+    QString waitingJob;
+    QString finishedJob = CTaskDB().getJobs(seedTask(1).taskId).value(0).JobId;
+    for (const QJsonValue &t : m_sim.control("GET", "/tasks?uid=" + m_uid).value("tasks").toArray()) {
+        if (t.toObject().value("TaskId").toVariant().toString() == ids.first().toVariant().toString())
+            waitingJob = t.toObject().value("jobs").toArray().first().toObject().value("JobId").toVariant().toString();
+    }
+    QVERIFY(!waitingJob.isEmpty());
+    auto code = [](const QString &jobId) { return JsonValues::errcode(JsonValues::parseObject(ServiceApi::cancelJob(jobId, 1))); };
+    QCOMPARE(code(waitingJob), 0);
+    QCOMPARE(code(waitingJob), -6);
+    QCOMPARE(code(finishedJob), 40020);
+    QCOMPARE(code("999999999"), 40400);
 }
 
 void TestResultDownloadSim::failureLogReachesFeedback()
