@@ -18,9 +18,12 @@
 #include <QUrl>
 
 DownloadModel::DownloadModel(const CTask &task, const CJob &job, const QString &folder, QObject *parent)
-    : QObject(parent), task(task), job(job), m_folder(folder), m_testRender(task.isPre == 1)
-{
-}
+    : QObject(parent)
+    , task(task)
+    , job(job)
+    , m_folder(folder)
+    , m_testRender(task.isPre == 1)
+{ }
 
 DownloadModel::~DownloadModel()
 {
@@ -84,16 +87,14 @@ void DownloadModel::startDownload()
     const QJsonObject json = doc.object();
     if (answer.isEmpty() || !doc.isObject() || !json.contains(QLatin1String("errcode"))) {
         qCritical().noquote() << QStringLiteral("获取下载地址出现异常：") + HttpAccess::redactUrl(address)
-                                         + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer))
-                                         + QStringLiteral("]");
+                + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer)) + QStringLiteral("]");
         downError(404, QString());
         return;
     }
     const int errcode = JsonValues::errcode(json);
     if (errcode != 0) {
         qCritical().noquote() << QStringLiteral("获取下载地址错误：") + HttpAccess::redactUrl(address)
-                                         + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer))
-                                         + QStringLiteral("]");
+                + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer)) + QStringLiteral("]");
         downError(errcode, QString());
         return;
     }
@@ -101,8 +102,7 @@ void DownloadModel::startDownload()
     if (!HttpAccess::isHttpUrl(QUrl(realUrl))) {
         // Qt would read a file: or qrc: address from this machine.
         qCritical().noquote() << QStringLiteral("获取下载地址出现异常：") + HttpAccess::redactUrl(address)
-                                         + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer))
-                                         + QStringLiteral("]");
+                + QStringLiteral("[返回信息：") + LogText::quote(HttpAccess::redactText(answer)) + QStringLiteral("]");
         downError(404, QString());
         return;
     }

@@ -4,7 +4,10 @@
 #include "client/store/ctaskdb.h"
 
 DownLoadThread::DownLoadThread(const CTask &task, const QString &folder, QObject *parent)
-    : QThread(parent), task(task), m_jobs(task.jobs), m_folder(folder)
+    : QThread(parent)
+    , task(task)
+    , m_jobs(task.jobs)
+    , m_folder(folder)
 {
     for (const CJob &job : task.jobs)
         m_statusBefore.insert(job.JobId, job.Status);
@@ -38,9 +41,10 @@ void DownLoadThread::run()
         DownloadModel model(task, job, m_folder);
         model.setCancelFlag(&m_cancel);
         model.setStallLimit(m_stallLimitMs);
-        connect(&model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
+        connect(
+            &model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
         connect(&model, &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
-                Qt::QueuedConnection);
+            Qt::QueuedConnection);
         connect(&model, &DownloadModel::jobDownError, this, &DownLoadThread::SlotJobDownError, Qt::QueuedConnection);
         model.startDownload();
     }
@@ -126,8 +130,7 @@ void DownLoadThread::SlotJobDownError(CJob job, int errcode, QString realUrl)
     if (stopped())
         return;
     // Back to where it was before the download, so it can be asked again.
-    job.Status = m_statusBefore.value(job.JobId, CJob::Rendered) == CJob::Cancelled ? CJob::Cancelled
-                                                                                    : CJob::Rendered;
+    job.Status = m_statusBefore.value(job.JobId, CJob::Rendered) == CJob::Cancelled ? CJob::Cancelled : CJob::Rendered;
     job.downloadPercent = 0;
     replaceJob(job);
     recomputeProgress();

@@ -59,6 +59,6 @@ private:
     QList<CJob> m_jobs; // the run's own copy, taken at construction
     QString m_folder;
     QHash<QString, int> m_statusBefore;
-    std::atomic_bool m_cancel{false};
+    std::atomic_bool m_cancel {false};
     int m_stallLimitMs = 0;
 };

@@ -10,8 +10,7 @@
 
 ResultDownloadManager::ResultDownloadManager(QObject *parent)
     : ResultDownloads(parent)
-{
-}
+{ }
 
 ResultDownloadManager::~ResultDownloadManager()
 {
@@ -33,7 +32,8 @@ bool ResultDownloadManager::start(const CTask &task)
         return false;
     const QString root = CConfig::instance()->resultPath();
     if (root.isEmpty()) {
-        qCritical().noquote() << QStringLiteral("结果下载未启动:未设置结果文件夹[订单:%1]").arg(LogText::quote(task.orderSn));
+        qCritical().noquote()
+            << QStringLiteral("结果下载未启动:未设置结果文件夹[订单:%1]").arg(LogText::quote(task.orderSn));
         return false;
     }
     const QString folder = QDir(root).filePath(ResultPaths::taskFolderName(copy.taskName, copy.orderSn));

@@ -45,7 +45,7 @@ ErrorDialog::ErrorDialog(QWidget *parent)
 
     label("lbldot", QRect(61, 114, 5, 5));
     QLabel *vray = label("lbl_vray", QRect(76, 110, 311, 31),
-                         QStringLiteral("场景中存在raytrace材质或贴图, 因为vray不支持所以会导致渲染失败"));
+        QStringLiteral("场景中存在raytrace材质或贴图, 因为vray不支持所以会导致渲染失败"));
     vray->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     vray->setWordWrap(true);
 

@@ -9,12 +9,12 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
+#include "client/core/loghandler.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/download/resultpaths.h"
-#include "client/core/loghandler.h"
 #include "client/net/api/serviceapi.h"
-#include "client/net/tlssetup.h"
 #include "client/net/loguploadqueue.h"
+#include "client/net/tlssetup.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/taskactions.h"
 #include "tests/support/simfixture.h"
@@ -130,7 +130,7 @@ void TestResultDownloadSim::init()
 
 CTask TestResultDownloadSim::seedTask(int jobs, bool paid, int isPre)
 {
-    QJsonObject seed{{"uid", m_uid}, {"status", 2}, {"jobs", jobs}, {"isPre", isPre}, {"name", "客厅 效果图"}};
+    QJsonObject seed {{"uid", m_uid}, {"status", 2}, {"jobs", jobs}, {"isPre", isPre}, {"name", "客厅 效果图"}};
     if (!paid)
         seed.insert("unpaid", true);
     const QJsonArray ids = m_sim.control("POST", "/tasks", seed).value("taskIds").toArray();
@@ -227,8 +227,8 @@ void TestResultDownloadSim::threeForms()
     for (const CJob &job : jobs) {
         const QJsonArray asks = m_sim.requests("/v2.0/download/realurl/" + job.JobId);
         QCOMPARE(asks.size(), 1);
-        QCOMPARE(asks.first().toObject().value("headers").toObject().value("Authorization").toString(),
-                 "Bearer " + m_token);
+        QCOMPARE(
+            asks.first().toObject().value("headers").toObject().value("Authorization").toString(), "Bearer " + m_token);
         const QJsonArray fetches = m_sim.requests("/results/" + job.JobId + ".zip");
         QCOMPARE(fetches.size(), 1);
         const QJsonObject headers = fetches.first().toObject().value("headers").toObject();
@@ -248,7 +248,7 @@ void TestResultDownloadSim::testRender()
     QVERIFY(startAndWaitEnd(manager, task));
     QCOMPARE(completed.count(), 1);
     const QString folder = folderOf(task);
-    QCOMPARE(filesBelow(folder), QStringList{job.JobId + ".png"});
+    QCOMPARE(filesBelow(folder), QStringList {job.JobId + ".png"});
     QImage picture(QDir(folder).filePath(job.JobId + ".png"));
     QVERIFY(!picture.isNull());
     const CTaskDB store;
@@ -259,9 +259,9 @@ void TestResultDownloadSim::testRender()
 
 void TestResultDownloadSim::failures_data()
 {
-    QTest::addColumn<QString>("kind");      // fault, results, unpaid
-    QTest::addColumn<QJsonObject>("form");  // path/prefix use %1 for the job id
-    QTest::addColumn<int>("code");          // 0: any network error code
+    QTest::addColumn<QString>("kind"); // fault, results, unpaid
+    QTest::addColumn<QJsonObject>("form"); // path/prefix use %1 for the job id
+    QTest::addColumn<int>("code"); // 0: any network error code
     QTest::addColumn<bool>("withUrl");
     QTest::addColumn<bool>("keepsTmp");
 
@@ -272,13 +272,13 @@ void TestResultDownloadSim::failures_data()
         return f;
     };
     const auto address = [](const QString &body) {
-        return QJsonObject{{"server", "api"}, {"path", "/v2.0/download/realurl/%1"}, {"status", 200},
-                           {"body", body}, {"contentType", "application/json"}, {"times", 1}};
+        return QJsonObject {{"server", "api"}, {"path", "/v2.0/download/realurl/%1"}, {"status", 200}, {"body", body},
+            {"contentType", "application/json"}, {"times", 1}};
     };
     QTest::newRow("truncated body") << "fault" << storage({{"truncateAfter", 150}}) << 0 << true << false;
     QTest::newRow("reset") << "fault" << storage({{"resetAfter", 150}}) << 0 << true << false;
     QTest::newRow("404") << "fault" << storage({{"status", 404}, {"body", "<Error/>"}}) << 404 << true << false;
-    QTest::newRow("expired 403") << "results" << QJsonObject{{"expiresIn", -60}} << 403 << true << false;
+    QTest::newRow("expired 403") << "results" << QJsonObject {{"expiresIn", -60}} << 403 << true << false;
     QTest::newRow("stall") << "fault" << storage({{"bytesPerSecond", 100}}) << 0 << true << false;
     QTest::newRow("errcode 3") << "fault" << address(R"({"errcode":3})") << 3 << false << false;
     QTest::newRow("unpaid -4") << "unpaid" << QJsonObject() << -4 << false << false;
@@ -286,13 +286,14 @@ void TestResultDownloadSim::failures_data()
     QTest::newRow("realurl missing") << "fault" << address(R"({"errcode":0})") << 404 << false << false;
     QTest::newRow("file: realurl") << "fault" << address(R"({"errcode":0,"realurl":"file:///etc/passwd"})") << 404
                                    << false << false;
-    QTest::newRow("broken archive") << "results" << QJsonObject{{"cutTo", 300}} << -1 << false << true;
-    QTest::newRow("bad CRC")
-        << "results"
-        << QJsonObject{{"entries", QJsonArray{QJsonObject{{"name", "渲染结果/坏.txt"}, {"text", QString(4000, 'x')}},
-                                              QJsonObject{{"name", "渲染结果/好.txt"}, {"text", "fine"}}}},
-                       {"badCrc", true}}
-        << -1 << false << true;
+    QTest::newRow("broken archive") << "results" << QJsonObject {{"cutTo", 300}} << -1 << false << true;
+    QTest::newRow("bad CRC") << "results"
+                             << QJsonObject {{"entries",
+                                                 QJsonArray {QJsonObject {{"name", "渲染结果/坏.txt"},
+                                                                 {"text", QString(4000, 'x')}},
+                                                     QJsonObject {{"name", "渲染结果/好.txt"}, {"text", "fine"}}}},
+                                    {"badCrc", true}}
+                             << -1 << false << true;
 }
 
 void TestResultDownloadSim::failures()
@@ -380,12 +381,12 @@ void TestResultDownloadSim::failures()
 void TestResultDownloadSim::zipSlip_data()
 {
     QTest::addColumn<QJsonArray>("entries");
-    QTest::newRow("climbs out") << QJsonArray{QJsonObject{{"name", "渲染结果/ok.png"}, {"text", "a"}},
-                                              QJsonObject{{"name", "../../逃逸.txt"}, {"text", "evil"}}};
-    QTest::newRow("backslash climb") << QJsonArray{QJsonObject{{"name", "ok.png"}, {"text", "a"}},
-                                                   QJsonObject{{"name", "..\\..\\逃逸.txt"}, {"text", "evil"}}};
-    QTest::newRow("symlink") << QJsonArray{QJsonObject{{"name", "ok.png"}, {"text", "a"}},
-                                           QJsonObject{{"name", "link"}, {"symlink", "/etc"}}};
+    QTest::newRow("climbs out") << QJsonArray {QJsonObject {{"name", "渲染结果/ok.png"}, {"text", "a"}},
+        QJsonObject {{"name", "../../逃逸.txt"}, {"text", "evil"}}};
+    QTest::newRow("backslash climb") << QJsonArray {
+        QJsonObject {{"name", "ok.png"}, {"text", "a"}}, QJsonObject {{"name", "..\\..\\逃逸.txt"}, {"text", "evil"}}};
+    QTest::newRow("symlink") << QJsonArray {
+        QJsonObject {{"name", "ok.png"}, {"text", "a"}}, QJsonObject {{"name", "link"}, {"symlink", "/etc"}}};
 }
 
 void TestResultDownloadSim::zipSlip()
@@ -394,7 +395,7 @@ void TestResultDownloadSim::zipSlip()
     CTask task = seedTask(1);
     QVERIFY(!task.taskId.isEmpty());
     const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
-    setResults(jobId, QJsonObject{{"entries", entries}});
+    setResults(jobId, QJsonObject {{"entries", entries}});
     QStringList expected = filesBelow(m_base.path());
     expected << QDir(m_base.path()).relativeFilePath(QDir(folderOf(task)).filePath(jobId + ".tmp"));
     expected.sort();
@@ -404,7 +405,7 @@ void TestResultDownloadSim::zipSlip()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().at(2).toInt(), -1);
     // Nothing unpacked inside, nothing outside; only the refused archive.
-    QCOMPARE(filesBelow(folderOf(task)), QStringList{jobId + ".tmp"});
+    QCOMPARE(filesBelow(folderOf(task)), QStringList {jobId + ".tmp"});
     QCOMPARE(filesBelow(m_base.path()), expected);
     QVERIFY(!QFileInfo::exists(m_base.path() + "/逃逸.txt"));
 }
@@ -413,9 +414,9 @@ void TestResultDownloadSim::duplicateStart()
 {
     CTask task = seedTask(1);
     const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
-    setResults(jobId, QJsonObject{{"size", 400000}});
-    m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + jobId + ".zip"}, {"bytesPerSecond", 200000},
-                 {"times", 1}});
+    setResults(jobId, QJsonObject {{"size", 400000}});
+    m_sim.fault(
+        {{"server", "storage"}, {"prefix", "/results/" + jobId + ".zip"}, {"bytesPerSecond", 200000}, {"times", 1}});
     m_sim.clearRequests();
     ResultDownloadManager manager;
     CTask first = task;
@@ -437,9 +438,9 @@ void TestResultDownloadSim::stopMidDownload()
     CTask task = seedTask(2);
     const QList<CJob> jobs = CTaskDB().getJobs(task.taskId);
     for (const CJob &job : jobs) {
-        setResults(job.JobId, QJsonObject{{"size", 2000000}});
-        m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + job.JobId + ".zip"},
-                     {"bytesPerSecond", 100000}, {"times", 1}});
+        setResults(job.JobId, QJsonObject {{"size", 2000000}});
+        m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + job.JobId + ".zip"}, {"bytesPerSecond", 100000},
+            {"times", 1}});
     }
     // A task stored as being downloaded, as the list leaves it.
     task.status = CTask::Downloading;
@@ -452,11 +453,10 @@ void TestResultDownloadSim::stopMidDownload()
     QVERIFY(TaskActions::prepareDownload(copy));
     QVERIFY(manager->start(copy));
     // Wait until bytes arrive for the first job.
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(progress.begin(), progress.end(),
-                                         [](const QList<QVariant> &args) {
-                                             return args.at(1).value<CJob>().downloadPercent > 0;
-                                         }),
-                             Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(progress.begin(), progress.end(),
+            [](const QList<QVariant> &args) { return args.at(1).value<CJob>().downloadPercent > 0; }),
+        Wait);
     QElapsedTimer timer;
     timer.start();
     delete manager; // as the session does at log-out
@@ -475,9 +475,9 @@ void TestResultDownloadSim::deletedMidDownload()
 {
     CTask task = seedTask(2);
     const QList<CJob> jobs = CTaskDB().getJobs(task.taskId);
-    setResults(jobs.at(0).JobId, QJsonObject{{"size", 300000}});
-    m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + jobs.at(0).JobId + ".zip"},
-                 {"bytesPerSecond", 150000}, {"times", 1}});
+    setResults(jobs.at(0).JobId, QJsonObject {{"size", 300000}});
+    m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + jobs.at(0).JobId + ".zip"}, {"bytesPerSecond", 150000},
+        {"times", 1}});
     m_sim.clearRequests();
 
     ResultDownloadManager manager;
@@ -496,7 +496,8 @@ void TestResultDownloadSim::deletedMidDownload()
     QVERIFY(CTaskDB().getTask(task.taskId).taskId.isEmpty());
     QCOMPARE(StoreFixture::scalar("select status from task where taskId=?", {task.taskId}).toInt(), 2);
     QCOMPARE(StoreFixture::scalar("select DelFlag from task where taskId=?", {task.taskId}).toInt(), 1);
-    QCOMPARE(StoreFixture::scalar("select count(*) from task_detail where TaskId=? and Status=5", {task.taskId}).toInt(), 0);
+    QCOMPARE(
+        StoreFixture::scalar("select count(*) from task_detail where TaskId=? and Status=5", {task.taskId}).toInt(), 0);
     QCOMPARE(m_sim.requests("/v2.0/download/realurl/" + jobs.at(1).JobId).size(), 0);
 }
 
@@ -554,8 +555,8 @@ void TestResultDownloadSim::storageRanges()
 
 void TestResultDownloadSim::jobCancel()
 {
-    const QJsonArray ids = m_sim.control("POST", "/tasks", {{"uid", m_uid}, {"status", 0}, {"jobs", 1}})
-                               .value("taskIds").toArray();
+    const QJsonArray ids
+        = m_sim.control("POST", "/tasks", {{"uid", m_uid}, {"status", 0}, {"jobs", 1}}).value("taskIds").toArray();
     QString waitingJob;
     QString finishedJob = CTaskDB().getJobs(seedTask(1).taskId).value(0).JobId;
     for (const QJsonValue &t : m_sim.control("GET", "/tasks?uid=" + m_uid).value("tasks").toArray()) {
@@ -563,7 +564,9 @@ void TestResultDownloadSim::jobCancel()
             waitingJob = t.toObject().value("jobs").toArray().first().toObject().value("JobId").toVariant().toString();
     }
     QVERIFY(!waitingJob.isEmpty());
-    auto code = [](const QString &jobId) { return JsonValues::errcode(JsonValues::parseObject(ServiceApi::cancelJob(jobId, 1))); };
+    auto code = [](const QString &jobId) {
+        return JsonValues::errcode(JsonValues::parseObject(ServiceApi::cancelJob(jobId, 1)));
+    };
     QCOMPARE(code(waitingJob), 0);
     QCOMPARE(code(waitingJob), -6);
     QCOMPARE(code(finishedJob), 40020);
@@ -577,8 +580,7 @@ void TestResultDownloadSim::failureLogReachesFeedback()
     CTask task = seedTask(1);
     const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
     m_sim.fault({{"server", "api"}, {"path", "/v2.0/download/realurl/" + jobId}, {"status", 200},
-                 {"body", R"({"errcode":3,"message":"结果尚未生成"})"}, {"contentType", "application/json"},
-                 {"times", 1}});
+        {"body", R"({"errcode":3,"message":"结果尚未生成"})"}, {"contentType", "application/json"}, {"times", 1}});
     m_sim.clearRequests();
     ResultDownloadManager manager;
     QVERIFY(startAndWaitEnd(manager, task));

@@ -27,11 +27,15 @@ void TestResultPaths::folderName_data()
     QTest::addColumn<QString>("taskName");
     QTest::addColumn<QString>("orderSn");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "客厅" << "20240501001" << "客厅_20240501001";
-    QTest::newRow("separators and dots") << "../a/b\\c" << "1/2" << "_._a_b_c_1_2";
+    QTest::newRow("plain") << "客厅"
+                           << "20240501001"
+                           << "客厅_20240501001";
+    QTest::newRow("separators and dots") << "../a/b\\c"
+                                         << "1/2"
+                                         << "_._a_b_c_1_2";
     const QString longName = QString(200, QChar(0x6e32)); // 600 bytes of UTF-8
-    QTest::newRow("too long keeps the order number") << longName << "20240501001"
-                                                     << QString(81, QChar(0x6e32)) + "_20240501001";
+    QTest::newRow("too long keeps the order number")
+        << longName << "20240501001" << QString(81, QChar(0x6e32)) + "_20240501001";
 }
 
 void TestResultPaths::folderName()
@@ -53,10 +57,10 @@ void TestResultPaths::normalise_data()
     QTest::addColumn<QString>("expected");
     const QString api = "https://api.example.test:18443";
     QTest::newRow("former base") << "http://old.example:8080/v2.0/download/77" << api + "/v2.0/download/realurl/77";
-    QTest::newRow("former base without port") << "http://old.example/v2.0/download/77"
-                                              << api + "/v2.0/download/realurl/77";
-    QTest::newRow("former base only as a prefix at a boundary")
-        << "https://old2.example/apiv2/download/77" << "https://old2.example/apiv2/download/realurl/77";
+    QTest::newRow("former base without port")
+        << "http://old.example/v2.0/download/77" << api + "/v2.0/download/realurl/77";
+    QTest::newRow("former base only as a prefix at a boundary") << "https://old2.example/apiv2/download/77"
+                                                                << "https://old2.example/apiv2/download/realurl/77";
     QTest::newRow("host that merely starts alike") << "http://old.example.evil/v2.0/download/77"
                                                    << "http://old.example.evil/v2.0/download/realurl/77";
     QTest::newRow("current host") << api + "/v2.0/download/78" << api + "/v2.0/download/realurl/78";
@@ -69,7 +73,7 @@ void TestResultPaths::normalise()
 {
     QFETCH(QString, address);
     QFETCH(QString, expected);
-    const QStringList former{"http://old.example:8080", "http://old.example/", "https://old2.example/api"};
+    const QStringList former {"http://old.example:8080", "http://old.example/", "https://old2.example/api"};
     QCOMPARE(ResultPaths::normaliseAddress(address, former, "https://api.example.test:18443"), expected);
 }
 
@@ -77,11 +81,14 @@ void TestResultPaths::testRenderName_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("query dropped") << "https://s.example/renders/9.png?x=style%2Fa&v=1" << "9.png";
-    QTest::newRow("empty segment") << "https://s.example/renders/?a=1" << "J1";
-    QTest::newRow("encoded separator") << "https://s.example/r/a%2F..%2Fb.png" << "a_.._b.png";
-    QTest::newRow("long name keeps the extension") << "https://s.example/" + QString(300, 'a') + ".png"
-                                                   << QString(251, 'a') + ".png";
+    QTest::newRow("query dropped") << "https://s.example/renders/9.png?x=style%2Fa&v=1"
+                                   << "9.png";
+    QTest::newRow("empty segment") << "https://s.example/renders/?a=1"
+                                   << "J1";
+    QTest::newRow("encoded separator") << "https://s.example/r/a%2F..%2Fb.png"
+                                       << "a_.._b.png";
+    QTest::newRow("long name keeps the extension")
+        << "https://s.example/" + QString(300, 'a') + ".png" << QString(251, 'a') + ".png";
 }
 
 void TestResultPaths::testRenderName()

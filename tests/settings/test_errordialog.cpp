@@ -123,8 +123,9 @@ void TestErrorDialog::stacking()
         if (child->isWidgetType())
             order << child->objectName();
     }
-    QCOMPARE(order, QStringList({"lblbgwin", "lblbg", "btnclose", "lbltitle", "lbl_nosolve", "btnkf", "lbldot",
-                                 "lbl_vray", "btncheck", "lbl_zeroline", "lbldot2"}));
+    QCOMPARE(order,
+        QStringList({"lblbgwin", "lblbg", "btnclose", "lbltitle", "lbl_nosolve", "btnkf", "lbldot", "lbl_vray",
+            "btncheck", "lbl_zeroline", "lbldot2"}));
 }
 
 void TestErrorDialog::styleSheetsNameFormObjects_data()
@@ -163,7 +164,7 @@ void TestErrorDialog::checkLink()
     QPointer<ErrorDialog> alive(dialog);
     dialog->show();
     QTest::mouseClick(dialog->findChild<QPushButton *>("btncheck"), Qt::LeftButton);
-    QCOMPARE(capture.urls, QList<QUrl>{QUrl(Constants::get().webBase + "/article/58ecb03392e3b68faf8e992a")});
+    QCOMPARE(capture.urls, QList<QUrl> {QUrl(Constants::get().webBase + "/article/58ecb03392e3b68faf8e992a")});
     QVERIFY(alive && alive->isVisible());
     delete dialog;
 }
@@ -196,7 +197,7 @@ void TestErrorDialog::contactWithoutMainWindow()
     });
     ErrorDialog::open(&other);
     ModalSeam::clearHook();
-    QCOMPARE(capture.urls, QList<QUrl>{QUrl(Constants::get().webBase + "/serviceCenter")});
+    QCOMPARE(capture.urls, QList<QUrl> {QUrl(Constants::get().webBase + "/serviceCenter")});
 }
 
 void TestErrorDialog::dragStrip_data()
@@ -218,14 +219,14 @@ void TestErrorDialog::dragStrip()
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     const QPoint start = dialog->pos();
     const QPoint at(8, y); // left of every child: the press reaches the dialog
-    QMouseEvent press(QEvent::MouseButtonPress, at, dialog->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(
+        QEvent::MouseButtonPress, at, dialog->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dialog, &press);
     const QPoint to = at + QPoint(30, 20);
     QMouseEvent move(QEvent::MouseMove, to, dialog->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dialog, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, to, dialog->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, to, dialog->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(dialog, &release);
     QCOMPARE(dialog->pos() != start, moves);
     delete dialog;

@@ -78,9 +78,8 @@ struct Round
 
 CTask seed(SimFixture &sim, const QString &uid)
 {
-    const QJsonArray ids = sim.control("POST", "/tasks", {{"uid", uid}, {"status", 2}, {"jobs", 1}})
-                               .value("taskIds")
-                               .toArray();
+    const QJsonArray ids
+        = sim.control("POST", "/tasks", {{"uid", uid}, {"status", 2}, {"jobs", 1}}).value("taskIds").toArray();
     const QString taskId = ids.first().toVariant().toString();
     for (const QJsonValue &t : sim.control("GET", "/tasks?uid=" + uid).value("tasks").toArray()) {
         if (t.toObject().value("TaskId").toVariant().toString() != taskId)
@@ -132,7 +131,7 @@ bool curlRound(SimFixture &sim, const QString &jobId, const QString &dir, double
     const QString realUrl = JsonValues::text(JsonValues::parseObject(ServiceApi::resultAddress(address)), "realurl");
     const QString zip = dir + "/../curl.zip";
     const bool ok = run("curl", {"-s", "-f", "--cacert", sim.dir() + "/ca.pem", "-o", zip, realUrl})
-                    && run("unzip", {"-q", "-o", zip, "-d", dir});
+        && run("unzip", {"-q", "-o", zip, "-d", dir});
     *seconds = clock.nsecsElapsed() / 1e9;
     QFile::remove(zip);
     return ok;
@@ -180,9 +179,10 @@ int main(int argc, char **argv)
         out << "building a " << mib << " MiB result ..." << Qt::endl;
         sim.control("POST", "/results/" + jobId, {{"size", double(mib) * 1048576}});
         sim.control("GET", "/results/" + jobId);
-        const QString folder = QDir(work.path() + "/results").filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
+        const QString folder
+            = QDir(work.path() + "/results").filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
         const QString curlDir = work.path() + "/curl/tree";
-        Row row{mib, {}};
+        Row row {mib, {}};
         for (int i = 0; i < 2; ++i) {
             Round r;
             if (!clientRound(task, folder, &r.clientSec, &r.clientPeak)) {
@@ -203,7 +203,7 @@ int main(int argc, char **argv)
         rows << row;
     }
 
-    rusage children{};
+    rusage children {};
     getrusage(RUSAGE_CHILDREN, &children);
     out << "\nsize    client MB/s  curl+unzip MB/s  ratio  client peak MiB  trees match\n";
     for (const Row &row : rows) {
