@@ -69,6 +69,7 @@ private slots:
     void failures();
     void zipSlip_data();
     void zipSlip();
+    void folderCannotBeMade();
     void duplicateStart();
     void stopMidDownload();
     void deletedMidDownload();
@@ -408,6 +409,27 @@ void TestResultDownloadSim::zipSlip()
     QCOMPARE(filesBelow(folderOf(task)), QStringList {jobId + ".tmp"});
     QCOMPARE(filesBelow(m_base.path()), expected);
     QVERIFY(!QFileInfo::exists(m_base.path() + "/逃逸.txt"));
+}
+
+void TestResultDownloadSim::folderCannotBeMade()
+{
+    CTask task = seedTask(1);
+    const QString blocker = m_base.path() + "/not-a-folder";
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    CConfig::instance()->setResultPath(blocker);
+    m_sim.clearRequests();
+    ResultDownloadManager manager;
+    QSignalSpy errors(&manager, &ResultDownloads::OnTaskDownError);
+    const bool ended = startAndWaitEnd(manager, task);
+    CConfig::instance()->setResultPath(resultRoot());
+    QVERIFY(ended);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(2).toInt(), -1);
+    QVERIFY(errors.first().at(3).toString().isEmpty());
+    QVERIFY(QFileInfo(blocker).isFile());
+    QCOMPARE(m_sim.requests("/v2.0/download/realurl/" + CTaskDB().getJobs(task.taskId).value(0).JobId).size(), 0);
 }
 
 void TestResultDownloadSim::duplicateStart()
