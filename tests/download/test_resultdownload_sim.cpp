@@ -70,6 +70,7 @@ private slots:
     void zipSlip_data();
     void zipSlip();
     void folderCannotBeMade();
+    void failedCancelledJobStaysCancelled();
     void duplicateStart();
     void stopMidDownload();
     void deletedMidDownload();
@@ -430,6 +431,30 @@ void TestResultDownloadSim::folderCannotBeMade()
     QVERIFY(errors.first().at(3).toString().isEmpty());
     QVERIFY(QFileInfo(blocker).isFile());
     QCOMPARE(m_sim.requests("/v2.0/download/realurl/" + CTaskDB().getJobs(task.taskId).value(0).JobId).size(), 0);
+}
+
+// A cancelled job whose saved results are fetched again and fail goes back
+// to cancelled, not to rendered.
+void TestResultDownloadSim::failedCancelledJobStaysCancelled()
+{
+    CTask task = seedTask(1);
+    CJob job = CTaskDB().getJobs(task.taskId).value(0);
+    job.Status = CJob::Cancelled;
+    QVERIFY(CTaskDB().updateJobStatusPath(job));
+    m_sim.fault({{"server", "api"}, {"path", "/v2.0/download/realurl/" + job.JobId}, {"status", 200},
+        {"body", R"({"errcode":3})"}, {"contentType", "application/json"}, {"times", 1}});
+    ResultDownloadManager manager;
+    QSignalSpy errors(&manager, &ResultDownloads::OnTaskDownError);
+    CTask copy = task;
+    QVERIFY(TaskActions::prepareDownload(copy));
+    QVERIFY(manager.start(copy));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, Wait);
+    const CJob failed = errors.first().at(1).value<CJob>();
+    QCOMPARE(failed.Status, int(CJob::Cancelled));
+    CTask reported = errors.first().at(0).value<CTask>();
+    TaskActions::recordDownloadFailure(reported, failed);
+    QCOMPARE(CTaskDB().getJobs(task.taskId).value(0).Status, int(CJob::Cancelled));
+    QCOMPARE(CTaskDB().getTask(task.taskId).status, int(CTask::Finished));
 }
 
 void TestResultDownloadSim::duplicateStart()
