@@ -136,6 +136,7 @@ bool SimApp::start(std::string *error)
     installJobApi(api, m_ctx);
     installConfigApi(api, m_ctx);
     installPreviewApi(api, m_ctx);
+    installResultApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -150,6 +151,9 @@ bool SimApp::start(std::string *error)
     SimServer &storage = addServer("storage", true);
     if (!m_ctx.storage.open(m_ctx.dir, error))
         return false;
+    m_ctx.results.open(m_ctx.dir);
+    m_ctx.results.setSecret(HttpJson::randomAlnum(32));
+    installResultStorage(storage, m_ctx);
     installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
@@ -161,6 +165,7 @@ bool SimApp::start(std::string *error)
     installStorageControl(control, m_ctx);
     installOrderControl(control, m_ctx);
     installPreviewControl(control, m_ctx);
+    installResultControl(control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -183,7 +188,13 @@ bool SimApp::start(std::string *error)
     m_ctx.webBase = "https://" + std::string(kHost) + ":" + std::to_string(m_ctx.ports["static"])
                     + "/web";
 
-    m_ctx.state.locked([](SimState::Data &d) { d.resolverAnswers[kHost] = "127.0.0.1"; });
+    SimContext *ctx = &m_ctx;
+    m_ctx.state.locked([ctx](SimState::Data &d) {
+        d.resolverAnswers[kHost] = "127.0.0.1";
+        d.resultAddress = [ctx](const std::string &, const std::string &, const std::string &jobId, bool testRender) {
+            return resultAddressFor(*ctx, jobId, testRender);
+        };
+    });
     seedDemo();
 
     if (!writeClientIni(error) || !writePortsJson(error))
@@ -245,6 +256,7 @@ bool SimApp::writeClientIni(std::string *error) const
         << "chatHttpBase=" << staticBase << "/chat\n"
         << "chatWsUrl=ws://" << host << ":" << port("chat") << "/ws\n"
         << "userCentreBase=" << staticBase << "/user\n"
+        << "formerApiBases=" << formerApiBaseForClient() << "\n"
         << "\n[regions]\n"
         << "northEndpoint=" << host << ":" << port("storage") << "\n"
         << "northBucket=" << kBuckets[0] << "\n"

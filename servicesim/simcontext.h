@@ -12,6 +12,7 @@
 #include "servicesim/model/renderclock.h"
 #include "servicesim/model/simstate.h"
 #include "servicesim/model/orders.h"
+#include "servicesim/model/results.h"
 #include "servicesim/model/storagestate.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
@@ -26,6 +27,7 @@ struct SimContext
     SimState state;
     StorageState storage;
     Orders orders;
+    Results results;                    // result archives and their signed addresses
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;

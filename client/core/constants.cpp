@@ -25,6 +25,7 @@ void Constants::loadDefaults()
     chatHttpBase = QStringLiteral("https://chat.skyrend.example");
     chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
     userCentreBase = QStringLiteral("https://user.skyrend.example");
+    formerApiBases = QStringList{QStringLiteral("http://api.skyrend.example:8080"), QStringLiteral("http://api.skyrend.example")};
     north = {QStringLiteral("storage-north.skyrend.example"), QStringLiteral("skyrend-north")};
     east = {QStringLiteral("storage-east.skyrend.example"), QStringLiteral("skyrend-east")};
     south = {QStringLiteral("storage-south.skyrend.example"), QStringLiteral("skyrend-south")};
@@ -58,6 +59,17 @@ void Constants::loadFile(const QString &path)
     str("service/chatHttpBase", chatHttpBase);
     str("service/chatWsUrl", chatWsUrl);
     str("service/userCentreBase", userCentreBase);
+    // QSettings reads an unquoted value with commas as a list already.
+    if (ini.contains(QStringLiteral("service/formerApiBases"))) {
+        const QVariant value = ini.value(QStringLiteral("service/formerApiBases"));
+        const QStringList items = value.type() == QVariant::StringList ? value.toStringList()
+                                                                        : value.toString().split(QLatin1Char(','));
+        formerApiBases.clear();
+        for (const QString &item : items) {
+            if (!item.trimmed().isEmpty())
+                formerApiBases << item.trimmed();
+        }
+    }
     str("regions/northEndpoint", north.endpoint);
     str("regions/northBucket", north.bucket);
     str("regions/eastEndpoint", east.endpoint);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The service's addresses, the storage regions and the few secrets the client
 // is built with. Every value has a compiled-in default; the INI file named by
@@ -34,6 +35,10 @@ public:
     QString chatHttpBase;
     QString chatWsUrl;
     QString userCentreBase;
+    // The service's previous API base URLs ("https://old.example:8443"): a
+    // job's result address on one of them is moved to the current API base.
+    // INI: a comma list.
+    QStringList formerApiBases;
 
     // [regions]
     StorageRegion north, east, south;

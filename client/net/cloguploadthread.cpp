@@ -14,6 +14,9 @@ CLogUploadThread::CLogUploadThread(const QString &report, int kind, QObject *par
 void CLogUploadThread::run()
 {
     HttpAccess http;
+    // The report needs no login; the token stays out of a request that is
+    // sent for every logged line, also by threads that outlive the session.
+    http.setSendsToken(false);
     http.addParam(QStringLiteral("uid"), CUser::instance()->uid());
     http.addParam(QStringLiteral("report"), m_report);
     http.addParam(QStringLiteral("type"), QString::number(m_kind));

@@ -176,7 +176,7 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         if (headers == HeaderSet::Common) {
             request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
             // The token goes to the service's own hosts over https only.
-            if (isServiceUrl(current)) {
+            if (m_sendsToken && isServiceUrl(current)) {
                 request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
                 sendsCredentials = true;
             }
@@ -189,6 +189,10 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         qint64 stallMark = 0;
         QNetworkReply *reply = method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body);
         m_reply = reply;
+        // A download goes to disk as it arrives; when the disk is slower than
+        // the network, Qt would otherwise hold the rest of the body in memory.
+        if (m_file)
+            reply->setReadBufferSize(DownloadReadBuffer);
         auto isRedirect = [reply] {
             return isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         };

@@ -50,6 +50,7 @@ public:
     static constexpr qint64 DefaultBodyLimit = 8 * 1024 * 1024;
     static constexpr qint64 PictureBodyLimit = 4 * 1024 * 1024;
     static constexpr qint64 StallProgressBytes = 1024;
+    static constexpr qint64 DownloadReadBuffer = 1024 * 1024;
 
     explicit HttpAccess(QObject *parent = nullptr);
     ~HttpAccess() override;
@@ -78,6 +79,10 @@ public:
     // Also re-emits progress as downloadProgress(); a status other than 200
     // emits OnError(status, url), a network error OnError(code, url).
     bool downloadWithProgress(const QString &url, const QString &path);
+
+    // Whether requests of this instance carry the session's token to the
+    // service's hosts (default true); the log upload sends none.
+    void setSendsToken(bool sends) { m_sendsToken = sends; }
 
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     int stallLimit() const { return m_stallLimitMs; }
@@ -165,6 +170,7 @@ private:
     int m_stallLimitMs = DefaultStallLimitMs;
     int m_timeLimitMs = 0;
     qint64 m_bodyLimit = -1;
+    bool m_sendsToken = true;
     qint64 m_received = 0; // bytes written to the target file by this download
     QString m_lastError;
 };

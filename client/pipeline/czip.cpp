@@ -165,6 +165,14 @@ bool isSymlinkEntry(const QuaZipFileInfo64 &info)
     return (mode & S_IFMT) == S_IFLNK;
 }
 
+// Archives made on Windows carry no Unix mode (0); one that does must name
+// a plain file or a folder - a device, pipe or socket is refused.
+bool isSpecialEntry(const QuaZipFileInfo64 &info)
+{
+    const quint32 type = (info.externalAttr >> 16) & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
 // Opens (creating when asked) one directory below dirFd without following
 // a symbolic link. Returns the new descriptor or -1.
 int openSubdir(int dirFd, const QString &name, bool create)
@@ -405,7 +413,7 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
         }
         bool ok = false;
         safeRelativeComponents(info.name, &ok);
-        if (!ok || isSymlinkEntry(info)) {
+        if (!ok || isSymlinkEntry(info) || isSpecialEntry(info)) {
             qCritical().noquote() << QStringLiteral("解压缩文件失败(非法文件名)：") + info.name;
             return false;
         }
@@ -427,6 +435,10 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
     int lastPercent = -1;
     QByteArray buffer(kCopyBlock, Qt::Uninitialized);
     bool ok = true;
+    // What this run wrote, so a failed or stopped run takes it away again:
+    // a damaged entry must not stay behind looking like a result.
+    QStringList createdFiles;
+    QStringList createdDirs;
     for (bool more = zip.goToFirstFile(); more && ok; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         zip.getCurrentFileInfo(&info);
@@ -440,7 +452,12 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
                               + (leaf.isEmpty() ? QString() : (parts.isEmpty() ? QString() : QStringLiteral("/")) + leaf);
 
         int dirFd = ::dup(rootFd);
+        QString relative;
         for (const QString &part : parts) {
+            relative += (relative.isEmpty() ? QString() : QStringLiteral("/")) + part;
+            struct stat before;
+            if (::fstatat(dirFd, QFile::encodeName(part).constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+                createdDirs << folder + relative;
             const int sub = openSubdir(dirFd, part, true);
             ::close(dirFd);
             dirFd = sub;
@@ -468,6 +485,7 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
             ok = false;
             break;
         }
+        createdFiles << shown;
         QuaZipFile in(&zip);
         if (!in.open(QIODevice::ReadOnly)) {
             qCritical().noquote() << QStringLiteral("解压缩文件失败(读取压缩文件失败)：") + info.name;
@@ -512,6 +530,12 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
         }
     }
     ::close(rootFd);
+    if (!ok) {
+        for (const QString &file : qAsConst(createdFiles))
+            QFile::remove(file);
+        for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
+            QDir().rmdir(*it);
+    }
     if (ok && lastPercent < 100)
         emit OnProgress(100, &m_stop);
     return ok;

@@ -19,8 +19,10 @@
 //
 // Unpacking never writes outside the target folder: an entry that is
 // absolute, climbs out with ".." ("\" counts as a separator) or is a
-// symbolic link fails the whole extraction before anything is written, and
-// no symbolic link on the way is followed.
+// symbolic link or another non-regular file fails the whole extraction
+// before anything is written, and no symbolic link on the way is followed.
+// A run that fails later (a damaged entry, a cut archive, a failed write)
+// or is stopped removes the files and folders it created.
 //
 // Failures are logged at critical level and returned as false.
 class CZip : public QObject

@@ -48,7 +48,8 @@ void recordDownloadFailure(CTask &task, const CJob &job)
     for (CJob &own : task.jobs) {
         if (own.JobId != job.JobId)
             continue;
-        own.Status = CJob::Rendered;
+        // A cancelled job whose results were fetched again stays cancelled.
+        own.Status = job.Status == CJob::Cancelled ? CJob::Cancelled : CJob::Rendered;
         own.downloadPercent = 0;
         store.updateJobStatusPath(own);
     }

@@ -17,7 +17,8 @@ namespace TaskActions {
 bool prepareDownload(CTask &task);
 // A task with nothing left to fetch: status 3, stored.
 void finishWithoutDownload(CTask &task);
-// One job's download failed: the job goes back to rendered, the task to
+// One job's download failed: the job goes back to rendered (cancelled when
+// the report says so), the task to
 // finished, both stored, so the download can be asked for again.
 void recordDownloadFailure(CTask &task, const CJob &job);
 // Whether the task's result folder is still there.

@@ -6,6 +6,14 @@ json Fault::toJson() const
 {
     json j = {{"id", id},       {"server", server}, {"path", path},     {"delayMs", delayMs},
               {"drop", drop},   {"times", remaining}};
+    if (!prefix.empty())
+        j["prefix"] = prefix;
+    if (truncateAfter >= 0)
+        j["truncateAfter"] = truncateAfter;
+    if (resetAfter >= 0)
+        j["resetAfter"] = resetAfter;
+    if (bytesPerSecond > 0)
+        j["bytesPerSecond"] = bytesPerSecond;
     if (replace) {
         j["status"] = status;
         j["body"] = body;
@@ -16,12 +24,18 @@ json Fault::toJson() const
 
 std::optional<Fault> Fault::fromJson(const json &j, std::string *error)
 {
-    if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) {
-        *error = "a fault needs a \"path\"";
+    const bool hasPath = j.is_object() && j.contains("path") && j["path"].is_string();
+    const bool hasPrefix = j.is_object() && j.contains("prefix") && j["prefix"].is_string();
+    if (hasPath == hasPrefix) {
+        *error = "a fault needs a \"path\" or a \"prefix\"";
         return std::nullopt;
     }
     Fault f;
-    f.path = j["path"].get<std::string>();
+    f.path = hasPath ? j["path"].get<std::string>() : std::string();
+    f.prefix = hasPrefix ? j["prefix"].get<std::string>() : std::string();
+    f.truncateAfter = j.value("truncateAfter", int64_t(-1));
+    f.resetAfter = j.value("resetAfter", int64_t(-1));
+    f.bytesPerSecond = j.value("bytesPerSecond", int64_t(0));
     f.server = j.value("server", std::string());
     f.delayMs = j.value("delayMs", 0);
     f.drop = j.value("drop", false);
@@ -36,11 +50,21 @@ std::optional<Fault> Fault::fromJson(const json &j, std::string *error)
         *error = "\"times\" must be positive, \"delayMs\" not negative, \"status\" 100..599";
         return std::nullopt;
     }
-    if (!f.replace && !f.drop && f.delayMs == 0) {
-        *error = "a fault needs \"status\"/\"body\", \"drop\" or \"delayMs\"";
+    if (!f.replace && !f.drop && f.delayMs == 0 && !f.shapesStream()) {
+        *error = "a fault needs \"status\"/\"body\", \"drop\", \"delayMs\", \"truncateAfter\", "
+                 "\"resetAfter\" or \"bytesPerSecond\"";
         return std::nullopt;
     }
     return f;
+}
+
+bool Fault::matches(const std::string &onServer, const std::string &requestPath) const
+{
+    if (!server.empty() && server != onServer)
+        return false;
+    if (!prefix.empty())
+        return requestPath.compare(0, prefix.size(), prefix) == 0;
+    return path == requestPath;
 }
 
 int FaultTable::add(Fault fault)
@@ -55,7 +79,7 @@ std::optional<Fault> FaultTable::take(const std::string &server, const std::stri
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
-        if (it->path != path || (!it->server.empty() && it->server != server))
+        if (!it->matches(server, path))
             continue;
         Fault hit = *it;
         if (it->remaining > 0 && --it->remaining == 0)

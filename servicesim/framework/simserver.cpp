@@ -1,7 +1,10 @@
 #include "servicesim/framework/simserver.h"
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -52,6 +55,75 @@ void dropConnection(const httplib::Request &req)
         ::shutdown(fd, SHUT_RDWR);
 }
 
+// Replaces the answer's body (plain or from a provider) by one that obeys
+// the fault's stream knobs. Runs after the handler, so every route can be
+// cut, reset or slowed without knowing about it.
+void shapeStream(const httplib::Request &req, httplib::Response &res, const Fault &fault)
+{
+    if (!res.content_provider_) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        std::string type = res.get_header_value("Content-Type");
+        if (type.empty())
+            type = "application/octet-stream";
+        res.set_content_provider(body->size(), type,
+                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     const size_t n = std::min<size_t>(length, 64 * 1024);
+                                     return sink.write(body->data() + offset, n);
+                                 });
+    }
+    struct Progress
+    {
+        int64_t sent = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    httplib::ContentProvider inner = res.content_provider_;
+    const int64_t cutAt = fault.truncateAfter >= 0 ? fault.truncateAfter : fault.resetAfter;
+    const bool reset = fault.truncateAfter < 0 && fault.resetAfter >= 0;
+    const int64_t rate = fault.bytesPerSecond;
+    const int localPort = req.local_port;
+    const int remotePort = req.remote_port;
+    const SSL *ssl = req.ssl;
+    res.content_provider_ = [inner, progress, cutAt, reset, rate, localPort, remotePort,
+                             ssl](size_t offset, size_t length, httplib::DataSink &sink) {
+        bool cut = false;
+        httplib::DataSink shaped;
+        shaped.is_writable = sink.is_writable;
+        shaped.done = sink.done;
+        shaped.write = [&](const char *data, size_t size) {
+            size_t done = 0;
+            while (done < size) {
+                size_t piece = std::min<size_t>(size - done, rate > 0 ? size_t(std::max<int64_t>(1, rate / 20)) : size - done);
+                if (cutAt >= 0 && progress->sent + int64_t(piece) > cutAt) {
+                    piece = size_t(std::max<int64_t>(0, cutAt - progress->sent));
+                    cut = true;
+                }
+                if (piece > 0 && !sink.write(data + done, piece))
+                    return false;
+                progress->sent += int64_t(piece);
+                done += piece;
+                if (cut)
+                    return false;
+                if (rate > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(piece) * 1000000 / rate));
+            }
+            return true;
+        };
+        const bool ok = inner(offset, length, shaped);
+        if (cut && reset) {
+            int fd = ssl ? SSL_get_fd(ssl) : -1;
+            if (fd < 0)
+                fd = findConnection(localPort, remotePort);
+            if (fd >= 0) {
+                linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        return ok && !cut;
+    };
+}
+
 } // namespace
 
 SimServer::SimServer(std::string name, Instruments instruments)
@@ -74,8 +146,11 @@ SimServer::Handler SimServer::instrument(Handler handler)
         RequestLog *log = m_instruments.log;
         const int64_t clock = m_instruments.clock ? m_instruments.clock->now() : 0;
         const int64_t seq = log ? log->add(m_name, req, clock) : 0;
+        std::optional<Fault> streamFault;
         if (m_instruments.faults) {
             if (auto fault = m_instruments.faults->take(m_name, req.path)) {
+                if (fault->shapesStream())
+                    streamFault = fault;
                 if (fault->delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
                 if (fault->drop) {
@@ -101,6 +176,8 @@ SimServer::Handler SimServer::instrument(Handler handler)
         }
         if (res.status == -1)
             res.status = 200;
+        if (streamFault)
+            shapeStream(req, res, *streamFault);
         if (log)
             log->finish(seq, res.status);
     };

@@ -45,7 +45,8 @@ std::vector<RenderClock::Push> RenderClock::apply(SimState::Data &data, int64_t 
                     job["FinishTime"] = HttpJson::isoUtc(entered);
                     job["Price"] = 150.0;
                     job["jPoints"] = 1;
-                    job["OssOutput"] = "results/" + uid + "/" + record.taskId() + "/" + jobId + ".png";
+                    job["OssOutput"] = data.outputFor(uid, record.taskId(), jobId,
+                                                      record.task.value("IsPre", 0) != 0);
                     changed = true;
                 }
                 m_entered[jobId] = entered;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,18 @@ public:
         int64_t nextTaskId = 800001;
         int64_t nextJobId = 5000001;
         int orderCounter = 0;
+        // The OssOutput of a rendered job (set by SimApp once the ports are
+        // known; see model/results.h). Unset: a storage key, as before.
+        std::function<std::string(const std::string &uid, const std::string &taskId,
+                                  const std::string &jobId, bool testRender)>
+            resultAddress;
+        std::string outputFor(const std::string &uid, const std::string &taskId, const std::string &jobId,
+                              bool testRender) const
+        {
+            if (resultAddress)
+                return resultAddress(uid, taskId, jobId, testRender);
+            return "results/" + uid + "/" + taskId + "/" + jobId + ".png";
+        }
 
         Account *accountByPhone(const std::string &phone);
         Account *accountByUid(const std::string &uid);

@@ -114,8 +114,7 @@ std::string add(SimState::Data &data, const std::string &uid, const TaskSeed &se
             {"Width", width},
             {"Height", height},
             {"Price", price},
-            {"OssOutput", status == 2 ? "results/" + uid + "/" + taskId + "/" + jobId + ".png"
-                                      : std::string()},
+            {"OssOutput", status == 2 ? data.outputFor(uid, taskId, jobId, seed.isPre != 0) : std::string()},
             {"jPoints", status == 2 ? 1 : 0},
             {"ShareOk", status == 2 ? seed.shareOk : 0},
         });

@@ -49,3 +49,14 @@ void installOrderControl(SimServer &control, SimContext &ctx);
 void installPreviewApi(SimServer &server, SimContext &ctx);
 // The preview knobs of single jobs on the control interface.
 void installPreviewControl(SimServer &control, SimContext &ctx);
+// Result addresses (/v2.0/download/realurl/<jobId>) and job cancel.
+void installResultApi(SimServer &api, SimContext &ctx);
+// The result archives and test-render pictures on the storage server
+// (install before installStorageApi: its routes catch every path).
+void installResultStorage(SimServer &storage, SimContext &ctx);
+// GET/POST /results/<jobId> on the control interface.
+void installResultControl(SimServer &control, SimContext &ctx);
+// The OssOutput forms of rendered jobs (resultapi.cpp).
+std::string resultAddressFor(SimContext &ctx, const std::string &jobId, bool testRender);
+// The former API base the result addresses use, for client.ini.
+std::string formerApiBaseForClient();

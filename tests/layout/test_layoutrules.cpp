@@ -36,6 +36,7 @@ const QMap<QString, Rule> &rules()
         {"download", {{"core", "net", "store", "tracking", "download", "pipeline"}, {"core", "net", "store", "tracking", "czip"}}},
         {"messaging", {{"core", "net", "store", "messaging"}, {"core", "net", "store"}}},
         {"previewcore", {{"core", "net", "preview"}, {"core", "net", "platform"}}},
+        {"errordialog", {{"core", "shell", "settings"}, {"core", "shell", "platform"}, true}},
         {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
         {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
         {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},

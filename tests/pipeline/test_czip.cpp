@@ -87,6 +87,7 @@ struct HostileEntry
     QString name;
     QByteArray data;
     bool symlink = false;
+    quint32 type = 0; // a Unix file type for the entry (S_IFIFO, ...); 0: none
 };
 
 // Writes an archive with exactly the given names, as a hostile or careless
@@ -101,6 +102,8 @@ bool writeArchive(const QString &path, const QList<HostileEntry> &entries)
         QuaZipNewInfo info(e.name);
         if (e.symlink)
             info.externalAttr = quint32(S_IFLNK | 0777) << 16;
+        else if (e.type)
+            info.externalAttr = quint32(e.type | 0644) << 16;
         QuaZipFile f(&zip);
         if (!f.open(QIODevice::WriteOnly, info))
             return false;
@@ -135,6 +138,9 @@ private slots:
     void entryOver4GiBPassesUnzipTest();
     void extractRefusesEscapes_data();
     void extractRefusesEscapes();
+    void extractRefusesSpecialFiles_data();
+    void extractRefusesSpecialFiles();
+    void extractRemovesWhatItWroteOnDamage();
     void extractWritesBelowFolderWithoutTrailingSeparator();
     void extractReportsPercent();
 };
@@ -279,6 +285,54 @@ void TestCZip::extractRefusesEscapes()
     QCOMPARE(filesBelow(target), QStringList());
     QCOMPARE(filesBelow(sentinel), QStringList{QStringLiteral("keep.txt")});
     QCOMPARE(readFile(sentinel + QStringLiteral("/keep.txt")), QByteArray("keep"));
+}
+
+void TestCZip::extractRefusesSpecialFiles_data()
+{
+    QTest::addColumn<quint32>("type");
+    QTest::newRow("fifo") << quint32(S_IFIFO);
+    QTest::newRow("character device") << quint32(S_IFCHR);
+    QTest::newRow("socket") << quint32(S_IFSOCK);
+}
+
+void TestCZip::extractRefusesSpecialFiles()
+{
+    QFETCH(quint32, type);
+    QTemporaryDir tmp;
+    const QString zipPath = tmp.filePath(QStringLiteral("special.zip"));
+    HostileEntry special{QStringLiteral("special"), QByteArray("x")};
+    special.type = type;
+    QVERIFY(writeArchive(zipPath, {{QStringLiteral("ok.txt"), "fine"}, special}));
+    const QString target = tmp.filePath(QStringLiteral("target"));
+    QVERIFY(!CZip().extract(zipPath, target));
+    QCOMPARE(filesBelow(target), QStringList());
+}
+
+// The second entry's data is damaged: the first entry and its folder were
+// already written and are taken away again; what was there before stays.
+void TestCZip::extractRemovesWhatItWroteOnDamage()
+{
+    QTemporaryDir tmp;
+    const QString zipPath = tmp.filePath(QStringLiteral("damaged.zip"));
+    QVERIFY(writeArchive(zipPath, {{QStringLiteral("frames/one.txt"), QByteArray(5000, 'a')},
+                                   {QStringLiteral("frames/two.txt"), randomBytes(20000, 7)}}));
+    QFile f(zipPath);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const int second = bytes.indexOf(QByteArray("PK\x03\x04", 4), 4);
+    QVERIFY(second > 0);
+    const int data = second + 30 + qFromLittleEndian<quint16>(bytes.constData() + second + 26)
+                     + qFromLittleEndian<quint16>(bytes.constData() + second + 28);
+    for (int i = data + 100; i < data + 200; ++i)
+        bytes[i] = char(bytes[i] ^ 0x55);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+
+    const QString target = tmp.filePath(QStringLiteral("target"));
+    writeFile(target + QStringLiteral("/earlier.png"), "earlier");
+    QVERIFY(!CZip().extract(zipPath, target));
+    QCOMPARE(filesBelow(target), QStringList{QStringLiteral("earlier.png")});
 }
 
 void TestCZip::extractWritesBelowFolderWithoutTrailingSeparator()

@@ -168,4 +168,9 @@ QString avatarUrl(const QString &thumb)
     return Constants::get().staticBase + thumb + QStringLiteral("@!avatar_big");
 }
 
+QString resultAddress(const QString &address)
+{
+    return get(address);
+}
+
 } // namespace ServiceApi

@@ -60,6 +60,12 @@ bool previewImage(const QString &jobId, const QString &path);
 // render-progress reminders.
 QString jobWarn(const QString &uid, int clientJobWarn, int weixinJobWarn, int jobWarnInterval);
 
+// GET of a job's result address: its OssOutput moved to the current API
+// base and ending in /v2.0/download/realurl/<jobId>. The address comes
+// from the service as a whole; HttpAccess sends the token only when it
+// names the service's own host over https.
+QString resultAddress(const QString &address);
+
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 

@@ -1,0 +1,138 @@
+#include "client/download/downloadthread.h"
+
+#include "client/download/downloadmodel.h"
+#include "client/store/ctaskdb.h"
+
+DownLoadThread::DownLoadThread(const CTask &task, const QString &folder, QObject *parent)
+    : QThread(parent)
+    , task(task)
+    , m_jobs(task.jobs)
+    , m_folder(folder)
+{
+    for (const CJob &job : task.jobs)
+        m_statusBefore.insert(job.JobId, job.Status);
+}
+
+DownLoadThread::~DownLoadThread()
+{
+    stop();
+    wait();
+}
+
+void DownLoadThread::stop()
+{
+    m_cancel.store(true);
+    requestInterruption();
+    // Ends the nested event loop of a running request at once, and every
+    // later one in this thread returns immediately.
+    quit();
+}
+
+void DownLoadThread::run()
+{
+    for (const CJob &job : qAsConst(m_jobs)) {
+        if (m_cancel.load() || isInterruptionRequested())
+            break;
+        if (!job.downloadMark)
+            continue;
+        // The user deleted the task meanwhile: nothing more to fetch.
+        if (!task.taskId.isEmpty() && CTaskDB().getTask(task.taskId).taskId.isEmpty())
+            break;
+        DownloadModel model(task, job, m_folder);
+        model.setCancelFlag(&m_cancel);
+        model.setStallLimit(m_stallLimitMs);
+        connect(
+            &model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
+        connect(&model, &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
+            Qt::QueuedConnection);
+        connect(&model, &DownloadModel::jobDownError, this, &DownLoadThread::SlotJobDownError, Qt::QueuedConnection);
+        model.startDownload();
+    }
+}
+
+void DownLoadThread::replaceJob(const CJob &job)
+{
+    for (CJob &own : task.jobs) {
+        if (own.JobId == job.JobId) {
+            own = job;
+            return;
+        }
+    }
+}
+
+void DownLoadThread::recomputeProgress()
+{
+    if (task.jobs.isEmpty()) {
+        task.progress = 100;
+        return;
+    }
+    int sum = 0;
+    for (const CJob &job : qAsConst(task.jobs))
+        sum += (job.Status == CJob::Cancelled || job.Status == CJob::Downloaded) ? 100 : job.downloadPercent;
+    task.progress = sum / task.jobs.size();
+}
+
+void DownLoadThread::SlotJobDownProcess(CJob job)
+{
+    if (stopped())
+        return;
+    for (CJob &own : task.jobs) {
+        if (own.JobId == job.JobId) {
+            own.downloadPercent = job.downloadPercent;
+            own.Status = job.Status;
+        }
+    }
+    recomputeProgress();
+    emit updateJobStatus(task, job);
+}
+
+void DownLoadThread::SlotJobDownCompleted(CJob job)
+{
+    if (stopped())
+        return;
+    const CTaskDB store;
+    // The copy of this thread would undo what happened meanwhile (a
+    // deletion, a newer row): the store has the last word.
+    CTask fresh = store.getTask(task.taskId);
+    const bool gone = fresh.taskId.isEmpty() || fresh.DelFlag != 0;
+    if (!gone)
+        store.updateJobStatusPath(job);
+    replaceJob(job);
+
+    // Another download of the same task may have fetched the other jobs, so
+    // the stored jobs decide whether the task is complete.
+    QList<CJob> jobs = gone ? task.jobs : store.getJobs(task.taskId);
+    if (jobs.isEmpty())
+        jobs = task.jobs;
+    bool complete = true;
+    for (const CJob &each : qAsConst(jobs)) {
+        if (each.Status != CJob::Failed && each.Status != CJob::Cancelled && each.Status != CJob::Downloaded)
+            complete = false;
+    }
+    recomputeProgress();
+    if (complete) {
+        task.status = CTask::Downloaded;
+        task.progress = 100;
+        task.SavePath = m_folder;
+        if (!gone) {
+            fresh.status = CTask::Downloaded;
+            fresh.progress = 100;
+            fresh.SavePath = m_folder;
+            store.updateTask(fresh);
+        }
+        emit OnTaskDownCompleted(task, job);
+    }
+    emit updateJobStatus(task, job);
+}
+
+void DownLoadThread::SlotJobDownError(CJob job, int errcode, QString realUrl)
+{
+    if (stopped())
+        return;
+    // Back to where it was before the download, so it can be asked again.
+    job.Status = m_statusBefore.value(job.JobId, CJob::Rendered) == CJob::Cancelled ? CJob::Cancelled : CJob::Rendered;
+    job.downloadPercent = 0;
+    replaceJob(job);
+    recomputeProgress();
+    emit OnTaskDownError(task, job, errcode, realUrl);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "client/tracking/resultdownloads.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+class DownLoadThread;
+
+// The session's result downloads: one DownLoadThread per started task,
+// at most one download of a job at a time (whether the list or the detail
+// page asked), the reports relayed to whoever listens. Created by the
+// session assembly (GUI thread) and owned by it, so downloads outlive the
+// page and the window; stop() or the destructor ends and waits for every
+// download, leaving no partial file and writing nothing for an unfinished
+// job (a task left at 4 in the store goes back to 2).
+class ResultDownloadManager : public ResultDownloads
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ResultDownloadManager)
+
+public:
+    explicit ResultDownloadManager(QObject *parent = nullptr);
+    ~ResultDownloadManager() override;
+
+    // The folder is "<result folder>/<taskName>_<orderSn>", fixed now.
+    // Jobs already being downloaded are left out; false when none is left,
+    // after stop(), or without a result folder.
+    bool start(const CTask &task) override;
+    // Ends every download and waits for it; later starts are refused.
+    void stop();
+
+    bool isDownloading(const QString &jobId) const { return m_activeJobs.contains(jobId); }
+    int runningCount() const { return m_threads.size(); }
+    // How long a transfer may go without progress (0: HttpAccess's default);
+    // for tests.
+    void setStallLimit(int ms) { m_stallLimitMs = ms; }
+
+private:
+    void release(DownLoadThread *thread);
+
+    QList<DownLoadThread *> m_threads;
+    QSet<QString> m_activeJobs;
+    bool m_stopped = false;
+    int m_stallLimitMs = 0;
+};

@@ -1,0 +1,231 @@
+// resultbench [MiB] [small MiB]: the client's result download + unpack
+// against curl to a file + unzip, on the simulator. See CMakeLists.txt.
+
+#include "client/core/cconfig.h"
+#include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
+#include "client/download/resultdownloadmanager.h"
+#include "client/download/resultpaths.h"
+#include "client/net/api/serviceapi.h"
+#include "client/store/ctaskdb.h"
+#include "client/store/database.h"
+#include "client/store/db_upgrade.h"
+#include "client/tracking/taskactions.h"
+#include "tests/support/simfixture.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTextStream>
+#include <QThread>
+
+#include <sys/resource.h>
+
+namespace {
+
+QTextStream out(stdout);
+
+// Peak resident memory of this process since the last reset, in MiB.
+double peakMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+QMap<QString, QByteArray> tree(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&f);
+        files.insert(QDir(dir).relativeFilePath(path), hash.result());
+    }
+    return files;
+}
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct Round
+{
+    double clientSec = 0, curlSec = 0, clientPeak = 0;
+    bool match = false;
+};
+
+CTask seed(SimFixture &sim, const QString &uid)
+{
+    const QJsonArray ids
+        = sim.control("POST", "/tasks", {{"uid", uid}, {"status", 2}, {"jobs", 1}}).value("taskIds").toArray();
+    const QString taskId = ids.first().toVariant().toString();
+    for (const QJsonValue &t : sim.control("GET", "/tasks?uid=" + uid).value("tasks").toArray()) {
+        if (t.toObject().value("TaskId").toVariant().toString() != taskId)
+            continue;
+        CTask task = CTask::fromServiceJson(t.toObject());
+        task.uid = uid;
+        CTaskDB().insertTask(task);
+        for (const QJsonValue &j : t.toObject().value("jobs").toArray())
+            CTaskDB().insertJob(CJob::fromJson(j.toObject()));
+        return CTaskDB().getTask(taskId);
+    }
+    return CTask();
+}
+
+bool clientRound(const CTask &stored, const QString &folder, double *seconds, double *peak)
+{
+    QDir(folder).removeRecursively();
+    CTask task = stored;
+    task.jobs.clear();
+    task.jobsLoaded = false;
+    TaskActions::forgetDownloadedResults(task);
+    task.jobs.clear();
+    task.jobsLoaded = false;
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    ResultDownloadManager manager;
+    bool failed = false;
+    QObject::connect(&manager, &ResultDownloads::OnTaskDownError, [&](CTask, CJob, int code, QString) {
+        out << "  client error " << code << Qt::endl;
+        failed = true;
+    });
+    if (!TaskActions::prepareDownload(task) || !manager.start(task))
+        return false;
+    while (manager.runningCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    *seconds = clock.nsecsElapsed() / 1e9;
+    *peak = peakMiB();
+    return !failed;
+}
+
+bool curlRound(SimFixture &sim, const QString &jobId, const QString &dir, double *seconds)
+{
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    const QString address = CConfig::instance()->apiBase() + "/v2.0/download/realurl/" + jobId;
+    QElapsedTimer clock;
+    clock.start();
+    const QString realUrl = JsonValues::text(JsonValues::parseObject(ServiceApi::resultAddress(address)), "realurl");
+    const QString zip = dir + "/../curl.zip";
+    const bool ok = run("curl", {"-s", "-f", "--cacert", sim.dir() + "/ca.pem", "-o", zip, realUrl})
+        && run("unzip", {"-q", "-o", zip, "-d", dir});
+    *seconds = clock.nsecsElapsed() / 1e9;
+    QFile::remove(zip);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 bigMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 500;
+    const qint64 smallMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 50;
+    if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
+        qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    QTemporaryDir work;
+    qputenv("APPDATA", QFile::encodeName(work.path() + "/appdata"));
+
+    SimFixture sim;
+    const QString failure = sim.start();
+    if (!failure.isEmpty()) {
+        out << "simulator: " << failure << "\n";
+        return 1;
+    }
+    QString error;
+    if (!openDatabase(&error)) {
+        out << "store: " << error << "\n";
+        return 1;
+    }
+    DB_Upgrade::upgrade();
+    const QString uid = sim.account("13900000321", "bench123");
+    const QJsonObject login = JsonValues::parseObject(ServiceApi::login("13900000321", "bench123"));
+    CConfig::instance()->setToken(JsonValues::text(login, "token"));
+    CUser::instance()->setUid(uid);
+    CConfig::instance()->setResultPath(work.path() + "/results");
+
+    struct Row
+    {
+        qint64 mib;
+        QList<Round> rounds;
+    };
+    QList<Row> rows;
+    for (qint64 mib : {smallMiB, bigMiB}) {
+        const CTask task = seed(sim, uid);
+        const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
+        out << "building a " << mib << " MiB result ..." << Qt::endl;
+        sim.control("POST", "/results/" + jobId, {{"size", double(mib) * 1048576}});
+        sim.control("GET", "/results/" + jobId);
+        const QString folder
+            = QDir(work.path() + "/results").filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
+        const QString curlDir = work.path() + "/curl/tree";
+        Row row {mib, {}};
+        for (int i = 0; i < 2; ++i) {
+            Round r;
+            if (!clientRound(task, folder, &r.clientSec, &r.clientPeak)) {
+                out << "client download failed\n";
+                return 1;
+            }
+            if (!curlRound(sim, jobId, curlDir, &r.curlSec)) {
+                out << "curl/unzip failed\n";
+                return 1;
+            }
+            r.match = tree(folder) == tree(curlDir);
+            out << "  round " << i + 1 << ": client " << QString::number(r.clientSec, 'f', 2) << " s, curl+unzip "
+                << QString::number(r.curlSec, 'f', 2) << " s" << Qt::endl;
+            row.rounds << r;
+        }
+        QDir(folder).removeRecursively();
+        QDir(curlDir).removeRecursively();
+        rows << row;
+    }
+
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    out << "\nsize    client MB/s  curl+unzip MB/s  ratio  client peak MiB  trees match\n";
+    for (const Row &row : rows) {
+        double client = 1e9, curl = 1e9, peak = 0;
+        bool match = true;
+        for (const Round &r : row.rounds) {
+            client = qMin(client, r.clientSec);
+            curl = qMin(curl, r.curlSec);
+            peak = qMax(peak, r.clientPeak);
+            match = match && r.match;
+        }
+        const double mb = row.mib * 1048576 / 1e6;
+        out << QString("%1 MiB").arg(row.mib, 4) << "  " << QString::number(mb / client, 'f', 1).rightJustified(11)
+            << "  " << QString::number(mb / curl, 'f', 1).rightJustified(15) << "  "
+            << QString::number(curl / client, 'f', 2).rightJustified(5) << "  "
+            << QString::number(peak, 'f', 1).rightJustified(15) << "  " << (match ? "yes" : "NO") << "\n";
+    }
+    out << "(best of 2 alternating rounds each; ratio = client throughput / curl+unzip throughput, goal >= 0.9;\n"
+        << " largest child process peak (curl, unzip, simulator so far): "
+        << QString::number(children.ru_maxrss / 1024.0, 'f', 1) << " MiB)\n";
+    out.flush();
+    sim.stop();
+    closeDatabase();
+    return 0;
+}
