@@ -2,6 +2,7 @@
 
 #include "client/account/signresetclock.h"
 #include "client/app/sessionview.h"
+#include "client/download/resultdownloadmanager.h"
 #include "client/messaging/messagepack.h"
 #include "client/messaging/pushchannel.h"
 #include "client/net/refreshtokenthread.h"
@@ -87,7 +88,11 @@ Session::Session(QObject *parent)
     m_deletions->setRetryInterval(p.reporterMs);
     m_deletions->wake();
 
-    // 8. The submission pipeline and its plug-in channel.
+    // 8. Result downloads: they outlive the page and the window that
+    // started them.
+    m_downloads = new ResultDownloadManager(this);
+
+    // 9. The submission pipeline and its plug-in channel.
     m_pipeline = new SubmissionPipeline(this);
     m_pipeline->setCredentialRefresher(m_refreshToken);
 
@@ -115,6 +120,10 @@ void Session::stopWorkers()
     // first, then the waits, so their aborts run side by side.
     delete m_pipeline;
     m_pipeline = nullptr;
+    // Downloads stop with nothing partial left; a task left downloading goes
+    // back to finished (the store is still open).
+    delete m_downloads;
+    m_downloads = nullptr;
     m_push->stop();
     const QList<QThread *> workers{m_deletions, m_loop, m_sync, m_loopAlways, m_syncAlways};
     m_deletions->stop();

@@ -6,7 +6,9 @@
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
+#include "client/core/constants.h"
 #include "client/core/cuser.h"
+#include "platform/launcher.h"
 #include "client/net/picturefetch.h"
 #include "client/shell/mainwindow.h"
 #include "client/messaging/messagepack.h"
@@ -22,6 +24,7 @@
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
 #include "client/preview/taskpreviewdialog.h"
+#include "client/settings/errordialog.h"
 #include "client/preview/vrayprocessdialog.h"
 #include "client/settings/settings.h"
 #include "client/shell/modalseam.h"
@@ -91,6 +94,10 @@ void SessionView::attachTaskList()
     connect(m_window, &MainWindow::forwardClicked, this, &SessionView::on_btngo_clicked);
     connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
+    // Until the message panel's service chat exists, the service-centre page.
+    connect(m_window, &MainWindow::contactUsRequested, this, [] {
+        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
+    });
 }
 
 void SessionView::attachTracking()
@@ -343,7 +350,7 @@ void SessionView::ShowDetail(CTask task, int index)
     connect(m_detail, &TaskDetail::shareAddressReady, this, [] { qInfo("分享：分享对话框尚未接入，未打开"); });
     connect(m_detail, &TaskDetail::DownModelClick, this, [] { qInfo("模型下载：下载管理尚未接入，未开始"); });
     connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
-    connect(m_detail, &TaskDetail::errorHelpRequested, this, [] { qInfo("错误帮助：帮助对话框尚未接入，未打开"); });
+    connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });
     m_window->showPage(m_detail);
     m_window->setForwardEnabled(false);
 }

@@ -547,6 +547,11 @@ void MainWindow::reboot()
     qInfo("..........");
 }
 
+void MainWindow::contactUs()
+{
+    emit contactUsRequested();
+}
+
 void MainWindow::changeUser()
 {
     reboot();

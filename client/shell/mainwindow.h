@@ -93,6 +93,7 @@ signals:
     // A setting of CConfig changed here (skin, "不再提醒"); the assembly
     // saves the settings row.
     void settingsChanged();
+    void contactUsRequested();
 
 public slots:
     void loadStyle();
@@ -112,6 +113,9 @@ public slots:
     void reboot();
     void changeUser();
     void changeskin(QString skin);
+    // "联系客服" from the window's dialogs (the error help card): the
+    // assembly decides where it leads.
+    void contactUs();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
