@@ -5,6 +5,7 @@
 #include "client/net/refreshtokenthread.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
+#include "client/update/clientupdatecheckthread.h"
 
 #include <QApplication>
 
@@ -22,6 +23,10 @@ Session::Session(QObject *parent)
     // 3. The storage credential refresher runs from the start.
     m_refreshToken = new RefreshTokenThread;
     m_refreshToken->start(QThread::InheritPriority);
+
+    // 4. The background check that pre-downloads an offered release.
+    m_updateCheck = new ClientUpdateCheckThread;
+    m_updateCheck->start(QThread::InheritPriority);
 }
 
 Session::~Session()
@@ -29,7 +34,14 @@ Session::~Session()
     // A window still open goes first: its features use what follows.
     if (m_view)
         delete m_view->window();
-    // Workers in reverse order of creation.
+    // Workers in reverse order of creation. Stopping the update check
+    // abandons a running download, so quitting never waits for a package.
+    if (m_updateCheck) {
+        m_updateCheck->stop();
+        m_updateCheck->wait();
+        delete m_updateCheck;
+        m_updateCheck = nullptr;
+    }
     if (m_refreshToken) {
         m_refreshToken->stop();
         m_refreshToken->wait();
@@ -43,6 +55,8 @@ QList<QThread *> Session::threads() const
     QList<QThread *> threads;
     if (m_refreshToken)
         threads.append(m_refreshToken);
+    if (m_updateCheck)
+        threads.append(m_updateCheck);
     return threads;
 }
 

@@ -9,6 +9,7 @@
 class QThread;
 class RefreshTokenThread;
 class ResultDownloads;
+class ClientUpdateCheckThread;
 
 class SignResetClock;
 
@@ -43,6 +44,7 @@ public:
     RefreshTokenThread *tokenRefresher() const { return m_refreshToken; }
     SignResetClock *signResetClock() const { return m_signReset; }
     ResultDownloads *resultDownloads() const { return m_downloads; }
+    ClientUpdateCheckThread *updateCheck() const { return m_updateCheck; }
     // Whether the avatar was fetched in this session (once per session).
     bool avatarFetched() const { return m_avatarFetched; }
     void setAvatarFetched() { m_avatarFetched = true; }
@@ -51,6 +53,7 @@ private:
     RefreshTokenThread *m_refreshToken = nullptr;
     SignResetClock *m_signReset = nullptr;
     ResultDownloads *m_downloads = nullptr;
+    ClientUpdateCheckThread *m_updateCheck = nullptr;
     QPointer<SessionView> m_view;
     bool m_avatarFetched = false;
 };

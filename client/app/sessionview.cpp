@@ -11,6 +11,7 @@
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
+#include "client/update/updatedetailsdialog.h"
 #include "client/views/tasklist.h"
 
 #include <QFile>
@@ -64,6 +65,10 @@ void SessionView::attachTaskList()
 
 void SessionView::onInitialized()
 {
+    // Step 11 of the window's initialisation: the release notes, once per
+    // new version.
+    UpdateDetailsDialog::showOnceForNewVersion(m_window);
+
     // The avatar: the cached picture now, a fresh one once per session.
     // Transfer, size check and decoding run off the GUI thread; a cached
     // picture that fails the check is removed.
