@@ -22,6 +22,11 @@ struct Fault
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
     int remaining = -1;        // times left; -1 = until cleared
+    // Honoured by the routes that stream a file (the release package):
+    // announce the whole length, close after this many bytes / send at most
+    // this fast. -1 / 0: off.
+    int64_t truncateAfter = -1;
+    int64_t rateBytesPerSec = 0;
 
     nlohmann::json toJson() const;
     // Reads the control interface's form; returns an error text when invalid.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 class PushServer;
 #include <string>
 #include <vector>
@@ -42,3 +44,10 @@ void installStorageControl(SimServer &control, SimContext &ctx);
 void installJobApi(SimServer &api, SimContext &ctx);
 // The issued orders on the control interface.
 void installOrderControl(SimServer &control, SimContext &ctx);
+// The release package: the publisher key pair (made once, public half in
+// ctx.publisherKeyLine for client.ini), building a package for the control
+// interface's POST /update, its download on the static host and GET /update
+// on the control interface (releaseapi.cpp).
+bool initReleaseKeys(SimContext &ctx, std::string *error);
+bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
+void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);
