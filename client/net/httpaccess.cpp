@@ -195,6 +195,11 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         qint64 stallMark = 0;
         QNetworkReply *reply = method == "GET" ? manager.get(request) : manager.sendCustomRequest(request, method, body);
         m_reply = reply;
+        // Qt's HTTP thread reads ahead without bound unless told: on a fast
+        // link a large download would pile up in memory before this thread
+        // writes it out.
+        if (m_file)
+            reply->setReadBufferSize(DownloadBufferBytes);
         auto isRedirect = [reply] {
             return isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         };

@@ -50,6 +50,8 @@ public:
     static constexpr qint64 DefaultBodyLimit = 8 * 1024 * 1024;
     static constexpr qint64 PictureBodyLimit = 4 * 1024 * 1024;
     static constexpr qint64 StallProgressBytes = 1024;
+    // What a download may hold in memory between the network and the file.
+    static constexpr qint64 DownloadBufferBytes = 1024 * 1024;
 
     explicit HttpAccess(QObject *parent = nullptr);
     ~HttpAccess() override;
