@@ -14,7 +14,7 @@ namespace ProcessStarter {
 
 enum class Mode {
     Detached, // started and left running; the result is 0 when it started
-    Wait,     // started and waited for; the result is its exit code
+    Wait, // started and waited for; the result is its exit code
 };
 
 // What a start came to: the exit code (Wait) or 0 (Detached); no value

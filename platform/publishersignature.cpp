@@ -73,9 +73,7 @@ bool verify(const QString &file, const QByteArray &publicKeyPem, QString *error)
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return fail(error, QStringLiteral("签名校验失败"));
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                                    size_t(signature.size()),
-                                    reinterpret_cast<const unsigned char *>(content.constData()),
-                                    size_t(content.size()));
+        size_t(signature.size()), reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
     if (ok != 1)
         return fail(error, QStringLiteral("签名不符"));
     if (error)

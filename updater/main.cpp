@@ -1,5 +1,5 @@
-#include "updater/frmupdate.h"
 #include "platform/singleinstance.h"
+#include "updater/frmupdate.h"
 
 #include <QApplication>
 

@@ -18,8 +18,7 @@
 UpdateRun::UpdateRun(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
-{
-}
+{ }
 
 QString UpdateRun::noProgramText()
 {
@@ -122,7 +121,7 @@ bool UpdateRun::unpack()
     });
     QString error;
     if (!ReleasePackage::refill(folder.filePath(ReleasePackage::packageFileName()),
-                                folder.filePath(ReleasePackage::unpackFolderName()), &zip, &error)) {
+            folder.filePath(ReleasePackage::unpackFolderName()), &zip, &error)) {
         notify(unpackFailedText(error));
         return false;
     }
@@ -154,8 +153,8 @@ bool UpdateRun::handOver()
         return false;
     }
 
-    const ProcessStarter::Result result =
-        ProcessStarter::execute(patcher, ReleasePackage::patcherArguments(m_program, folder.absolutePath()));
+    const ProcessStarter::Result result
+        = ProcessStarter::execute(patcher, ReleasePackage::patcherArguments(m_program, folder.absolutePath()));
     if (result && *result == 0)
         return true;
     QTextStream(stderr) << QStringLiteral("升级程序运行失败：") << patcher << '\n';

@@ -26,16 +26,16 @@ class UpdateRun : public QObject
 public:
     struct Options
     {
-        QString folder;      // the updater's (and the client's) folder
-        QString url;         // the package URL
+        QString folder; // the updater's (and the client's) folder
+        QString url; // the package URL
         QString programName; // the client's executable file name
-        int stallMs = 3000;  // a download that gets no data this long fails
+        int stallMs = 3000; // a download that gets no data this long fails
         int endWaitMs = 3000; // how long the client has to end before SIGKILL
     };
 
     enum class Outcome {
-        HandedOver,     // the patcher ran and succeeded (or a client runs again)
-        Restarted,      // a failure; the client was started again
+        HandedOver, // the patcher ran and succeeded (or a client runs again)
+        Restarted, // a failure; the client was started again
         NothingStarted, // a failure with no client to start
     };
 

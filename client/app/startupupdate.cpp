@@ -49,8 +49,8 @@ bool handOverToPatcher(const ClientUpdate &offer, const Context &context)
         return false;
     }
     Registry::setValue(handOverKey(), offer.version());
-    if (!ProcessStarter::startDetached(patcher,
-                                       ReleasePackage::patcherArguments(context.executableName, context.folder))) {
+    if (!ProcessStarter::startDetached(
+            patcher, ReleasePackage::patcherArguments(context.executableName, context.folder))) {
         qCritical().noquote() << QStringLiteral("启动升级程序失败：") + patcher;
         forgetHandOver();
         return false;
@@ -91,13 +91,13 @@ std::optional<int> run(const QString &answer, const Context &context)
 
     if (context.maxRunning && context.maxRunning()) {
         const int answerCode = MessageDialog::showMessage(nullptr, QString(),
-                                                          QStringLiteral("检测到客户端需要更新<br>是否现在进行更新？"),
-                                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            QStringLiteral("检测到客户端需要更新<br>是否现在进行更新？"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::Yes);
         if (!confirmed(answerCode))
             return std::nullopt;
         if (context.maxRunning()) {
             MessageDialog::showError(nullptr, QString(), QStringLiteral("检测到3dsMax正在运行<br>请关闭3dsMax后重试"),
-                                     QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+                QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
             return 0;
         }
     }

@@ -21,7 +21,7 @@ namespace StartupUpdate {
 
 struct Context
 {
-    QString folder;         // the client's folder (Update.rar, mx_update, update)
+    QString folder; // the client's folder (Update.rar, mx_update, update)
     QString executableName; // the running program's file name
     std::function<bool()> maxRunning; // whether 3ds Max runs
 };

@@ -6,11 +6,9 @@
 
 #include <QUrl>
 
-
 ClientUpdate::ClientUpdate(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QString ClientUpdate::checkUrl()
 {

@@ -14,8 +14,7 @@
 ClientUpdateCheckThread::ClientUpdateCheckThread(const QString &folder, QObject *parent)
     : QThread(parent)
     , m_folder(folder)
-{
-}
+{ }
 
 QString ClientUpdateCheckThread::lastVersionKey()
 {

@@ -48,6 +48,6 @@ private:
     void checkOnce();
 
     QString m_folder;
-    std::atomic_int m_periodMs{DefaultPeriodMs};
-    std::atomic_bool m_stop{false};
+    std::atomic_int m_periodMs {DefaultPeriodMs};
+    std::atomic_bool m_stop {false};
 };

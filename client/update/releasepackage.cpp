@@ -30,14 +30,14 @@ bool removeTree(const QString &path)
         return true;
     if (QFileInfo(path).isSymLink() || !QFileInfo(path).isDir())
         return QFile::remove(path);
-    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                    | QFileDevice::ReadOwner);
+    QDirIterator it(
+        path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QFile::setPermissions(
+        path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     while (it.hasNext()) {
         const QString dir = it.next();
-        QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                       | QFileDevice::ReadOwner);
+        QFile::setPermissions(
+            dir, QFile::permissions(dir) | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
     }
     return QDir(path).removeRecursively();
 }
@@ -45,9 +45,9 @@ bool removeTree(const QString &path)
 // What a killed run left beside the folder.
 void removeLeftovers(const QDir &parent)
 {
-    const QStringList names = parent.entryList({QLatin1String(FreshPrefix) + QLatin1Char('*'),
-                                                QLatin1String(OldPrefix) + QLatin1Char('*')},
-                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names
+        = parent.entryList({QLatin1String(FreshPrefix) + QLatin1Char('*'), QLatin1String(OldPrefix) + QLatin1Char('*')},
+            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names)
         removeTree(parent.filePath(name));
 }
@@ -88,9 +88,9 @@ bool refill(const QString &packagePath, const QString &folder, CZip *zip, QStrin
     // Execute permission is for a patcher whose signature was checked.
     const QString patcher = fresh.path() + QLatin1Char('/') + patcherName();
     if (QFileInfo(patcher).isFile()) {
-        QFile::setPermissions(patcher, QFile::permissions(patcher)
-                                           & ~(QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup
-                                               | QFileDevice::ExeOther));
+        QFile::setPermissions(patcher,
+            QFile::permissions(patcher)
+                & ~(QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     }
 
     QString old;
@@ -123,8 +123,8 @@ QString verifyPatcher(const QString &folder, QString *error)
         return QString();
     }
     QString why;
-    if (!PublisherSignature::verify(path, PublisherSignature::keyFromConfigText(Constants::get().publisherPublicKey),
-                                    &why)) {
+    if (!PublisherSignature::verify(
+            path, PublisherSignature::keyFromConfigText(Constants::get().publisherPublicKey), &why)) {
         fail(error, QStringLiteral("升级程序签名无效(%1)").arg(why));
         return QString();
     }

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char *const Offer = R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"https://localhost:1/release/2.4.0.zip"}})";
+const char *const Offer
+    = R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"https://localhost:1/release/2.4.0.zip"}})";
 const char *const ExeName = "skyrend-under-test";
 
 struct Start
@@ -47,52 +48,72 @@ private slots:
         QTest::addColumn<QString>("lastVersion");
         QTest::addColumn<QString>("package"); // Update.rar: none, good, broken, badsig
         QTest::addColumn<bool>("updaterPresent");
-        QTest::addColumn<int>("maxRuns");     // how many probes report 3ds Max running
-        QTest::addColumn<QString>("click");   // the button clicked on a question
-        QTest::addColumn<QString>("mark");    // hand-over mark before
-        QTest::addColumn<int>("exitCode");    // -1: start-up goes on
+        QTest::addColumn<int>("maxRuns"); // how many probes report 3ds Max running
+        QTest::addColumn<QString>("click"); // the button clicked on a question
+        QTest::addColumn<QString>("mark"); // hand-over mark before
+        QTest::addColumn<int>("exitCode"); // -1: start-up goes on
         QTest::addColumn<QString>("started"); // none, patch, update
         QTest::addColumn<QStringList>("dialogs");
         QTest::addColumn<bool>("packageKept");
 
         const QString offer = QString::fromUtf8(Offer);
-        QTest::newRow("no offer") << R"({"errcode":40010})" << "" << "none" << true << 0 << "" << "" << -1
-                                  << "none" << QStringList() << false;
-        QTest::newRow("no offer clears the mark") << R"({"errcode":40010})" << "" << "none" << true << 0 << "" << "2.4.0"
-                                                  << -1 << "none" << QStringList() << false;
-        QTest::newRow("pre-downloaded match") << offer << "2.4.0" << "good" << true << 0 << "" << "" << 0 << "patch"
-                                              << QStringList() << false;
-        QTest::newRow("other version noted") << offer << "2.3.9" << "good" << true << 0 << "" << "" << 0 << "update"
-                                             << QStringList() << true;
-        QTest::newRow("nothing pre-downloaded") << offer << "" << "none" << true << 0 << "" << "" << 0 << "update"
-                                                << QStringList() << false;
-        QTest::newRow("broken Update.rar") << offer << "2.4.0" << "broken" << true << 0 << "" << "" << 0 << "update"
-                                           << QStringList() << false;
-        QTest::newRow("bad signature") << offer << "2.4.0" << "badsig" << true << 0 << "" << "" << 0 << "update"
-                                       << QStringList() << false;
-        QTest::newRow("3ds Max, answer No") << offer << "" << "none" << true << 1 << "btnexit" << "" << -1 << "none"
-                                            << QStringList({"检测到客户端需要更新<br>是否现在进行更新？"}) << false;
-        QTest::newRow("3ds Max, Yes, closed meanwhile") << offer << "" << "none" << true << 1 << "btnyes" << "" << 0
-                                                        << "update"
-                                                        << QStringList({"检测到客户端需要更新<br>是否现在进行更新？"})
-                                                        << false;
+        QTest::newRow("no offer") << R"({"errcode":40010})"
+                                  << ""
+                                  << "none" << true << 0 << ""
+                                  << "" << -1 << "none" << QStringList() << false;
+        QTest::newRow("no offer clears the mark") << R"({"errcode":40010})"
+                                                  << ""
+                                                  << "none" << true << 0 << ""
+                                                  << "2.4.0" << -1 << "none" << QStringList() << false;
+        QTest::newRow("pre-downloaded match") << offer << "2.4.0"
+                                              << "good" << true << 0 << ""
+                                              << "" << 0 << "patch" << QStringList() << false;
+        QTest::newRow("other version noted") << offer << "2.3.9"
+                                             << "good" << true << 0 << ""
+                                             << "" << 0 << "update" << QStringList() << true;
+        QTest::newRow("nothing pre-downloaded") << offer << ""
+                                                << "none" << true << 0 << ""
+                                                << "" << 0 << "update" << QStringList() << false;
+        QTest::newRow("broken Update.rar") << offer << "2.4.0"
+                                           << "broken" << true << 0 << ""
+                                           << "" << 0 << "update" << QStringList() << false;
+        QTest::newRow("bad signature") << offer << "2.4.0"
+                                       << "badsig" << true << 0 << ""
+                                       << "" << 0 << "update" << QStringList() << false;
+        QTest::newRow("3ds Max, answer No")
+            << offer << ""
+            << "none" << true << 1 << "btnexit"
+            << "" << -1 << "none" << QStringList({"检测到客户端需要更新<br>是否现在进行更新？"}) << false;
+        QTest::newRow("3ds Max, Yes, closed meanwhile")
+            << offer << ""
+            << "none" << true << 1 << "btnyes"
+            << "" << 0 << "update" << QStringList({"检测到客户端需要更新<br>是否现在进行更新？"}) << false;
         QTest::newRow("3ds Max, Yes, still running")
-            << offer << "" << "none" << true << 2 << "btnyes" << "" << 0 << "none"
+            << offer << ""
+            << "none" << true << 2 << "btnyes"
+            << "" << 0 << "none"
             << QStringList({"检测到客户端需要更新<br>是否现在进行更新？", "检测到3dsMax正在运行<br>请关闭3dsMax后重试"})
             << false;
-        QTest::newRow("missing update") << offer << "" << "none" << false << 0 << "" << "" << -1 << "none"
-                                        << QStringList() << false;
-        QTest::newRow("skip once") << offer << "2.4.0" << "good" << true << 0 << "" << "2.4.0" << -1 << "none"
-                                   << QStringList() << true;
+        QTest::newRow("missing update") << offer << ""
+                                        << "none" << false << 0 << ""
+                                        << "" << -1 << "none" << QStringList() << false;
+        QTest::newRow("skip once") << offer << "2.4.0"
+                                   << "good" << true << 0 << ""
+                                   << "2.4.0" << -1 << "none" << QStringList() << true;
         QTest::newRow("file: URL is no offer")
-            << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"file:///etc/passwd"}})" << "" << "none" << true
-            << 0 << "" << "" << -1 << "none" << QStringList() << false;
-        QTest::newRow("empty URL is no offer") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":""}})" << ""
-                                               << "none" << true << 0 << "" << "" << -1 << "none" << QStringList()
-                                               << false;
+            << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"file:///etc/passwd"}})"
+            << ""
+            << "none" << true << 0 << ""
+            << "" << -1 << "none" << QStringList() << false;
+        QTest::newRow("empty URL is no offer") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":""}})"
+                                               << ""
+                                               << "none" << true << 0 << ""
+                                               << "" << -1 << "none" << QStringList() << false;
         QTest::newRow("running version is no offer")
-            << R"({"errcode":0,"updateinfo":{"version":"2.3.1","app":"https://localhost:1/r.zip"}})" << "" << "none"
-            << true << 0 << "" << "" << -1 << "none" << QStringList() << false;
+            << R"({"errcode":0,"updateinfo":{"version":"2.3.1","app":"https://localhost:1/r.zip"}})"
+            << ""
+            << "none" << true << 0 << ""
+            << "" << -1 << "none" << QStringList() << false;
     }
 
     void handOver()
@@ -168,7 +189,8 @@ private slots:
             } else {
                 QCOMPARE(starts.first().program, dir.filePath(QStringLiteral("update")));
                 QCOMPARE(starts.first().arguments,
-                         QStringList({QStringLiteral("https://localhost:1/release/2.4.0.zip"), QString::fromLatin1(ExeName)}));
+                    QStringList(
+                        {QStringLiteral("https://localhost:1/release/2.4.0.zip"), QString::fromLatin1(ExeName)}));
             }
             // The version handed over for, so that it is not tried twice.
             QCOMPARE(Registry::value(StartupUpdate::handOverKey()).toString(), QStringLiteral("2.4.0"));
@@ -190,9 +212,8 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(ReleaseFixture::writeFile(dir.filePath(QStringLiteral("update")), "#!/bin/sh\n"));
-        ProcessStarter::setHook([](ProcessStarter::Mode, const QString &, const QStringList &) {
-            return ProcessStarter::Result();
-        });
+        ProcessStarter::setHook(
+            [](ProcessStarter::Mode, const QString &, const QStringList &) { return ProcessStarter::Result(); });
         StartupUpdate::Context context;
         context.folder = dir.path();
         context.executableName = QString::fromLatin1(ExeName);

@@ -16,16 +16,26 @@ private slots:
         QTest::addColumn<QString>("sigCase");
         QTest::addColumn<bool>("tamper");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("good") << "publisher" << "good" << false << true;
-        QTest::newRow("good, key as configured on one line") << "oneline" << "good" << false << true;
-        QTest::newRow("no .sig") << "publisher" << "none" << false << false;
-        QTest::newRow("signed with another key") << "publisher" << "other" << false << false;
-        QTest::newRow("file changed after signing") << "publisher" << "good" << true << false;
-        QTest::newRow("truncated .sig") << "publisher" << "truncated" << false << false;
-        QTest::newRow(".sig with a byte more") << "publisher" << "long" << false << false;
-        QTest::newRow("no key configured") << "none" << "good" << false << false;
-        QTest::newRow("broken key") << "broken" << "good" << false << false;
-        QTest::newRow("key of another kind (RSA)") << "rsa" << "good" << false << false;
+        QTest::newRow("good") << "publisher"
+                              << "good" << false << true;
+        QTest::newRow("good, key as configured on one line") << "oneline"
+                                                             << "good" << false << true;
+        QTest::newRow("no .sig") << "publisher"
+                                 << "none" << false << false;
+        QTest::newRow("signed with another key") << "publisher"
+                                                 << "other" << false << false;
+        QTest::newRow("file changed after signing") << "publisher"
+                                                    << "good" << true << false;
+        QTest::newRow("truncated .sig") << "publisher"
+                                        << "truncated" << false << false;
+        QTest::newRow(".sig with a byte more") << "publisher"
+                                               << "long" << false << false;
+        QTest::newRow("no key configured") << "none"
+                                           << "good" << false << false;
+        QTest::newRow("broken key") << "broken"
+                                    << "good" << false << false;
+        QTest::newRow("key of another kind (RSA)") << "rsa"
+                                                   << "good" << false << false;
     }
 
     void verify()

@@ -27,7 +27,10 @@ struct KeyPair
     std::shared_ptr<EVP_PKEY> key;
     QByteArray publicPem;
     // The PEM as the configuration file holds it: one line, "\n" escapes.
-    QString configText() const { return QString::fromLatin1(publicPem).trimmed().replace(QLatin1String("\n"), QLatin1String("\\n")); }
+    QString configText() const
+    {
+        return QString::fromLatin1(publicPem).trimmed().replace(QLatin1String("\n"), QLatin1String("\\n"));
+    }
 };
 
 inline KeyPair makeKeyPair()
@@ -51,7 +54,7 @@ inline QByteArray sign(const QByteArray &content, const KeyPair &pair)
     size_t sigLen = size_t(sig.size());
     EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pair.key.get());
     EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &sigLen,
-                   reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
+        reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
     EVP_MD_CTX_free(ctx);
     sig.resize(int(sigLen));
     return sig;
@@ -96,16 +99,15 @@ inline bool writeArchive(const QString &path, const QList<Entry> &entries)
 // exits with `code`.
 inline QByteArray patcherScript(int code = 0)
 {
-    return QByteArray("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$2patch.log\"\nexit ")
-           + QByteArray::number(code) + "\n";
+    return QByteArray("#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$2patch.log\"\nexit ") + QByteArray::number(code)
+        + "\n";
 }
 
 // A release: the patcher, its signature by `signer` and one payload file.
 inline QList<Entry> release(const KeyPair &signer, const QByteArray &patcher = patcherScript())
 {
-    return {{QStringLiteral("patch"), patcher, false, 0755},
-            {QStringLiteral("patch.sig"), sign(patcher, signer)},
-            {QStringLiteral("files/readme.txt"), "new"}};
+    return {{QStringLiteral("patch"), patcher, false, 0755}, {QStringLiteral("patch.sig"), sign(patcher, signer)},
+        {QStringLiteral("files/readme.txt"), "new"}};
 }
 
 } // namespace ReleaseFixture

@@ -120,7 +120,7 @@ private:
     void offer(const QString &version)
     {
         m_sim.control("POST", QStringLiteral("/update"),
-                      {{"version", version}, {"app", m_packages.base() + QStringLiteral("/release/%1.zip").arg(version)}});
+            {{"version", version}, {"app", m_packages.base() + QStringLiteral("/release/%1.zip").arg(version)}});
     }
 
     int packageRequests() const

@@ -37,8 +37,10 @@ private slots:
     {
         QTest::addColumn<QString>("skin");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("default") << "default" << "#798088";
-        QTest::newRow("dark") << "dark" << "#ffffff";
+        QTest::newRow("default") << "default"
+                                 << "#798088";
+        QTest::newRow("dark") << "dark"
+                              << "#ffffff";
     }
 
     void skinColour()

@@ -29,8 +29,8 @@ QByteArray readFile(const QString &path)
 QStringList listing(const QString &dir)
 {
     QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         out << QDir(dir).relativeFilePath(it.next());
     out.sort();
@@ -68,9 +68,8 @@ private slots:
         QVERIFY(QFile::copy(m_bin + QStringLiteral("/skyrend"), install.filePath(m_client)));
         QVERIFY(QFile::copy(m_bin + QStringLiteral("/update"), install.filePath(QStringLiteral("update"))));
         writeFile(install.filePath(QStringLiteral("payload.txt")), "old payload");
-        const QJsonObject built = m_sim.control(
-            "POST", QStringLiteral("/update"),
-            {{"version", "2.4.0"}, {"files", QJsonObject{{"payload.txt", "new payload"}}}});
+        const QJsonObject built = m_sim.control("POST", QStringLiteral("/update"),
+            {{"version", "2.4.0"}, {"files", QJsonObject {{"payload.txt", "new payload"}}}});
         QCOMPARE(built.value("errcode").toInt(-1), 0);
         m_sim.clearRequests();
 
@@ -82,9 +81,11 @@ private slots:
         QCOMPARE(client.exitCode(), 0);
 
         const QString log = install.filePath(QStringLiteral("patch.log"));
-        const QByteArray expectedLog = (m_client + QLatin1Char('|') + QDir(install.path()).absolutePath() + "/\n").toUtf8();
+        const QByteArray expectedLog
+            = (m_client + QLatin1Char('|') + QDir(install.path()).absolutePath() + "/\n").toUtf8();
         QTRY_COMPARE_WITH_TIMEOUT(readFile(log), expectedLog, 90000);
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(install.filePath(QStringLiteral("payload.txt"))), QByteArray("new payload"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readFile(install.filePath(QStringLiteral("payload.txt"))), QByteArray("new payload"), 30000);
         qInfo("patched after %lld ms", timer.elapsed());
 
         // The client is back, asks once more, is offered the same release
@@ -93,7 +94,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_sim.requests(QStringLiteral("/v2.0/unAuth/appUpdate/qt")).size(), 2, 60000);
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(AppDirs::appDataDir() + QStringLiteral("/error.log"))
                                       .contains(QStringLiteral("升级到2.4.0未成功，本次启动不再升级").toUtf8()),
-                                  readFile(AppDirs::appDataDir() + QStringLiteral("/error.log")).constData(), 30000);
+            readFile(AppDirs::appDataDir() + QStringLiteral("/error.log")).constData(), 30000);
         QTest::qWait(3000);
         QVERIFY(!ProcessCheck::processIds(m_client).isEmpty());
         QCOMPARE(readFile(log), expectedLog);
@@ -107,7 +108,8 @@ private slots:
         m_client = uniqueClient();
         QVERIFY(QFile::copy(m_bin + QStringLiteral("/skyrend"), install.filePath(m_client)));
         QVERIFY(QFile::copy(m_bin + QStringLiteral("/update"), install.filePath(QStringLiteral("update"))));
-        const QJsonObject built = m_sim.control("POST", QStringLiteral("/update"), {{"version", "2.5.0"}, {"padMB", 4}});
+        const QJsonObject built
+            = m_sim.control("POST", QStringLiteral("/update"), {{"version", "2.5.0"}, {"padMB", 4}});
         QCOMPARE(built.value("errcode").toInt(-1), 0);
         const QString url = m_sim.control("GET", QStringLiteral("/update")).value("app").toString();
         QVERIFY(url.endsWith(QStringLiteral("/release/2.5.0.zip")));

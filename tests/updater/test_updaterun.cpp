@@ -68,19 +68,37 @@ private slots:
         QTest::addColumn<bool>("withProgram");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("restarted");
-        QTest::newRow("no arguments") << "" << "none" << false << "升级包的程序名不能为空，请检查后重试" << false;
-        QTest::newRow("no URL") << "" << "none" << true << "升级包的下载地址不能为空，请检查后重试" << true;
-        QTest::newRow("unreachable") << "" << "unreachable" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址：" << true;
-        QTest::newRow("HTTP 404") << "404" << "server" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址：" << true;
-        QTest::newRow("truncated") << "truncated" << "server" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址：" << true;
-        QTest::newRow("not a zip") << "corrupt" << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
-        QTest::newRow("zip-slip") << "zipslip" << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
-        QTest::newRow("absolute entry") << "absolute" << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
-        QTest::newRow("symlink entry") << "symlink" << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
-        QTest::newRow("no patcher") << "nopatcher" << "server" << true << "" << true;
-        QTest::newRow("bad signature") << "badsig" << "server" << true << "升级程序未通过签名校验，已取消本次升级！\r\n\r\n异常信息：" << true;
-        QTest::newRow("unsigned") << "unsigned" << "server" << true << "升级程序未通过签名校验，已取消本次升级！\r\n\r\n异常信息：" << true;
-        QTest::newRow("patcher exits 1") << "patcherexit1" << "server" << true << "" << true;
+        QTest::newRow("no arguments") << ""
+                                      << "none" << false << "升级包的程序名不能为空，请检查后重试" << false;
+        QTest::newRow("no URL") << ""
+                                << "none" << true << "升级包的下载地址不能为空，请检查后重试" << true;
+        QTest::newRow("unreachable") << ""
+                                     << "unreachable" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址："
+                                     << true;
+        QTest::newRow("HTTP 404") << "404"
+                                  << "server" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址：" << true;
+        QTest::newRow("truncated") << "truncated"
+                                   << "server" << true << "下载文件异常，请检查后重试！\r\n\r\n下载地址：" << true;
+        QTest::newRow("not a zip") << "corrupt"
+                                   << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
+        QTest::newRow("zip-slip") << "zipslip"
+                                  << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息：" << true;
+        QTest::newRow("absolute entry") << "absolute"
+                                        << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息："
+                                        << true;
+        QTest::newRow("symlink entry") << "symlink"
+                                       << "server" << true << "解压升级包异常，请检查后重试！\r\n\r\n异常信息："
+                                       << true;
+        QTest::newRow("no patcher") << "nopatcher"
+                                    << "server" << true << "" << true;
+        QTest::newRow("bad signature") << "badsig"
+                                       << "server" << true
+                                       << "升级程序未通过签名校验，已取消本次升级！\r\n\r\n异常信息：" << true;
+        QTest::newRow("unsigned") << "unsigned"
+                                  << "server" << true << "升级程序未通过签名校验，已取消本次升级！\r\n\r\n异常信息："
+                                  << true;
+        QTest::newRow("patcher exits 1") << "patcherexit1"
+                                         << "server" << true << "" << true;
     }
 
     void failures()
@@ -163,13 +181,13 @@ private slots:
         QVERIFY(!QFile::exists(m_folder->filePath(QStringLiteral("abs.txt"))));
 
         const bool downloaded = urlCase == QLatin1String("server") && package != QLatin1String("404")
-                                && package != QLatin1String("truncated");
+            && package != QLatin1String("truncated");
         if (!downloaded) {
             // A failed download leaves the earlier package and its mark.
             QCOMPARE(readFile(m_folder->filePath(QStringLiteral("Update.rar"))), QByteArray("previous"));
             QCOMPARE(Registry::value(ClientUpdateCheckThread::lastVersionKey()).toString(), QStringLiteral("2.4.0"));
             QStringList left = QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden);
-            QStringList expected{QStringLiteral("Update.rar"), m_program};
+            QStringList expected {QStringLiteral("Update.rar"), m_program};
             left.sort();
             expected.sort();
             QCOMPARE(left, expected);
@@ -178,7 +196,7 @@ private slots:
             QCOMPARE(Registry::value(ClientUpdateCheckThread::lastVersionKey()).toString(), QString());
         }
         const bool unpacked = downloaded && package != QLatin1String("corrupt") && package != QLatin1String("zipslip")
-                              && package != QLatin1String("absolute") && package != QLatin1String("symlink");
+            && package != QLatin1String("absolute") && package != QLatin1String("symlink");
         QCOMPARE(QFile::exists(m_folder->filePath(QStringLiteral("mx_update/old.txt"))), !unpacked);
         if (unpacked) {
             QCOMPARE(readFile(m_folder->filePath(QStringLiteral("mx_update/files/readme.txt"))), QByteArray("new"));
@@ -211,7 +229,7 @@ private slots:
         QList<QString> percents;
         connect(&run, &UpdateRun::stageChanged, this, [&labels](const QString &l) { labels << l; });
         connect(&run, &UpdateRun::progressChanged, this,
-                [&percents](qint64, qint64, const QString &text) { percents << text; });
+            [&percents](qint64, qint64, const QString &text) { percents << text; });
         QCOMPARE(run.run(), UpdateRun::Outcome::HandedOver);
         QVERIFY(notices.isEmpty());
         QCOMPARE(labels, QList<QString>({QStringLiteral("下载进度："), QStringLiteral("解压进度：")}));

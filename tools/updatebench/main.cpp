@@ -31,8 +31,8 @@ extern char **environ;
 
 namespace {
 
-QJsonObject control(QNetworkAccessManager &nam, int port, const QByteArray &verb, const QString &path,
-                    const QJsonObject &body = {})
+QJsonObject control(
+    QNetworkAccessManager &nam, int port, const QByteArray &verb, const QString &path, const QJsonObject &body = {})
 {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -80,7 +80,8 @@ int main(int argc, char **argv)
     QNetworkAccessManager nam;
 
     QDir(tmp.path()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(tmp.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        tmp.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("SKYREND_CONFIG", QFile::encodeName(simDir + QStringLiteral("/client.ini")));
     qputenv("SKYREND_REGISTRY", QFile::encodeName(tmp.filePath(QStringLiteral("registry.ini"))));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))));
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
     int round = 0;
     for (const int mb : sizes) {
         const QString version = QStringLiteral("9.0.%1").arg(++round);
-        const QJsonObject built =
-            control(nam, controlPort, "POST", QStringLiteral("/update"), {{"version", version}, {"padMB", mb}});
+        const QJsonObject built
+            = control(nam, controlPort, "POST", QStringLiteral("/update"), {{"version", version}, {"padMB", mb}});
         if (built.value("errcode").toInt(-1) != 0) {
             std::fprintf(stderr, "updatebench: no package: %s\n", QJsonDocument(built).toJson().constData());
             return 1;
@@ -107,13 +108,13 @@ int main(int argc, char **argv)
             client.open(QIODevice::WriteOnly);
             client.write("#!/bin/sh\nexit 0\n");
         }
-        QFile::setPermissions(install + QStringLiteral("/bench-client"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            install + QStringLiteral("/bench-client"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         const QByteArray program = QFile::encodeName(install + QStringLiteral("/update"));
         const QByteArray urlBytes = url.toUtf8();
         char *args[] = {const_cast<char *>(program.constData()), const_cast<char *>(urlBytes.constData()),
-                        const_cast<char *>("bench-client"), nullptr};
+            const_cast<char *>("bench-client"), nullptr};
         QElapsedTimer timer;
         timer.start();
         pid_t pid = 0;
@@ -124,7 +125,9 @@ int main(int argc, char **argv)
         qint64 downloaded = -1;
         qint64 patched = -1;
         int status = 0;
-        struct rusage usage {};
+        struct rusage usage
+        {
+        };
         for (;;) {
             const pid_t done = wait4(pid, &status, WNOHANG, &usage);
             if (downloaded < 0 && QFile::exists(install + QStringLiteral("/Update.rar")))
@@ -137,9 +140,9 @@ int main(int argc, char **argv)
         }
         const qint64 total = timer.elapsed();
         std::printf("%6d MB %12lld %14lld %14lld %12.1f%s\n", mb,
-                    static_cast<long long>(offer.value("size").toDouble()), static_cast<long long>(downloaded),
-                    static_cast<long long>(patched < 0 ? -1 : patched - downloaded), usage.ru_maxrss / 1024.0,
-                    patched < 0 ? "  (no hand-over)" : "");
+            static_cast<long long>(offer.value("size").toDouble()), static_cast<long long>(downloaded),
+            static_cast<long long>(patched < 0 ? -1 : patched - downloaded), usage.ru_maxrss / 1024.0,
+            patched < 0 ? "  (no hand-over)" : "");
         std::fflush(stdout);
         Q_UNUSED(total);
         QDir(install).removeRecursively();
