@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cmath>
-
 UpdateRun::UpdateRun(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -93,7 +91,7 @@ bool UpdateRun::download()
     connect(&access, &HttpAccess::downloadProgress, this, [this](qlonglong got, qlonglong total) {
         if (total > 0) {
             const double percent = double(got) / double(total) * 100.0;
-            emit progressChanged(got, total, QString::number(std::floor(percent + 0.5), 'f', 0) + QLatin1Char('%'));
+            emit progressChanged(got, total, QString::asprintf("%0.0f", percent) + QLatin1Char('%'));
         } else {
             // No size announced: a busy bar, never a "100%" that is not.
             emit progressChanged(got, 0, QString());
