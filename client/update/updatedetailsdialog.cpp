@@ -39,7 +39,7 @@ UpdateDetailsDialog::UpdateDetailsDialog(QWidget *parent)
     m_close->setCursor(Qt::PointingHandCursor);
     m_text = new QTextBrowser(this);
     m_text->setObjectName(QStringLiteral("textBrowser"));
-    m_text->setGeometry(w + 20, w + 112, inner - 40, 140);
+    m_text->setGeometry(w + 12, w + 112, inner - 24, 140);
     m_text->setOpenLinks(false);
     m_text->setFrameShape(QFrame::NoFrame);
     m_experience = new QPushButton(QStringLiteral("立即体验"), this);
