@@ -1,5 +1,6 @@
 #include "platform/processstarter.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -69,10 +70,23 @@ Result execute(const QString &program, const QStringList &arguments)
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Waited for in a local event loop, so a window of the caller keeps
+    // painting while the program runs.
+    QEventLoop loop;
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
     process.start();
-    if (!process.waitForStarted(30000))
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.error() == QProcess::FailedToStart)
         return std::nullopt;
-    process.waitForFinished(-1);
+    // A loop ended from outside must not end the program with it (the
+    // QProcess destructor would kill it half-way).
+    if (process.state() != QProcess::NotRunning)
+        process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     return process.exitCode();
