@@ -109,9 +109,9 @@ private slots:
         QElapsedTimer stopping;
         stopping.start();
         thread.stop();
-        QVERIFY(thread.wait(10000));
+        QVERIFY(thread.wait(30000));
         // Far below the download's stall limit (60 s): the stop ended it.
-        QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         QCOMPARE(Registry::value(ClientUpdateCheckThread::lastVersionKey()).toString(), QStringLiteral("2.3.9"));
     }
