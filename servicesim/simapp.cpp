@@ -166,6 +166,9 @@ bool SimApp::start(std::string *error)
     installOrderControl(control, m_ctx);
     installPreviewControl(control, m_ctx);
     installResultControl(control, m_ctx);
+    if (!initReleaseKeys(m_ctx, error))
+        return false;
+    installReleaseApi(web, control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -267,7 +270,8 @@ bool SimApp::writeClientIni(std::string *error) const
         << "storageScheme=https\n"
         << "\n[security]\n"
         << "linkSecret=" << m_ctx.linkSecret << "\n"
-        << "extraCaFile=" << m_ctx.dir << "/ca.pem\n";
+        << "extraCaFile=" << m_ctx.dir << "/ca.pem\n"
+        << "publisherPublicKey=" << m_ctx.publisherKeyLine << "\n";
     ini.close();
     if (!ini) {
         *error = "cannot write " + m_ctx.dir + "/client.ini";

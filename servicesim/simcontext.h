@@ -31,6 +31,7 @@ struct SimContext
     std::map<std::string, int> ports;   // server name -> port, as in ports.json
     std::string webBase;                // "https://localhost:<port>/web"
     std::string linkSecret;
+    std::string publisherKeyLine;       // release publisher's public key, one line, "\n" escapes
     RenderClock render;                 // moves jobs as simulated time passes
     // Sends a message to every push connection of a uid (set by SimApp when
     // the push server runs). Call it outside the state lock.

@@ -14,6 +14,7 @@
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
+#include "client/update/clientupdatecheckthread.h"
 
 #include <QApplication>
 
@@ -103,6 +104,10 @@ Session::Session(QObject *parent)
     m_push->start();
     m_deletions->start(QThread::InheritPriority);
     m_pipeline->start();
+
+    // 10. The background check that pre-downloads an offered release.
+    m_updateCheck = new ClientUpdateCheckThread;
+    m_updateCheck->start(QThread::InheritPriority);
 }
 
 Session::~Session()
@@ -115,9 +120,18 @@ Session::~Session()
 
 void Session::stopWorkers()
 {
-    // Reverse order of creation. The submissions end first (cancelled, with
-    // their packages and rows), then the channel and the pollers: all stops
-    // first, then the waits, so their aborts run side by side.
+    // Reverse order of creation. The update check (created last) first:
+    // stopping it abandons a running download, so quitting never waits for
+    // a package.
+    if (m_updateCheck) {
+        m_updateCheck->stop();
+        m_updateCheck->wait();
+        delete m_updateCheck;
+        m_updateCheck = nullptr;
+    }
+    // The submissions next (cancelled, with their packages and rows), then
+    // the channel and the pollers: all stops first, then the waits, so their
+    // aborts run side by side.
     delete m_pipeline;
     m_pipeline = nullptr;
     // Downloads stop with nothing partial left; a task left downloading goes
@@ -154,7 +168,7 @@ QList<QThread *> Session::threads() const
 {
     QList<QThread *> threads;
     for (QThread *t : std::initializer_list<QThread *>{m_refreshToken, m_loop, m_sync, m_loopAlways, m_syncAlways,
-                                                      m_deletions}) {
+                                                      m_deletions, m_updateCheck}) {
         if (t)
             threads.append(t);
     }

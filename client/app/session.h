@@ -11,6 +11,8 @@ class PushChannel;
 class QThread;
 class RefreshTokenThread;
 class ResultDownloads;
+class ClientUpdateCheckThread;
+
 class SignResetClock;
 class SubmissionPipeline;
 class TaskDelFlagSubmitThread;
@@ -66,6 +68,7 @@ public:
     // The pollers: the pair the push channel pauses, then the pair that
     // always polls (its change poller runs the first full load).
     QList<QThread *> pollers() const;
+    ClientUpdateCheckThread *updateCheck() const { return m_updateCheck; }
     // Whether the avatar was fetched in this session (once per session).
     bool avatarFetched() const { return m_avatarFetched; }
     void setAvatarFetched() { m_avatarFetched = true; }
@@ -94,6 +97,7 @@ private:
     PushChannel *m_push = nullptr;
     TaskDelFlagSubmitThread *m_deletions = nullptr;
     SubmissionPipeline *m_pipeline = nullptr;
+    ClientUpdateCheckThread *m_updateCheck = nullptr;
     QPointer<SessionView> m_view;
     bool m_avatarFetched = false;
     bool m_pendingTaken = false;

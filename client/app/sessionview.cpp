@@ -29,6 +29,7 @@
 #include "client/settings/settings.h"
 #include "client/shell/modalseam.h"
 #include "client/views/taskdetail.h"
+#include "client/update/updatedetailsdialog.h"
 #include "client/views/tasklist.h"
 
 #include <QFile>
@@ -271,6 +272,9 @@ void SessionView::onInitialized()
         m_session->setPendingTaken();
         QTimer::singleShot(0, m_session->pipeline(), &SubmissionPipeline::takePendingSubmission);
     }
+    // Step 11 of the window's initialisation: the release notes, once per
+    // new version.
+    UpdateDetailsDialog::showOnceForNewVersion(m_window);
 
     // The avatar: the cached picture now, a fresh one once per session.
     // Transfer, size check and decoding run off the GUI thread; a cached

@@ -90,7 +90,10 @@ int run(int argc, char **argv)
     // The lookups run at once, so a slow service costs one time-out; their
     // effects keep the documented order (hosts, update step, region).
     const StartupLookups::Answers looked = StartupLookups::lookUpConcurrently(&ClientUpdate::checkUrl);
-    StartupUpdate::run(looked.update);
+    if (const auto handedOver = StartupUpdate::run(looked.update)) {
+        LogHandler::setUploader(nullptr);
+        return *handedOver;
+    }
     StartupLookups::applyRegion(looked.geo);
 
     for (const char *dir : {"./imageformats", "./platforms", "./sqldrivers"})

@@ -2,10 +2,40 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // The update step of start-up, after the service hosts are known and before
-// the storage region is chosen: asks the service for a newer release.
+// the storage region is chosen: when the service offers a newer release,
+// hands over to the pre-downloaded release's patcher or to the updater
+// `update`, both started detached (a waiting client would hold the
+// single-instance lock the next client needs). Runs on the main thread
+// before any window exists; dialogs go through the modal seam and program
+// starts through ProcessStarter.
+//
+// An update loop cannot trap the client: the version handed over for is
+// recorded first, and a start offered that same version again skips the
+// hand-over once. A program that cannot be started is logged and start-up
+// goes on.
 namespace StartupUpdate {
-// Returns when start-up goes on. answer is the update check's answer text,
-// fetched with the other start-up lookups.
-void run(const QString &answer);
-}
+
+struct Context
+{
+    QString folder; // the client's folder (Update.rar, mx_update, update)
+    QString executableName; // the running program's file name
+    std::function<bool()> maxRunning; // whether 3ds Max runs
+};
+
+// The running program's folder and file name, and the process check for
+// "3dsmax.exe".
+Context defaultContext();
+
+// answer is the update check's answer text, fetched with the other
+// start-up lookups. Returns the exit code when the client is to end now
+// (handed over, or the user must close 3ds Max first), none to go on.
+std::optional<int> run(const QString &answer, const Context &context = defaultContext());
+
+// The registry value that marks the version handed over for.
+QString handOverKey();
+
+} // namespace StartupUpdate

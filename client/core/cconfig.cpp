@@ -4,12 +4,27 @@
 #include "platform/appdirs.h"
 #include "platform/registry.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<CConfig *> g_created{nullptr};
+}
+
 CConfig *CConfig::instance()
 {
     // A function-local static is initialised exactly once; concurrent first
     // callers wait until it is ready.
-    static CConfig *config = new CConfig;
+    static CConfig *config = [] {
+        auto *made = new CConfig;
+        g_created.store(made);
+        return made;
+    }();
     return config;
+}
+
+CConfig *CConfig::existing()
+{
+    return g_created.load();
 }
 
 CConfig::CConfig()

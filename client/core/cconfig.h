@@ -17,6 +17,10 @@ class CConfig
 {
 public:
     static CConfig *instance();
+    // The object when instance() has made it, else null. For code shared
+    // with the updater, which must not create it: the constructor writes
+    // the uninstall entry, which would hide the new version's release notes.
+    static CConfig *existing();
 
     SKY_LOCKED_FIELD(QString, localSyncid, setLocalSyncid);
     SKY_LOCKED_FIELD(QString, serverSyncid, setServerSyncid);

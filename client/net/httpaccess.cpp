@@ -152,8 +152,14 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
     if (limitMs > 0)
         limit.start(limitMs);
 
-    const QString token = CConfig::instance()->token();
-    const QByteArray appVersion = CConfig::instance()->appVersion().toUtf8();
+    // Only the service's own requests carry the session; downloads (the
+    // updater's among them) never touch the configuration object.
+    QString token;
+    QByteArray appVersion;
+    if (headers == HeaderSet::Common) {
+        token = CConfig::instance()->token();
+        appVersion = CConfig::instance()->appVersion().toUtf8();
+    }
 
     QUrl current = url;
     for (int hop = 0;; ++hop) {

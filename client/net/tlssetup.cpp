@@ -63,7 +63,11 @@ QString peerVerifyName(const QUrl &url)
     const QHostAddress address(url.host());
     if (address.isNull())
         return QString();
-    const QUrl api(CConfig::instance()->apiBase());
+    // Without a configuration object (the updater) nothing was resolved.
+    const CConfig *config = CConfig::existing();
+    if (!config)
+        return QString();
+    const QUrl api(config->apiBase());
     if (api.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
         || QHostAddress(api.host()) != address || api.port(443) != url.port(443))
         return QString();

@@ -14,8 +14,9 @@ class ClientUpdate : public QObject
 public:
     explicit ClientUpdate(QObject *parent = nullptr);
 
-    // True when the service offers an update; version() and app() are then
-    // the offered release and its package URL.
+    // True when the service offers an update: errcode 0, a version other
+    // than the running one and an http(s) package URL; version() and app()
+    // are then the offered release and its package URL.
     bool check();
     // The same decision for an answer fetched elsewhere (the start-up
     // lookups fetch it together with the others).

@@ -14,6 +14,8 @@ json Fault::toJson() const
         j["resetAfter"] = resetAfter;
     if (bytesPerSecond > 0)
         j["bytesPerSecond"] = bytesPerSecond;
+    if (rateBytesPerSec > 0)
+        j["rateBytesPerSec"] = rateBytesPerSec;
     if (replace) {
         j["status"] = status;
         j["body"] = body;
@@ -46,13 +48,16 @@ std::optional<Fault> Fault::fromJson(const json &j, std::string *error)
         f.contentType = j.value("contentType", f.contentType);
     }
     f.remaining = j.value("times", -1);
+    f.truncateAfter = j.value("truncateAfter", int64_t(-1));
+    f.rateBytesPerSec = j.value("rateBytesPerSec", int64_t(0));
+    const bool streams = f.truncateAfter >= 0 || f.rateBytesPerSec > 0;
     if (f.remaining == 0 || f.delayMs < 0 || f.status < 100 || f.status > 599) {
         *error = "\"times\" must be positive, \"delayMs\" not negative, \"status\" 100..599";
         return std::nullopt;
     }
-    if (!f.replace && !f.drop && f.delayMs == 0 && !f.shapesStream()) {
+    if (!f.replace && !f.drop && f.delayMs == 0 && !f.shapesStream() && !streams) {
         *error = "a fault needs \"status\"/\"body\", \"drop\", \"delayMs\", \"truncateAfter\", "
-                 "\"resetAfter\" or \"bytesPerSecond\"";
+                 "\"resetAfter\", \"bytesPerSecond\" or \"rateBytesPerSec\"";
         return std::nullopt;
     }
     return f;

@@ -33,6 +33,9 @@ struct Fault
 
     bool shapesStream() const { return truncateAfter >= 0 || resetAfter >= 0 || bytesPerSecond > 0; }
     bool matches(const std::string &server, const std::string &path) const;
+    // Honoured by the routes that stream a file themselves (the release
+    // package): send at most this fast. 0: off.
+    int64_t rateBytesPerSec = 0;
 
     nlohmann::json toJson() const;
     // Reads the control interface's form; returns an error text when invalid.

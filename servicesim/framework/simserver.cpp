@@ -140,6 +140,15 @@ SimServer::SimServer(std::string name, Instruments instruments, X509 *cert, EVP_
 
 SimServer::~SimServer() { stop(); }
 
+namespace {
+thread_local std::optional<Fault> t_currentFault;
+}
+
+const Fault *SimServer::currentFault()
+{
+    return t_currentFault ? &*t_currentFault : nullptr;
+}
+
 SimServer::Handler SimServer::instrument(Handler handler)
 {
     return [this, handler](const httplib::Request &req, httplib::Response &res) {
@@ -147,8 +156,10 @@ SimServer::Handler SimServer::instrument(Handler handler)
         const int64_t clock = m_instruments.clock ? m_instruments.clock->now() : 0;
         const int64_t seq = log ? log->add(m_name, req, clock) : 0;
         std::optional<Fault> streamFault;
+        t_currentFault.reset();
         if (m_instruments.faults) {
             if (auto fault = m_instruments.faults->take(m_name, req.path)) {
+                t_currentFault = fault;
                 if (fault->shapesStream())
                     streamFault = fault;
                 if (fault->delayMs > 0)

@@ -12,6 +12,7 @@ namespace httplib { class Server; struct Request; struct Response; }
 
 class RequestLog;
 class FaultTable;
+struct Fault;
 class SimClock;
 
 // One HTTP or HTTPS server of the simulator on a free 127.0.0.1 port, run on
@@ -57,6 +58,10 @@ public:
     void put(const std::string &pattern, Handler handler);
     void del(const std::string &pattern, Handler handler);
     void addFallback();
+
+    // The fault the current request took, for handlers that honour a
+    // fault's streaming fields; only valid inside a handler.
+    static const Fault *currentFault();
 
     // Binds to a free loopback port; false when that fails.
     bool bind();

@@ -245,9 +245,13 @@ void settings(SimServer &control, SimContext &ctx)
         if (!bodyJson(req, res, &body))
             return;
         const std::string version = body.value("version", std::string());
-        const std::string app = body.value("app", std::string());
-        if (version.empty() || app.empty())
-            return badRequest(res, "an update needs \"version\" and \"app\"");
+        std::string app = body.value("app", std::string());
+        if (version.empty())
+            return badRequest(res, "an update needs \"version\"");
+        // Without "app" the simulator builds and serves the package itself.
+        std::string error;
+        if (app.empty() && !buildReleasePackage(ctx, body, &app, &error))
+            return badRequest(res, error);
         ctx.state.locked([&](SimState::Data &d) { d.update = UpdateOffer{version, app}; });
         HttpJson::send(res, ok());
     });

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 class PushServer;
 #include <string>
 #include <vector>
@@ -60,3 +62,10 @@ void installResultControl(SimServer &control, SimContext &ctx);
 std::string resultAddressFor(SimContext &ctx, const std::string &jobId, bool testRender);
 // The former API base the result addresses use, for client.ini.
 std::string formerApiBaseForClient();
+// The release package: the publisher key pair (made once, public half in
+// ctx.publisherKeyLine for client.ini), building a package for the control
+// interface's POST /update, its download on the static host and GET /update
+// on the control interface (releaseapi.cpp).
+bool initReleaseKeys(SimContext &ctx, std::string *error);
+bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
+void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);

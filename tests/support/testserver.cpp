@@ -131,7 +131,7 @@ void TestServer::respond(QTcpSocket *socket, const TestResponse &response)
         return; // the rest never comes
     }
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    out += response.body;
+    out += response.truncateAfter >= 0 ? response.body.left(response.truncateAfter) : response.body;
     socket->write(out);
     socket->disconnectFromHost();
 }

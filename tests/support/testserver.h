@@ -34,6 +34,7 @@ struct TestResponse
     bool endless = false;     // a body without length that never ends
     int trickleMs = 0;        // a body without length: one byte every trickleMs, for ever
     int delayMs = 0;          // answer only after this long
+    int truncateAfter = -1;   // announce the whole body, send this many bytes, close
 };
 
 class TestServer : public QTcpServer

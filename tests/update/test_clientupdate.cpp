@@ -47,6 +47,36 @@ private slots:
         m_sim.control("DELETE", QStringLiteral("/update"));
     }
 
+    // Each answer as the service would send it; only a full offer of a
+    // newer version with a web address is an update.
+    void answerTable_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("full offer") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"https://localhost/r.zip"}})" << true;
+        QTest::newRow("http offer") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"http://localhost/r.zip"}})" << true;
+        QTest::newRow("no errcode key") << R"({"updateinfo":{"version":"2.4.0","app":"https://localhost/r.zip"}})" << false;
+        QTest::newRow("other errcode") << R"({"errcode":40010,"updateinfo":{"version":"2.4.0","app":"https://localhost/r.zip"}})" << false;
+        QTest::newRow("not JSON") << "<html>busy</html>" << false;
+        QTest::newRow("no updateinfo") << R"({"errcode":0})" << false;
+        QTest::newRow("empty app") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":""}})" << false;
+        QTest::newRow("file: URL") << R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"file:///tmp/r.zip"}})" << false;
+        QTest::newRow("empty version") << R"({"errcode":0,"updateinfo":{"version":"","app":"https://localhost/r.zip"}})" << false;
+        QTest::newRow("the running version") << R"({"errcode":0,"updateinfo":{"version":"2.3.1","app":"https://localhost/r.zip"}})" << false;
+    }
+
+    void answerTable()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, offered);
+        m_sim.fault({{"path", "/v2.0/unAuth/appUpdate/qt"}, {"body", body}, {"times", 10}});
+        ClientUpdate update;
+        QCOMPARE(update.check(), offered);
+        QCOMPARE(update.version(), offered ? QStringLiteral("2.4.0") : QString());
+        QCOMPARE(update.app().isEmpty(), !offered);
+        m_sim.clearFaults();
+    }
+
 private:
     SimFixture m_sim;
 };
