@@ -169,6 +169,7 @@ void SessionView::on_btnset_clicked()
         });
     }
     m_window->showPage(m_settings);
+    m_window->setBackEnabled(true);
 }
 
 void SessionView::onFirstLoadFinished(bool ok)
@@ -356,6 +357,7 @@ void SessionView::ShowDetail(CTask task, int index)
     connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
     connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });
     m_window->showPage(m_detail);
+    m_window->setBackEnabled(true);
     m_window->setForwardEnabled(false);
 }
 

@@ -365,6 +365,11 @@ void MainWindow::setForwardEnabled(bool enabled)
     m_btnGo->setEnabled(enabled);
 }
 
+void MainWindow::setBackEnabled(bool enabled)
+{
+    m_btnBack->setEnabled(enabled);
+}
+
 void MainWindow::setMessagePointVisible(bool visible)
 {
     m_msgPoint->setVisible(visible);

@@ -62,6 +62,7 @@ public:
     void setTabCount(int tag, int count);
     void setDeleteEnabled(bool enabled);
     void setForwardEnabled(bool enabled);
+    void setBackEnabled(bool enabled);
     void setMessagePointVisible(bool visible);
     void setNoticeBarVisible(bool visible);
 

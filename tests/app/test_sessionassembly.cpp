@@ -628,6 +628,7 @@ void TestSessionAssembly::detailPageOpensAndCloses()
         // A task without jobs shows only its details tab.
         QCOMPARE(v->detailPage()->tabWidget()->count(), 1);
         // Back closes it; forward opens it again; a tab closes it.
+        QVERIFY(w->findChild<QPushButton *>(QStringLiteral("btnback"))->isEnabled());
         w->on_btnback_clicked();
         QTRY_VERIFY(!v->detailPage());
         QCOMPARE(w->currentPage(), static_cast<QWidget *>(v->taskList()));
