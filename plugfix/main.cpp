@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTextStream>
 
 #include <cstring>
 
@@ -17,7 +18,17 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         const QString programDir = QCoreApplication::applicationDirPath();
         QDir::setCurrent(programDir);
-        Script(programDir, Script::ManualList::Ignore).installAll();
+        Script script(programDir, Script::ManualList::Ignore);
+        script.installAll();
+        // The caller reads the outcome from standard output, one
+        // installation a line; the exit code stays 0 either way.
+        QTextStream out(stdout);
+        out.setCodec("UTF-8");
+        for (const MaxInstall &install : script.installations()) {
+            out << install.name << '\t' << install.folder << '\t'
+                << (install.installed ? QStringLiteral("安装成功") : QStringLiteral("安装失败")) << '\n';
+        }
+        out.flush();
         return 0;
     }
     QApplication app(argc, argv);

@@ -334,10 +334,13 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
         if (withMax) {
             QVERIFY(QFile::exists(folder + "scripts/Morvex/renderdll.dll"));
             QCOMPARE(Script::installPathValue(), folder + "scripts/");
+            QCOMPARE(output, QStringLiteral("Max 2016\t%1\t安装成功\n").arg(folder));
         } else {
+            QCOMPARE(output, QString());
             QCOMPARE(read(registryFile()), before);
         }
     }
