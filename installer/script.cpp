@@ -78,6 +78,21 @@ struct ManualListFile
     QSettings ini;
 };
 
+// The number of manually added folders. A hand-edited file may lack "Num"
+// or spoil it; the entries present are counted then, so that the next
+// folder added does not overwrite the first.
+int manualCount(const QSettings &ini)
+{
+    bool numeric = false;
+    const int num = ini.value(QStringLiteral("/Manual/Num")).toString().trimmed().toInt(&numeric);
+    if (numeric && num >= 0)
+        return num;
+    int count = 0;
+    while (ini.contains(QStringLiteral("/Manual/installdir%1").arg(count)))
+        ++count;
+    return count;
+}
+
 // The "Installdir" value of an install key. The key is looked up as the
 // registry spells it and, for a registry file written by hand, with its
 // backslashes read as the separators the INI reader turns them into.
@@ -167,7 +182,7 @@ void Script::scanInstallations()
         return;
     ManualListFile file(manualListPath());
     QSettings &ini = file.ini;
-    const int count = ini.value(QStringLiteral("/Manual/Num")).toInt();
+    const int count = manualCount(ini);
     for (int i = 0; i < count; ++i) {
         const QString folder = ini.value(QStringLiteral("/Manual/installdir%1").arg(i)).toString();
         if (folder.isEmpty())
@@ -294,7 +309,7 @@ bool Script::rememberManualInstallation(const MaxInstall &install)
 {
     ManualListFile file(manualListPath());
     QSettings &ini = file.ini;
-    const int count = ini.value(QStringLiteral("/Manual/Num")).toInt();
+    const int count = manualCount(ini);
     const QString folder = QDir::cleanPath(install.folder);
     for (int i = 0; i < count; ++i) {
         if (QDir::cleanPath(ini.value(QStringLiteral("/Manual/installdir%1").arg(i)).toString()) == folder)

@@ -315,6 +315,42 @@ private slots:
         QCOMPARE(ini.value("/Manual/name0").toString(), QStringLiteral("Max 2014"));
     }
 
+    // A hand-edited list without a usable count: the entries present are
+    // read and kept, the new folder goes after them.
+    void manualListWithoutCount_data()
+    {
+        QTest::addColumn<QString>("num");
+        QTest::newRow("missing") << QString();
+        QTest::newRow("not a number") << "zwei";
+    }
+    void manualListWithoutCount()
+    {
+        QFETCH(QString, num);
+        {
+            QSettings ini(programDir() + "/script.ini", QSettings::IniFormat);
+            if (!num.isEmpty())
+                ini.setValue("/Manual/Num", num);
+            ini.setValue("/Manual/installdir0", maxFolder("first"));
+            ini.setValue("/Manual/versionNum0", 2011);
+            ini.setValue("/Manual/name0", "Max 2011");
+            ini.setValue("/Manual/installdir1", maxFolder("second"));
+            ini.setValue("/Manual/versionNum1", 2014);
+            ini.setValue("/Manual/name1", "Max 2014");
+        }
+        Script client(programDir(), Script::ManualList::Read);
+        client.scanInstallations();
+        QCOMPARE(client.installations().size(), 2);
+        QCOMPARE(client.installations().at(1).folder, maxFolder("second"));
+
+        QVERIFY(!client.rememberManualInstallation({2011, maxFolder("first"), "Max 2011", true}));
+        QVERIFY(client.rememberManualInstallation({2016, maxFolder("third"), "Max 2016", true}));
+        QSettings ini(programDir() + "/script.ini", QSettings::IniFormat);
+        QCOMPARE(ini.value("/Manual/Num").toInt(), 3);
+        QCOMPARE(ini.value("/Manual/installdir0").toString(), maxFolder("first"));
+        QCOMPARE(ini.value("/Manual/installdir1").toString(), maxFolder("second"));
+        QCOMPARE(ini.value("/Manual/installdir2").toString(), maxFolder("third"));
+    }
+
     void installPathAddedOnce_data()
     {
         QTest::addColumn<QByteArray>("before"); // the registry file's line
