@@ -315,6 +315,28 @@ private slots:
         QCOMPARE(ini.value("/Manual/name0").toString(), QStringLiteral("Max 2014"));
     }
 
+    // A folder listed by hand in another spelling is the same folder.
+    void manualFolderComparedNormalised_data()
+    {
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("no trailing separator") << "/max/picked";
+        QTest::newRow("doubled separators") << "//max//picked//";
+        QTest::newRow("dot parts") << "/max/./other/../picked/";
+    }
+    void manualFolderComparedNormalised()
+    {
+        QFETCH(QString, listed);
+        {
+            QSettings ini(programDir() + "/script.ini", QSettings::IniFormat);
+            ini.setValue("/Manual/Num", 1);
+            ini.setValue("/Manual/installdir0", root() + listed);
+        }
+        Script script(programDir(), Script::ManualList::Ignore);
+        QVERIFY(!script.rememberManualInstallation({2014, maxFolder("picked"), "Max 2014", true}));
+        QSettings ini(programDir() + "/script.ini", QSettings::IniFormat);
+        QCOMPARE(ini.value("/Manual/Num").toInt(), 1);
+    }
+
     // A hand-edited list without a usable count: the entries present are
     // read and kept, the new folder goes after them.
     void manualListWithoutCount_data()
