@@ -300,8 +300,22 @@ void Script::updateInstallRecord()
         if (install.installed)
             installed << install.folder + kScriptsFolder;
     }
+    if (installed.isEmpty())
+        return;
+    // The repair tool's quiet run sees only the registry's installations;
+    // the folders it added by hand are listed only here, so those that
+    // still hold the plug-in are kept.
+    if (m_manual == ManualList::Ignore) {
+        const QStringList listed = installPathValue().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString &entry : listed) {
+            if (installed.contains(entry) || !entry.endsWith(kScriptsFolder))
+                continue;
+            if (isComplete(entry.left(entry.size() - kScriptsFolder.size())))
+                installed << entry;
+        }
+    }
     const QString value = installed.join(QLatin1Char(','));
-    if (!value.isEmpty() && value != installPathValue())
+    if (value != installPathValue())
         Registry::setValue(installPathKey(), value);
 }
 

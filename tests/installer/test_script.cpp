@@ -315,6 +315,27 @@ private slots:
         QCOMPARE(ini.value("/Manual/name0").toString(), QStringLiteral("Max 2014"));
     }
 
+    // The repair tool's quiet run scans the registry only: folders it added
+    // by hand stay in the record while they hold the plug-in.
+    void registryOnlyScanKeepsHandAddedFolders()
+    {
+        Script tool(programDir(), Script::ManualList::Ignore);
+        MaxInstall picked {2014, maxFolder("picked"), "Max 2014", false};
+        QVERIFY(QDir().mkpath(picked.folder));
+        QVERIFY(tool.installOne(picked));
+        Script::addInstallPath(picked.folder);
+        MaxInstall emptied {2014, maxFolder("emptied"), "Max 2014", false};
+        QVERIFY(QDir().mkpath(emptied.folder));
+        QVERIFY(tool.installOne(emptied));
+        Script::addInstallPath(emptied.folder);
+        QVERIFY(QFile::remove(emptied.folder + "scripts/Morvex/renderdll.dll"));
+        registerMax("SOFTWARE\\Autodesk\\3dsMax\\18.0", maxFolder("2016"));
+
+        Script quiet(programDir(), Script::ManualList::Ignore);
+        quiet.installAll();
+        QCOMPARE(Script::installPathValue(), maxFolder("2016") + "scripts/," + picked.folder + "scripts/");
+    }
+
     // A folder listed by hand in another spelling is the same folder.
     void manualFolderComparedNormalised_data()
     {
