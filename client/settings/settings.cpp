@@ -6,6 +6,7 @@
 #include "client/settings/plugincheck.h"
 #include "client/settings/pluginlistdialog.h"
 #include "client/settings/settingsactions.h"
+#include "client/shell/floatdialog.h"
 #include "client/shell/formwidgets.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/modalseam.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtDebug>
 
 namespace {
 
@@ -81,23 +83,7 @@ Settings::Settings(QWidget *parent, const QString &programDir)
     m_btnautostart->setChecked(config->autoStart());
     findChild<QLabel *>(QStringLiteral("lblversion"))->setText(QStringLiteral("当前版本v") + config->appVersion());
 
-    CUser *user = CUser::instance();
-    m_chkclient->setChecked(user->clientJobWarn() == 1);
-    m_chkwx->setChecked(user->weixinJobWarn() == 1);
-    switch (SettingsActions::offeredInterval(user->jobWarnInterval())) {
-    case 15:
-        m_r15->setChecked(true);
-        break;
-    case 30:
-        m_r30->setChecked(true);
-        break;
-    case 45:
-        m_r45->setChecked(true);
-        break;
-    default:
-        m_r60->setChecked(true);
-        break;
-    }
+    showReminders();
     for (QAbstractButton *control :
         {static_cast<QAbstractButton *>(m_chkclient), static_cast<QAbstractButton *>(m_chkwx),
             static_cast<QAbstractButton *>(m_r15), static_cast<QAbstractButton *>(m_r30),
@@ -220,14 +206,45 @@ void Settings::refreshBindings()
     Skin::repolish(m_btnqq);
 }
 
+void Settings::showReminders()
+{
+    CUser *user = CUser::instance();
+    m_chkclient->setChecked(user->clientJobWarn() == 1);
+    m_chkwx->setChecked(user->weixinJobWarn() == 1);
+    switch (SettingsActions::offeredInterval(user->jobWarnInterval())) {
+    case 15:
+        m_r15->setChecked(true);
+        break;
+    case 30:
+        m_r30->setChecked(true);
+        break;
+    case 45:
+        m_r45->setChecked(true);
+        break;
+    default:
+        m_r60->setChecked(true);
+        break;
+    }
+}
+
 void Settings::setclientjobwarn()
 {
-    if (sender() == m_chkwx && m_chkwx->isChecked() && CUser::instance()->wxunionid().isEmpty() && m_wxDialog) {
-        QPointer<Settings> alive(this);
-        m_wxDialog(this);
-        if (!alive)
+    if (sender() == m_chkwx && m_chkwx->isChecked() && CUser::instance()->wxunionid().isEmpty()) {
+        // WeChat reminders need a bound WeChat account: without one the
+        // box cannot stay checked, and nothing changed to send.
+        if (m_wxDialog) {
+            QPointer<Settings> alive(this);
+            m_wxDialog(this);
+            if (!alive)
+                return;
+            refreshBindings();
+        } else {
+            qWarning().noquote() << QStringLiteral("微信绑定对话框尚未提供");
+        }
+        if (CUser::instance()->wxunionid().isEmpty()) {
+            m_chkwx->setChecked(false);
             return;
-        refreshBindings();
+        }
     }
     int interval = 60;
     if (m_r15->isChecked())
@@ -236,7 +253,14 @@ void Settings::setclientjobwarn()
         interval = 30;
     else if (m_r45->isChecked())
         interval = 45;
-    SettingsActions::setJobWarn(m_chkclient->isChecked() ? 1 : 0, m_chkwx->isChecked() ? 1 : 0, interval);
+    QPointer<Settings> alive(this);
+    const bool taken =
+        SettingsActions::setJobWarn(m_chkclient->isChecked() ? 1 : 0, m_chkwx->isChecked() ? 1 : 0, interval);
+    // The request runs a local event loop, during which the session may end.
+    if (!alive || taken)
+        return;
+    showReminders();
+    FloatDialog::notify(window(), -1, QStringLiteral("设置失败，请重试"));
 }
 
 void Settings::on_btnmodifypath_clicked()

@@ -22,7 +22,8 @@ struct MaxInstall;
 // the start of the repair tool come in through setters; what the window must
 // do (open the feedback chat, end the session for a cache clearing) leaves
 // as signals. GUI thread. Store failures are logged by the store and leave
-// the page as it is; the reminder request's answer is not evaluated.
+// the page as it is; a reminder change the service did not take is undone
+// on the page and told in a notice.
 class Settings : public QWidget
 {
     Q_OBJECT
@@ -81,6 +82,8 @@ private:
     void buildForm();
     void showResultPath();
     void refreshBindings();
+    // Shows CUser's reminder values in the reminder controls.
+    void showReminders();
     void runPluginCheck();
     void showPluginResult(const QVector<MaxInstall> &installs);
 

@@ -2,13 +2,16 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
 #include "client/store/database.h"
 #include "client/store/settingsstore.h"
 #include "platform/autostart.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QSqlQuery>
+#include <QtDebug>
 
 namespace SettingsActions {
 
@@ -25,13 +28,20 @@ bool setAutoStart(bool enabled, const QString &programPath)
     return AutoStart::setEnabled(enabled, programPath);
 }
 
-void setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval)
+bool setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval)
 {
     CUser *user = CUser::instance();
+    bool json = false;
+    const QJsonObject answer =
+        JsonValues::parseObject(ServiceApi::jobWarn(user->uid(), clientJobWarn, weixinJobWarn, jobWarnInterval), &json);
+    if (!json || JsonValues::errcode(answer) != 0) {
+        qWarning().noquote() << QStringLiteral("提醒设置未被服务接受");
+        return false;
+    }
     user->setClientJobWarn(clientJobWarn);
     user->setWeixinJobWarn(weixinJobWarn);
     user->setJobWarnInterval(jobWarnInterval);
-    ServiceApi::jobWarn(user->uid(), clientJobWarn, weixinJobWarn, jobWarnInterval);
+    return true;
 }
 
 int offeredInterval(int jobWarnInterval)

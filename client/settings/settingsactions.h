@@ -17,10 +17,11 @@ bool setResultPath(const QString &folder);
 // written.
 bool setAutoStart(bool enabled, const QString &programPath);
 
-// Stores the reminder values in CUser and sends them to the service (a
-// blocking request in a local event loop). The service's answer is not
-// evaluated: the next login brings the service's values anyway.
-void setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval);
+// Sends the reminder values to the service (a blocking request in a local
+// event loop) and stores them in CUser once the service took them. False,
+// with CUser unchanged, when there was no answer, it was not JSON or its
+// errcode was not 0.
+bool setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval);
 
 // The reminder interval the panel offers for a stored one: 15, 30 and 45
 // stay, anything else reads as 60.

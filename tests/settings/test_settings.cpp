@@ -211,6 +211,61 @@ private slots:
         QCOMPARE(lastJobWarn().queryItemValue("weixinjobwarn"), QStringLiteral("0"));
     }
 
+    // The service did not take the change: the page and CUser show what is
+    // in effect, and a notice says so.
+    void reminderFailureReverts_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("no answer") << QJsonObject {{"drop", true}};
+        QTest::newRow("not JSON") << QJsonObject {{"status", 200}, {"body", "<html>"}, {"contentType", "text/html"}};
+        QTest::newRow("errcode not 0") << QJsonObject {{"status", 200}, {"body", "{\"errcode\":50000}"}};
+    }
+    void reminderFailureReverts()
+    {
+        QFETCH(QJsonObject, fault);
+        fault.insert("path", "/v2.0/config/jobwarn");
+        fault.insert("server", "api");
+        m_sim.fault(fault);
+        QStringList notices;
+        ScopedModalAnswer answer([&](QDialog *dialog) {
+            notices << dialog->findChild<QLabel *>("lbltext")->text();
+            return 0;
+        });
+        Settings page(nullptr, programDir());
+        child<QRadioButton>(&page, "r_15")->click();
+        child<QCheckBox>(&page, "chkclient")->click();
+        m_sim.clearFaults();
+        QCOMPARE(notices, QStringList({QStringLiteral("设置失败，请重试"), QStringLiteral("设置失败，请重试")}));
+        QVERIFY(m_sim.requests("/v2.0/config/jobwarn").size() >= 2); // a lost answer is retried
+        QVERIFY(child<QRadioButton>(&page, "r_30")->isChecked());
+        QVERIFY(!child<QRadioButton>(&page, "r_15")->isChecked());
+        QVERIFY(!child<QCheckBox>(&page, "chkclient")->isChecked());
+        QCOMPARE(CUser::instance()->jobWarnInterval(), 30);
+        QCOMPARE(CUser::instance()->clientJobWarn(), 0);
+    }
+
+    // WeChat reminders without a binding: the box does not stay checked and
+    // nothing is sent.
+    void wechatReminderWithoutBinding_data()
+    {
+        QTest::addColumn<bool>("withDialog");
+        QTest::newRow("dialog ends unbound") << true;
+        QTest::newRow("no dialog") << false;
+    }
+    void wechatReminderWithoutBinding()
+    {
+        QFETCH(bool, withDialog);
+        Settings page(nullptr, programDir());
+        int shown = 0;
+        if (withDialog)
+            page.setWxDialog([&](QWidget *) { ++shown; });
+        child<QCheckBox>(&page, "chkwx")->click();
+        QCOMPARE(shown, withDialog ? 1 : 0);
+        QVERIFY(!child<QCheckBox>(&page, "chkwx")->isChecked());
+        QCOMPARE(CUser::instance()->weixinJobWarn(), 0);
+        QVERIFY(m_sim.requests("/v2.0/config/jobwarn").isEmpty());
+    }
+
     void resultFolder()
     {
         Settings page(nullptr, programDir());
