@@ -286,10 +286,11 @@ bool Script::installOne(MaxInstall &install)
 bool Script::isComplete(const QString &folder)
 {
     for (const QString &name : pluginFiles()) {
-        if (!QFile::exists(folder + kPluginFolder + QLatin1Char('/') + name))
+        if (!QFileInfo(folder + kPluginFolder + QLatin1Char('/') + name).isFile())
             return false;
     }
-    return QFile::exists(folder + kStartupFolder + QLatin1Char('/') + startupFile());
+    // A directory of a file's name is no plug-in file.
+    return QFileInfo(folder + kStartupFolder + QLatin1Char('/') + startupFile()).isFile();
 }
 
 void Script::updateInstallRecord()
