@@ -26,6 +26,8 @@
 #include <QRadioButton>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
@@ -276,7 +278,10 @@ void Settings::on_btnmodifypath_clicked()
 
 void Settings::on_btnautostart_clicked(bool checked)
 {
-    SettingsActions::setAutoStart(checked, QCoreApplication::applicationFilePath());
+    // The toggle shows what is in effect: an entry that could not be
+    // changed leaves it where it was.
+    if (!SettingsActions::setAutoStart(checked, QCoreApplication::applicationFilePath()))
+        m_btnautostart->setChecked(!checked);
 }
 
 void Settings::runPluginCheck()
@@ -304,7 +309,14 @@ void Settings::showPluginResult(const QVector<MaxInstall> &installs)
         m_error->hide();
         m_install->hide();
         m_normal->hide();
-        (installs.isEmpty() ? m_error : m_install)->show();
+        // Every installation found must hold the plug-in; any other
+        // outcome offers the repair tool.
+        const bool allInstalled = !installs.isEmpty()
+            && std::all_of(installs.begin(), installs.end(), [](const MaxInstall &i) { return i.installed; });
+        findChild<QLabel *>(QStringLiteral("lblErrorTxt"))
+            ->setText(installs.isEmpty() ? QStringLiteral("未检测到3dmax安装路径，请安装后重新检测    ")
+                                         : QStringLiteral("部分3dmax插件安装失败，请手动安装    "));
+        (allInstalled ? m_install : m_error)->show();
     }
     if (m_wantList) {
         m_wantList = false;
@@ -319,7 +331,8 @@ void Settings::showPluginResult(const QVector<MaxInstall> &installs)
 
 void Settings::on_btnManual_clicked()
 {
-    m_startProgram(repairToolPath());
+    if (!m_startProgram(repairToolPath()))
+        FloatDialog::notify(window(), -1, QStringLiteral("修复工具启动失败"));
 }
 
 void Settings::showAccountBind(bool)

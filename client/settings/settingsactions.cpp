@@ -23,9 +23,13 @@ bool setResultPath(const QString &folder)
 
 bool setAutoStart(bool enabled, const QString &programPath)
 {
+    if (!AutoStart::setEnabled(enabled, programPath)) {
+        qWarning().noquote() << QStringLiteral("开机启动项未能更改：") + AutoStart::entryPath();
+        return false;
+    }
     CConfig::instance()->setAutoStart(enabled);
     saveSettings();
-    return AutoStart::setEnabled(enabled, programPath);
+    return true;
 }
 
 bool setJobWarn(int clientJobWarn, int weixinJobWarn, int jobWarnInterval)

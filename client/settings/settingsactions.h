@@ -12,9 +12,10 @@ namespace SettingsActions {
 // Makes folder the result folder of CConfig and saves the settings row.
 bool setResultPath(const QString &folder);
 
-// Sets CConfig's autoStart, saves the settings row, then writes the start
-// entry for programPath or removes it. False when the entry could not be
-// written.
+// Writes the start entry for programPath or removes it, then sets
+// CConfig's autoStart and saves the settings row. False, with CConfig and
+// the row left as they were, when the entry could not be written or
+// removed.
 bool setAutoStart(bool enabled, const QString &programPath);
 
 // Sends the reminder values to the service (a blocking request in a local

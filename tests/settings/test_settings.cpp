@@ -310,19 +310,32 @@ private slots:
         QCOMPARE(StoreFixture::scalar("select autostart from settings").toInt(), 1);
     }
 
+    // The hint says "all installed" only when every installation found
+    // holds the plug-in; otherwise it offers the repair tool.
     void pluginCheck_data()
     {
         QTest::addColumn<bool>("withMax");
-        QTest::newRow("no 3ds Max") << false;
-        QTest::newRow("3ds Max 2016") << true;
+        QTest::addColumn<bool>("withBroken");
+        QTest::addColumn<QString>("errorText"); // empty: all installed
+        QTest::newRow("no 3ds Max") << false << false << "未检测到3dmax安装路径，请安装后重新检测    ";
+        QTest::newRow("3ds Max 2016") << true << false << QString();
+        QTest::newRow("2016 and a failing 2014") << true << true << "部分3dmax插件安装失败，请手动安装    ";
     }
     void pluginCheck()
     {
         QFETCH(bool, withMax);
+        QFETCH(bool, withBroken);
+        QFETCH(QString, errorText);
         const QString folder = m_tmp->path() + "/max2016/";
         if (withMax) {
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", folder));
+        }
+        if (withBroken) {
+            // A directory where a plug-in file belongs: the copy cannot land.
+            const QString broken = m_tmp->path() + "/max2014/";
+            QVERIFY(QDir().mkpath(broken + "scripts/Morvex/renderdll.dll/inside"));
+            QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\16.0/Installdir", broken));
         }
         Settings page(nullptr, programDir());
         QStringList started;
@@ -334,14 +347,50 @@ private slots:
         child<QPushButton>(&page, "btncheckscript")->click();
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 30000);
         QVERIFY(!child<QWidget>(&page, "widget_scriptHint")->isHidden());
-        QCOMPARE(child<QWidget>(&page, "widget_error")->isHidden(), withMax);
-        QCOMPARE(child<QWidget>(&page, "widget_install")->isHidden(), !withMax);
+        QCOMPARE(child<QWidget>(&page, "widget_error")->isHidden(), errorText.isEmpty());
+        QCOMPARE(child<QWidget>(&page, "widget_install")->isHidden(), !errorText.isEmpty());
         QVERIFY(child<QWidget>(&page, "widget_normal")->isHidden());
         QCOMPARE(QFile::exists(folder + "scripts/Morvex/renderdll.dll"), withMax);
-        if (!withMax) {
+        if (!errorText.isEmpty()) {
+            QCOMPARE(child<QLabel>(&page, "lblErrorTxt")->text(), errorText);
             child<QPushButton>(&page, "btnManual")->click();
             QCOMPARE(started, QStringList {programDir() + "/plugfix"});
         }
+    }
+
+    // A repair tool that cannot start is told, not ignored.
+    void repairToolThatCannotStart()
+    {
+        Settings page(nullptr, programDir());
+        page.setProgramStarter([](const QString &) { return false; });
+        QStringList notices;
+        ScopedModalAnswer answer([&](QDialog *dialog) {
+            notices << dialog->findChild<QLabel *>("lbltext")->text();
+            return 0;
+        });
+        child<QPushButton>(&page, "btnManual")->click();
+        QCOMPARE(notices, QStringList {QStringLiteral("修复工具启动失败")});
+    }
+
+    // The start entry cannot be written (its folder is a file): the toggle,
+    // CConfig and the settings row keep the state in effect.
+    void startEntryThatCannotBeWritten()
+    {
+        CConfig::instance()->setAutoStart(false);
+        const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        const QString configHome = m_tmp->path() + "/config";
+        QVERIFY(write(configHome + "/autostart", "not a folder"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        const QVariant rowBefore = StoreFixture::scalar("select autostart from settings");
+        Settings page(nullptr, programDir());
+        auto *toggle = child<QPushButton>(&page, "btnautostart");
+        toggle->click();
+        const bool enabled = AutoStart::isEnabled();
+        qputenv("XDG_CONFIG_HOME", oldConfigHome);
+        QVERIFY(!enabled);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(CConfig::instance()->autoStart(), false);
+        QCOMPARE(StoreFixture::scalar("select autostart from settings"), rowBefore);
     }
 
     void pluginList()
