@@ -308,19 +308,25 @@ private slots:
     void quietRun_data()
     {
         QTest::addColumn<bool>("withMax");
-        QTest::newRow("no 3ds Max") << false;
-        QTest::newRow("3ds Max 2016") << true;
+        QTest::addColumn<bool>("withRemoved"); // a stale key of a removed 2014
+        QTest::newRow("no 3ds Max") << false << false;
+        QTest::newRow("3ds Max 2016") << true << false;
+        QTest::newRow("2016 and a removed 2014") << true << true;
     }
     void quietRun()
     {
         QFETCH(bool, withMax);
+        QFETCH(bool, withRemoved);
         const QString program = qEnvironmentVariable("SKYREND_BIN_DIR") + "/plugfix";
         QVERIFY2(QFile::exists(program), qPrintable(program));
         const QString folder = root() + "/max2016/";
+        const QString removed = root() + "/max2014/";
         if (withMax) {
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\18.0/Installdir", folder));
         }
+        if (withRemoved)
+            QVERIFY(Registry::setValue("SOFTWARE\\Autodesk\\3dsMax\\16.0/Installdir", removed));
         const QByteArray before = read(registryFile());
 
         QProcess process;
@@ -338,7 +344,11 @@ private slots:
         if (withMax) {
             QVERIFY(QFile::exists(folder + "scripts/Morvex/renderdll.dll"));
             QCOMPARE(Script::installPathValue(), folder + "scripts/");
-            QCOMPARE(output, QStringLiteral("Max 2016\t%1\t安装成功\n").arg(folder));
+            QString expected;
+            if (withRemoved)
+                expected += QStringLiteral("Max 2014\t%1\t安装失败\n").arg(removed);
+            expected += QStringLiteral("Max 2016\t%1\t安装成功\n").arg(folder);
+            QCOMPARE(output, expected);
         } else {
             QCOMPARE(output, QString());
             QCOMPARE(read(registryFile()), before);
