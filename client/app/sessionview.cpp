@@ -364,8 +364,11 @@ void SessionView::ShowDetail(CTask task, int index)
 void SessionView::on_btngo_clicked()
 {
     // Forward to the detail page left by "back".
-    if (!m_lastDetail.orderSn.isEmpty())
-        ShowDetail(CTaskDB().getTask(m_lastDetail.taskId).orderSn.isEmpty() ? m_lastDetail : CTaskDB().getTask(m_lastDetail.taskId), 0);
+    if (m_lastDetail.orderSn.isEmpty())
+        return;
+    // The stored task as it is now, when it is still there.
+    const CTask stored = CTaskDB().getTask(m_lastDetail.taskId);
+    ShowDetail(stored.orderSn.isEmpty() ? m_lastDetail : stored, 0);
 }
 
 void SessionView::showVrayProcess(CJob job)

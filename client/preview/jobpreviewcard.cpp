@@ -3,25 +3,13 @@
 #include "client/core/displaytext.h"
 #include "client/preview/imageview.h"
 #include "client/shell/skin.h"
+#include "client/shell/formwidgets.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QMovie>
 #include <QPushButton>
 #include <QTimer>
-
-namespace {
-
-QLabel *makeLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(geometry);
-    return label;
-}
-
-} // namespace
 
 JobPreviewCard::JobPreviewCard(QWidget *parent)
     : QWidget(parent)
@@ -40,7 +28,7 @@ void JobPreviewCard::buildForm()
     widget_bg->setAttribute(Qt::WA_StyledBackground);
     widget_bg->setGeometry(8, 8, CardWidth - 16, CardHeight - 16);
 
-    lblname = makeLabel(widget_bg, "lblname", QRect(12, 8, 222, 24));
+    lblname = FormWidgets::plainLabel(widget_bg, "lblname", QRect(12, 8, 222, 24));
     btncancel = new QPushButton(QStringLiteral("取消"), widget_bg);
     btncancel->setObjectName(QStringLiteral("btncancel"));
     btncancel->setGeometry(widget_bg->width() - 12 - 52, 9, 52, 22);
@@ -54,22 +42,22 @@ void JobPreviewCard::buildForm()
     frame_img->setGeometry(12, 40, widget_bg->width() - 24, 184);
     frame_img->setCursor(Qt::PointingHandCursor);
     frame_img->installEventFilter(this);
-    lblloading = makeLabel(frame_img, "lblloading", QRect(frame_img->width() / 2 - 16, 62, 32, 32));
+    lblloading = FormWidgets::plainLabel(frame_img, "lblloading", QRect(frame_img->width() / 2 - 16, 62, 32, 32));
     m_loading
         = new QMovie(QStringLiteral(":/Resource/%1/TaskPreview/loading.gif").arg(Skin::current()), QByteArray(), this);
     m_loading->setScaledSize(QSize(32, 32));
     lblloading->setMovie(m_loading);
     m_loading->start();
     lblloadingtext
-        = makeLabel(frame_img, "lblloadingtext", QRect(0, 100, frame_img->width(), 22), QStringLiteral("正在加载..."));
+        = FormWidgets::plainLabel(frame_img, "lblloadingtext", QRect(0, 100, frame_img->width(), 22), QStringLiteral("正在加载..."));
     lblloadingtext->setAlignment(Qt::AlignCenter);
     m_view = new ImageView(frame_img);
     m_view->setInteractive(false);
     m_view->hide();
     connect(m_view, &ImageView::clicked, this, &JobPreviewCard::onImageviewClicked);
 
-    lblframe = makeLabel(widget_bg, "lblframe", QRect(12, 230, 270, 22));
-    lbltime = makeLabel(widget_bg, "lbltime", QRect(12, 254, 270, 22), QStringLiteral("已耗时 --:--:--"));
+    lblframe = FormWidgets::plainLabel(widget_bg, "lblframe", QRect(12, 230, 270, 22));
+    lbltime = FormWidgets::plainLabel(widget_bg, "lbltime", QRect(12, 254, 270, 22), QStringLiteral("已耗时 --:--:--"));
 }
 
 void JobPreviewCard::loadStyle()

@@ -6,6 +6,7 @@
 #include "client/shell/dialogframe.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/skin.h"
+#include "client/shell/formwidgets.h"
 
 #include <QLabel>
 #include <QMovie>
@@ -16,26 +17,6 @@
 namespace {
 
 constexpr int Shadow = 26;
-
-QLabel *makeLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    // Progress lines and camera names come from the renderer and the service.
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(geometry);
-    return label;
-}
-
-QPushButton *makeButton(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
 
 } // namespace
 
@@ -74,8 +55,8 @@ void VrayProcessDialog::buildForm()
     widget_main->setAttribute(Qt::WA_StyledBackground);
     widget_main->setGeometry(Shadow, Shadow, PanelWidth, PanelHeight);
 
-    lbltitle = makeLabel(widget_main, "lbltitle", QRect(30, 0, 760, 44), QStringLiteral("实时预览-") + m_job.Camera);
-    btnclose = makeButton(widget_main, "btnclose", QRect(PanelWidth - 44, 10, 24, 24));
+    lbltitle = FormWidgets::plainLabel(widget_main, "lbltitle", QRect(30, 0, 760, 44), QStringLiteral("实时预览-") + m_job.Camera);
+    btnclose = FormWidgets::panelButton(widget_main, "btnclose", QRect(PanelWidth - 44, 10, 24, 24));
     btnclose->setToolTip(QStringLiteral("关闭"));
 
     frame_img = new QWidget(widget_main);
@@ -83,18 +64,18 @@ void VrayProcessDialog::buildForm()
     frame_img->setAttribute(Qt::WA_StyledBackground);
     frame_img->setGeometry(30, 50, ProgressWidth, 500);
     frame_img->setCursor(QCursor(QPixmap(QStringLiteral(":/Resource/%1/plus.cur").arg(Skin::current())), 16, 16));
-    lblloading = makeLabel(frame_img, "lblloading", QRect(ProgressWidth / 2 - 12, 226, 24, 12));
+    lblloading = FormWidgets::plainLabel(frame_img, "lblloading", QRect(ProgressWidth / 2 - 12, 226, 24, 12));
     m_loading
         = new QMovie(QStringLiteral(":/Resource/%1/VrayProcess/handling.gif").arg(Skin::current()), QByteArray(), this);
     m_loading->setScaledSize(QSize(24, 12));
     lblloading->setMovie(m_loading);
     m_loading->start();
     lblloadingtext
-        = makeLabel(frame_img, "lblloadingtext", QRect(0, 244, ProgressWidth, 24), QStringLiteral("正在加载..."));
+        = FormWidgets::plainLabel(frame_img, "lblloadingtext", QRect(0, 244, ProgressWidth, 24), QStringLiteral("正在加载..."));
     lblloadingtext->setAlignment(Qt::AlignCenter);
     m_view = new ImageView(frame_img);
 
-    lblstatus = makeLabel(
+    lblstatus = FormWidgets::plainLabel(
         widget_main, "lblstatus", QRect(30, 560, ProgressWidth, 22), QStringLiteral("当前任务:正在加载..."));
     progressBar = new QProgressBar(widget_main);
     progressBar->setObjectName(QStringLiteral("progressBar"));
@@ -102,14 +83,14 @@ void VrayProcessDialog::buildForm()
     progressBar->setRange(0, 100);
     progressBar->setValue(0);
     progressBar->setTextVisible(false);
-    lbltime = makeLabel(
+    lbltime = FormWidgets::plainLabel(
         widget_main, "lbltime", QRect(30, 606, 600, 22), QStringLiteral("已消耗时间：--:--:-- / 总时间：--:--:--"));
 
     btncancel
-        = makeButton(widget_main, "btncancel", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("取消任务"));
-    btnback = makeButton(widget_main, "btnback", QRect(PanelWidth - 30 - 210, 640, 100, 32), QStringLiteral("返回"));
+        = FormWidgets::panelButton(widget_main, "btncancel", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("取消任务"));
+    btnback = FormWidgets::panelButton(widget_main, "btnback", QRect(PanelWidth - 30 - 210, 640, 100, 32), QStringLiteral("返回"));
     btnconfirm
-        = makeButton(widget_main, "btnconfirm", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("确认取消"));
+        = FormWidgets::panelButton(widget_main, "btnconfirm", QRect(PanelWidth - 30 - 100, 640, 100, 32), QStringLiteral("确认取消"));
     btnback->hide();
     btnconfirm->hide();
 

@@ -24,4 +24,16 @@ QPushButton *button(QWidget *parent, const char *name, const QString &text, cons
     return b;
 }
 
+QLabel *plainLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &text)
+{
+    QLabel *l = label(parent, name, text, geometry);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QPushButton *panelButton(QWidget *parent, const char *name, const QRect &geometry, const QString &text)
+{
+    return button(parent, name, text, geometry, false);
+}
+
 } // namespace FormWidgets

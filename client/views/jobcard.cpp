@@ -4,6 +4,7 @@
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskname_column.h"
+#include "client/shell/formwidgets.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -12,24 +13,10 @@
 
 namespace {
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    // Cameras and frames come from the plug-in and the service: never mark-up.
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(geometry);
-    return label;
-}
-
 QPushButton *makeButton(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
 {
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
+    QPushButton *button = FormWidgets::panelButton(parent, name, geometry, text);
     button->setFixedSize(geometry.size());
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
@@ -55,21 +42,21 @@ void JobCard::buildForm()
     widget_bg->setAttribute(Qt::WA_StyledBackground);
     widget_bg->setGeometry(6, 6, CardWidth - 12, CardHeight - 12);
 
-    lblleftline = makeLabel(this, "lblleftline", QRect(6, 14, 2, 140));
-    lbldot = makeLabel(this, "lbldot", QRect(22, 24, 14, 14));
-    lblstatus = makeLabel(this, "lblstatus", QRect(44, 20, 86, 22));
+    lblleftline = FormWidgets::plainLabel(this, "lblleftline", QRect(6, 14, 2, 140));
+    lbldot = FormWidgets::plainLabel(this, "lbldot", QRect(22, 24, 14, 14));
+    lblstatus = FormWidgets::plainLabel(this, "lblstatus", QRect(44, 20, 86, 22));
     btnquery = makeButton(this, "btnquery", QRect(132, 22, 38, 17), QStringLiteral("帮助"));
     btnpreview = makeButton(this, "btnpreview", QRect(132, 22, 33, 17), QStringLiteral("预览"));
 
-    lblcamera = makeLabel(this, "lblcamera", QRect(22, 62, 16, 15));
-    lblname = makeLabel(this, "lblname", QRect(44, 58, 236, 22));
-    lblframe = makeLabel(this, "lblframe", QRect(44, 86, 230, 20));
+    lblcamera = FormWidgets::plainLabel(this, "lblcamera", QRect(22, 62, 16, 15));
+    lblname = FormWidgets::plainLabel(this, "lblname", QRect(44, 58, 236, 22));
+    lblframe = FormWidgets::plainLabel(this, "lblframe", QRect(44, 86, 230, 20));
 
-    lbltimeico = makeLabel(this, "lbltimeico", QRect(22, 128, 11, 11));
-    lbltime = makeLabel(this, "lbltime", QRect(38, 122, 140, 22));
-    lblrmb = makeLabel(this, "lblrmb", QRect(182, 126, 14, 14), QStringLiteral("￥"));
+    lbltimeico = FormWidgets::plainLabel(this, "lbltimeico", QRect(22, 128, 11, 11));
+    lbltime = FormWidgets::plainLabel(this, "lbltime", QRect(38, 122, 140, 22));
+    lblrmb = FormWidgets::plainLabel(this, "lblrmb", QRect(182, 126, 14, 14), QStringLiteral("￥"));
     lblrmb->setAlignment(Qt::AlignCenter);
-    lblmoney = makeLabel(this, "lblmoney", QRect(198, 122, 80, 22));
+    lblmoney = FormWidgets::plainLabel(this, "lblmoney", QRect(198, 122, 80, 22));
 
     widget_btn = new QWidget(this);
     widget_btn->setObjectName(QStringLiteral("widget_btn"));
