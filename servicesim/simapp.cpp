@@ -169,6 +169,7 @@ bool SimApp::start(std::string *error)
     if (!initReleaseKeys(m_ctx, error))
         return false;
     installReleaseApi(web, control, m_ctx);
+    installMessageApi(api, control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")

@@ -4,6 +4,8 @@
 #include "client/app/sessionview.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/messaging/messagepack.h"
+#include "client/messaging/pulloutlinemsgqthread.h"
+#include "client/messaging/pullunreadmsgthread.h"
 #include "client/messaging/pushchannel.h"
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/submissionpipeline.h"
@@ -120,6 +122,19 @@ Session::~Session()
 
 void Session::stopWorkers()
 {
+    // The one-shot pulls were started last (after the first window's
+    // start-up); a request under way is abandoned.
+    for (QThread *pull : std::initializer_list<QThread *>{m_pullUnread, m_pullOffline}) {
+        if (pull) {
+            pull->requestInterruption();
+            pull->quit();
+            pull->wait();
+        }
+    }
+    delete m_pullUnread;
+    delete m_pullOffline;
+    m_pullUnread = nullptr;
+    m_pullOffline = nullptr;
     // Reverse order of creation. The update check (created last) first:
     // stopping it abandons a running download, so quitting never waits for
     // a package.
@@ -178,6 +193,20 @@ QList<QThread *> Session::threads() const
 QList<QThread *> Session::pollers() const
 {
     return {m_loop, m_sync, m_loopAlways, m_syncAlways};
+}
+
+void Session::startMessagePulls()
+{
+    if (m_pullOffline)
+        return;
+    // Each offline message goes through the push dispatch, which hands it to
+    // whichever window is current.
+    m_pullOffline = new PullOutlineMsgQThread;
+    connect(m_pullOffline, &PullOutlineMsgQThread::OnMessage, m_push, &PushChannel::HandleMsg);
+    m_pullUnread = new PullUnReadMsgThread;
+    connect(m_pullUnread, &PullUnReadMsgThread::OnRead, this, &Session::unreadMessages);
+    m_pullOffline->start(QThread::InheritPriority);
+    m_pullUnread->start(QThread::InheritPriority);
 }
 
 void Session::reportDeletions()

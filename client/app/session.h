@@ -7,6 +7,8 @@
 #include <QPointer>
 
 class CStatusUpdateQueue;
+class PullOutlineMsgQThread;
+class PullUnReadMsgThread;
 class PushChannel;
 class QThread;
 class RefreshTokenThread;
@@ -79,9 +81,17 @@ public:
     bool cacheClearRequested() const { return m_clearCache; }
     void setCacheClearRequested() { m_clearCache = true; }
 
+    // The offline messages (into the push dispatch) and the unread count
+    // (unreadMessages), pulled once per session: later calls do nothing.
+    void startMessagePulls();
+
 public slots:
     // A task was deleted here: the reporter tells the service.
     void reportDeletions();
+
+signals:
+    // A positive number of unread private messages, for the current window.
+    void unreadMessages(int count);
 
 private:
     void stopWorkers();
@@ -99,6 +109,8 @@ private:
     SubmissionPipeline *m_pipeline = nullptr;
     ClientUpdateCheckThread *m_updateCheck = nullptr;
     QPointer<SessionView> m_view;
+    PullOutlineMsgQThread *m_pullOffline = nullptr;
+    PullUnReadMsgThread *m_pullUnread = nullptr;
     bool m_avatarFetched = false;
     bool m_pendingTaken = false;
     bool m_clearCache = false;

@@ -6,6 +6,7 @@
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
+#include "client/app/sessionnotices.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "platform/launcher.h"
@@ -51,6 +52,14 @@ SessionView::SessionView(Session *session)
     attachTaskList();
     attachTracking();
     attachSubmissions();
+    m_notices = new SessionNotices(m_window, m_taskList, this);
+    connect(m_notices, &SessionNotices::detailRequested, this, &SessionView::ShowDetail);
+    connect(m_taskList, &TaskList::OnTaskDownNotify, this, [this](const CTask &t) {
+        onRefreshTask(t);
+        notice(QStringLiteral("download"), QStringLiteral("下载完成"), t);
+    });
+    // The message panel connects SessionNotices::messagePanelRequested and
+    // messagePanelRaiseRequested, and sets its probe, where it is built.
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -123,9 +132,12 @@ void SessionView::attachTracking()
     connect(push, &PushChannel::pushMessage, this, &SessionView::ShowPushMessage);
     connect(push, &PushChannel::unreadPrivateMessage, m_window, [this] { m_window->setMessagePointVisible(true); });
     connect(push, &PushChannel::progressReminder, this, [this](const QString &taskId, const QString &camera, int minute) {
-        notice(QStringLiteral("progress"), QStringLiteral("渲染进度提醒:%1 %2分钟").arg(camera).arg(minute),
-               CTaskDB().getTask(taskId));
+        const CTask task = CTaskDB().getTask(taskId);
+        notice(QStringLiteral("progress"), QStringLiteral("渲染进度提醒:%1 %2分钟").arg(camera).arg(minute), task);
+        m_notices->progressNotice(task, camera, minute);
     });
+    // Once per session, after the first window's initialisation.
+    connect(m_session, &Session::unreadMessages, this, &SessionView::HandleUnReadMsg);
     connect(m_session->deletionReporter(), &TaskDelFlagSubmitThread::OnSubmitOk, this, [this] { reloadList(); });
 }
 
@@ -199,6 +211,30 @@ void SessionView::notice(const QString &kind, const QString &text, const CTask &
 {
     qInfo().noquote() << QStringLiteral("通知[%1]:%2 %3").arg(kind, text, task.orderSn);
     emit noticeRaised(kind, text, task);
+    // The pop-up of each kind (a job's and a reminder's are raised where
+    // their job or camera is known).
+    if (kind == QLatin1String("finished")) {
+        m_notices->finishedNotice(task);
+    } else if (kind == QLatin1String("start")) {
+        m_notices->startNotice(task);
+    } else if (kind == QLatin1String("download")) {
+        if (task.status == CTask::Downloaded)
+            m_notices->downloadNotice(task);
+    } else if (kind == QLatin1String("modelFinished") || kind == QLatin1String("modelError")) {
+        CModelDownTask model;
+        model.taskName = task.taskName;
+        model.taskId = task.taskId;
+        model.orderSn = task.orderSn;
+        if (kind == QLatin1String("modelFinished"))
+            m_notices->modelFinishedNotice(model);
+        else
+            m_notices->modelErrorNotice(model);
+    }
+}
+
+void SessionView::HandleUnReadMsg(int count)
+{
+    m_notices->HandleUnReadMsg(count);
 }
 
 void SessionView::taskLoopRefresh(CTask task)
@@ -229,8 +265,10 @@ void SessionView::taskStart(CTask task)
 
 void SessionView::jobStatusChange(CTask task, CJob job)
 {
-    if (job.Status == CJob::Rendered)
+    if (job.Status == CJob::Rendered) {
         notice(QStringLiteral("job"), QStringLiteral("子任务渲染完成"), task);
+        m_notices->jobNotice(task, job);
+    }
     if (m_preview && m_preview->task().taskId == job.TaskId)
         m_preview->updateJob(job);
     if (m_detail && m_detail->task().orderSn == task.orderSn)
@@ -243,6 +281,7 @@ void SessionView::ShowPushMessage(MessagePack msgpack)
         m_window->setMessagePointVisible(true);
     CTask none;
     notice(QStringLiteral("push"), msgpack.title, none);
+    m_notices->ShowPushMessage(msgpack);
 }
 
 void SessionView::ShowErrorMessage(QString message)
@@ -252,6 +291,7 @@ void SessionView::ShowErrorMessage(QString message)
         return;
     m_errorsShown.insert(message);
     m_window->showMainForm();
+    m_notices->raiseMessagePanelIfOpen();
     const QPointer<SessionView> self(this);
     MessageDialog::showError(m_window, QString(), message, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
     if (self)
@@ -276,6 +316,9 @@ void SessionView::onInitialized()
     // Step 11 of the window's initialisation: the release notes, once per
     // new version.
     UpdateDetailsDialog::showOnceForNewVersion(m_window);
+    // The offline messages and the unread count, once per session.
+    if (m_session)
+        m_session->startMessagePulls();
 
     // The avatar: the cached picture now, a fresh one once per session.
     // Transfer, size check and decoding run off the GUI thread; a cached

@@ -19,6 +19,7 @@ class LoadingDialog;
 class MainWindow;
 class QTimer;
 class Session;
+class SessionNotices;
 class TaskList;
 
 
@@ -47,6 +48,8 @@ public:
     Settings *settingsPage() const { return m_settings; }
     // The "数据同步中" overlay while the first full load runs.
     LoadingDialog *syncOverlay() const { return m_syncOverlay; }
+    // The pop-up notices of this window (the message panel attaches here).
+    SessionNotices *notices() const { return m_notices; }
 
 signals:
     // Every notice the window raises (task finished or started, a job
@@ -70,6 +73,7 @@ public slots:
     void jobStatusChange(CTask task, CJob job);
     void ShowPushMessage(MessagePack msgpack);
     void ShowErrorMessage(QString message);
+    void HandleUnReadMsg(int count);
     // btnset and the tray's "设置": the settings page in the content area.
     void on_btnset_clicked();
     // The render preview grid of a task's jobs.
@@ -99,4 +103,5 @@ private:
     CTask m_lastDetail;
     QTimer *m_counterTimer = nullptr;
     QSet<QString> m_errorsShown;
+    SessionNotices *m_notices = nullptr;
 };

@@ -69,3 +69,6 @@ std::string formerApiBaseForClient();
 bool initReleaseKeys(SimContext &ctx, std::string *error);
 bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
 void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);
+// Offline messages and the unread count on the API, their knobs (and a
+// plain push send) on the control interface (messageapi.cpp).
+void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx);

@@ -173,4 +173,14 @@ QString resultAddress(const QString &address)
     return get(address);
 }
 
+QString offlineMessages(const QString &uid)
+{
+    return get(api(QStringLiteral("/v2.0/sync/offline?uid=") + encoded(uid)));
+}
+
+QString unreadMessages(const QString &uid)
+{
+    return get(api(QStringLiteral("/v2.0/sync/unread?uid=") + encoded(uid)));
+}
+
 } // namespace ServiceApi

@@ -69,4 +69,10 @@ QString resultAddress(const QString &address);
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
+// GET /v2.0/sync/offline?uid=: the push messages queued while the user
+// was offline (a JSON array of Base64 texts; the service hands them out once).
+QString offlineMessages(const QString &uid);
+// GET /v2.0/sync/unread?uid=: the number of unread private messages.
+QString unreadMessages(const QString &uid);
+
 } // namespace ServiceApi
