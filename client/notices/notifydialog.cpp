@@ -106,7 +106,8 @@ void NotifyDialog::setTitle(const QString &title, int specWidth)
     m_title->setText(title);
     // A title wider than its place would be cut in half by the word wrap
     // of a one-line label: it may use the label's full width.
-    const int needed = m_title->fontMetrics().horizontalAdvance(title) + 2;
+    m_title->ensurePolished();
+    const int needed = m_title->fontMetrics().horizontalAdvance(title);
     m_title->setGeometry(63, 17, qBound(specWidth, needed, 141), 16);
 }
 
