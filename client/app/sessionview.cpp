@@ -307,6 +307,9 @@ void SessionView::onInitialized()
         m_syncOverlay->move(412, 250);
         m_syncOverlay->show();
     }
+    // The offline messages and the unread count, once per session.
+    if (m_session)
+        m_session->startMessagePulls();
     // A submission left in the pending file while no client ran (once per
     // session).
     if (m_session && !m_session->pendingTaken()) {
@@ -316,9 +319,6 @@ void SessionView::onInitialized()
     // Step 11 of the window's initialisation: the release notes, once per
     // new version.
     UpdateDetailsDialog::showOnceForNewVersion(m_window);
-    // The offline messages and the unread count, once per session.
-    if (m_session)
-        m_session->startMessagePulls();
 
     // The avatar: the cached picture now, a fresh one once per session.
     // Transfer, size check and decoding run off the GUI thread; a cached
