@@ -68,6 +68,9 @@ private slots:
     void noticeClickOpensDetail_data();
     void noticeClickOpensDetail();
     void popupsGoWithTheirWindow();
+    void windowSlotsRaiseNotices_data();
+    void windowSlotsRaiseNotices();
+    void modelNoticeClicks();
     void errorsOfOneTextDoNotStack();
 
 private:
@@ -653,6 +656,90 @@ void TestPopups::popupsGoWithTheirWindow()
     QTest::qWait(100);
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<NotifyDialog *>(w) && !qobject_cast<PushMessageDialog *>(w));
+}
+
+void TestPopups::windowSlotsRaiseNotices_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("hasFinish");
+    QTest::addColumn<int>("isPre");
+    QTest::addColumn<QString>("title"); // empty: no notice
+    QTest::newRow("loop: finished") << "loop" << 2 << 1 << 0 << "渲染完成";
+    QTest::newRow("loop: test render finished") << "loop" << 2 << 1 << 1 << "预渲染完成";
+    QTest::newRow("loop: finished, HasFinish 0") << "loop" << 2 << 0 << 0 << QString();
+    QTest::newRow("loop: rendering") << "loop" << 1 << 1 << 0 << QString();
+    QTest::newRow("start") << "start" << 1 << 1 << 0 << "开始渲染";
+    QTest::newRow("job rendered") << "job" << 2 << 1 << 0 << "子任务渲染完成";
+    QTest::newRow("job rendering") << "job" << 1 << 1 << 0 << QString();
+    QTest::newRow("download done") << "download" << 3 << 1 << 0 << "下载完成";
+    QTest::newRow("download running") << "download" << 4 << 1 << 0 << QString();
+}
+
+void TestPopups::windowSlotsRaiseNotices()
+{
+    QFETCH(QString, slot);
+    QFETCH(int, status);
+    QFETCH(int, hasFinish);
+    QFETCH(int, isPre);
+    QFETCH(QString, title);
+    auto *view = new SessionView(nullptr);
+    QPointer<MainWindow> window(view->window());
+    CTask task;
+    task.taskId = QStringLiteral("7100");
+    task.orderSn = QStringLiteral("SN7100");
+    task.taskName = QStringLiteral("窗口任务");
+    task.status = slot == QLatin1String("job") ? 1 : status;
+    task.HasFinish = hasFinish;
+    task.isPre = isPre;
+    if (slot == QLatin1String("loop")) {
+        view->taskLoopRefresh(task);
+    } else if (slot == QLatin1String("start")) {
+        view->taskStart(task);
+    } else if (slot == QLatin1String("job")) {
+        CJob job;
+        job.TaskId = task.taskId;
+        job.Camera = QStringLiteral("C1");
+        job.Status = status;
+        job.jPoints = 3;
+        view->jobStatusChange(task, job);
+    } else {
+        emit view->taskList()->OnTaskDownNotify(task);
+    }
+    NotifyDialog *notice = view->notices()->currentNotice();
+    if (title.isEmpty()) {
+        QVERIFY(!notice);
+    } else {
+        QVERIFY(notice);
+        QCOMPARE(label(notice, "lbltitle")->text(), title);
+        QCOMPARE(notice->task().orderSn, task.orderSn);
+        QCOMPARE(label(notice, "lblpoints")->isVisible(), slot == QLatin1String("job"));
+    }
+    delete window.data();
+}
+
+void TestPopups::modelNoticeClicks()
+{
+    QObject owner;
+    SessionNotices notices(nullptr, nullptr, &owner);
+    QSignalSpy folder(&notices, &SessionNotices::modelFolderRequested);
+    QSignalSpy detail(&notices, &SessionNotices::detailRequested);
+    CModelDownTask model;
+    model.taskId = QStringLiteral("880");
+    model.orderSn = QStringLiteral("SN880");
+    model.taskName = QStringLiteral("模型");
+    notices.modelFinishedNotice(model);
+    QTest::mouseClick(notices.currentNotice(), Qt::LeftButton, {}, QPoint(100, 40));
+    QCOMPARE(folder.count(), 1);
+    QCOMPARE(folder.first().first().value<CTask>().taskId, QStringLiteral("880"));
+    // A failed download's notice only closes.
+    notices.modelErrorNotice(model);
+    QPointer<NotifyDialog> failed(notices.currentNotice());
+    QCOMPARE(label(failed, "lbltitle")->text(), QStringLiteral("模型下载失败"));
+    QTest::mouseClick(failed, Qt::LeftButton, {}, QPoint(100, 40));
+    QCOMPARE(folder.count(), 1);
+    QCOMPARE(detail.count(), 0);
+    QTRY_VERIFY(failed.isNull());
 }
 
 void TestPopups::errorsOfOneTextDoNotStack()
