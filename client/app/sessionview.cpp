@@ -209,6 +209,9 @@ void SessionView::scheduleCounters()
 
 void SessionView::notice(const QString &kind, const QString &text, const CTask &task)
 {
+    // Every download step reports here; only the finished download is news.
+    if (kind == QLatin1String("download") && task.status != CTask::Downloaded)
+        return;
     qInfo().noquote() << QStringLiteral("通知[%1]:%2 %3").arg(kind, text, task.orderSn);
     emit noticeRaised(kind, text, task);
     // The pop-up of each kind (a job's and a reminder's are raised where
@@ -218,8 +221,7 @@ void SessionView::notice(const QString &kind, const QString &text, const CTask &
     } else if (kind == QLatin1String("start")) {
         m_notices->startNotice(task);
     } else if (kind == QLatin1String("download")) {
-        if (task.status == CTask::Downloaded)
-            m_notices->downloadNotice(task);
+        m_notices->downloadNotice(task);
     } else if (kind == QLatin1String("modelFinished") || kind == QLatin1String("modelError")) {
         CModelDownTask model;
         model.taskName = task.taskName;

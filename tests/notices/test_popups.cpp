@@ -430,6 +430,15 @@ void TestPopups::clickEmitsTaskAndCloses()
     QCOMPARE(clicks.count(), 1);
     QCOMPARE(clicks.first().first().value<CTask>().taskId, QStringLiteral("77"));
     QTRY_VERIFY(guard.isNull());
+
+    // The close button closes without a click on the notice.
+    auto *other = new NotifyDialog;
+    QPointer<NotifyDialog> otherGuard(other);
+    other->showStart(task, QStringLiteral("开始渲染"));
+    QSignalSpy none(other, &NotifyDialog::onClick);
+    button(other, "btnclose")->click();
+    QTRY_VERIFY(otherGuard.isNull());
+    QCOMPARE(none.count(), 0);
 }
 
 void TestPopups::privateMessagesReuseOneDialog()
