@@ -53,8 +53,9 @@ public:
 
 signals:
     // Every notice the window raises (task finished or started, a job
-    // rendered, a push notice, a progress reminder): kind and text. The
-    // pop-up notices attach here; until then each is an info line.
+    // rendered, a finished download, a model download, a push notice, a
+    // progress reminder): kind and text, also logged as an info line. Its
+    // pop-up is raised through notices().
     void noticeRaised(QString kind, QString text, CTask task);
 
 public slots:
