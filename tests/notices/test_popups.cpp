@@ -48,6 +48,7 @@ private slots:
     void messageElision();
     void markupShownAsText();
     void slidesToTheCorner();
+    void draggedWithTheMouse();
     void noticeForms_data();
     void noticeForms();
     void noticeNameElision_data();
@@ -231,6 +232,29 @@ void TestPopups::slidesToTheCorner()
     // Arrived: it stays (10 s) before anything else happens.
     QVERIFY(notice->isStaying());
     delete guard.data();
+}
+
+void TestPopups::draggedWithTheMouse()
+{
+    PushMessageDialog::setSlideInterval(50);
+    PushMessageDialog dialog;
+    MessagePack msg;
+    msg.msgtype = 1;
+    dialog.showMessage(msg);
+    QVERIFY(dialog.isSliding());
+    const QPoint start = dialog.pos();
+    // Offscreen there is no system move: the dialog follows the mouse itself.
+    const QPoint grip(100, 60);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, start + grip, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &press);
+    QVERIFY(!dialog.isSliding()); // the user holds it: no more sliding
+    QMouseEvent move(QEvent::MouseMove, grip, start + grip + QPoint(-40, -120), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, grip, start + grip + QPoint(-40, -120), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &release);
+    QCOMPARE(dialog.pos(), start + QPoint(-40, -120));
 }
 
 void TestPopups::noticeForms_data()
@@ -545,6 +569,7 @@ void TestPopups::pushClickRouting_data()
     QTest::newRow("linktype 0 opens the link") << 1 << 0 << "https://example.test/a?b=1" << "https://example.test/a?b=1";
     QTest::newRow("system, http") << 2 << 0 << "http://example.test/n" << "http://example.test/n";
     QTest::newRow("linktype 1 hands over") << 1 << 1 << "coupons" << "handover:coupons";
+    QTest::newRow("page name stays one value") << 2 << 3 << "a&r=evil#x" << "handover:a&r=evil#x";
     QTest::newRow("javascript: nothing") << 1 << 0 << "javascript:alert(1)" << QString();
     QTest::newRow("file: nothing") << 2 << 0 << "file:///etc/passwd" << QString();
     QTest::newRow("empty nothing") << 1 << 0 << QString() << QString();
