@@ -43,6 +43,8 @@ NotifyDialog::NotifyDialog(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(DialogWidth, DialogHeight);
+    // The whole notice is clickable.
+    setCursor(Qt::PointingHandCursor);
     m_icon = FormWidgets::label(this, "lblico", QString(), QRect(15, 15, 36, 36));
     m_title = FormWidgets::plainLabel(this, "lbltitle", QRect(63, 17, 141, 16));
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

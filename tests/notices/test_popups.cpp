@@ -487,6 +487,11 @@ void TestPopups::privateMessagesReuseOneDialog()
     notices.ShowPushMessage(first);
     QCOMPARE(notices.privateMessageDialog(), dialog);
     QVERIFY(dialog->isVisible());
+    // However often it was reused, one look is one panel opening.
+    QSignalSpy panel(&notices, &SessionNotices::messagePanelRequested);
+    button(dialog, "btnlook")->click();
+    QCOMPARE(panel.count(), 1);
+    QVERIFY(!dialog->isVisible());
 }
 
 void TestPopups::closedReusedDialogStopsSliding()
