@@ -85,7 +85,8 @@ void TestSessionMessagesSim::pulledOncePerSession()
     QList<QPointer<QWidget>> popups;
     const int first = runWindow(session, [&](SessionView *view) {
         SessionNotices *notices = view->notices();
-        QTest::qWaitFor([notices] { return notices->messageDialogs().size() >= 2; }, 30000);
+        // Checked below through what was shown.
+        (void)QTest::qWaitFor([notices] { return notices->messageDialogs().size() >= 2; }, 30000);
         for (PushMessageDialog *dialog : notices->messageDialogs()) {
             titles << dialog->message().title;
             popups << dialog;
