@@ -69,3 +69,9 @@ std::string formerApiBaseForClient();
 bool initReleaseKeys(SimContext &ctx, std::string *error);
 bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
 void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);
+// The WeChat and QQ sign-in: the third parties' stand-ins on the static
+// host, the service's sign-in pages and phone binding/registration on the
+// API host, their control routes (thirdpartyapi.cpp).
+void installThirdPartyPeer(SimServer &api, SimServer &staticHost, SimServer &control, SimContext &ctx);
+// The WeChat application id the stand-in accepts, for client.ini.
+std::string thirdPartyAppId();
