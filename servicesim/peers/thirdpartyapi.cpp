@@ -243,7 +243,7 @@ bool redirectOnApiHost(SimContext &ctx, const std::string &redirect)
 json sessionJson(const Session &s)
 {
     return json{{"session", s.id}, {"kind", s.kind}, {"purpose", s.purpose}, {"params", s.params},
-                {"rawQuery", s.rawQuery}, {"cookies", s.cookies}, {"state", s.state}, {"identity", s.identity}};
+                {"rawQuery", s.rawQuery}, {"cookies", s.cookies}, {"state", s.state}, {"identity", s.identity}, {"code", s.code}};
 }
 
 // ---- the third parties on the static host --------------------------------
