@@ -9,6 +9,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/loghandler.h"
+#include "client/net/loguploadqueue.h"
 #include "client/net/api/serviceapi.h"
 #include "client/resources/resources.h"
 #include "client/shell/modalseam.h"
@@ -109,7 +110,6 @@ private:
     SimFixture m_sim;
     QString m_demoUid;
     QString m_logFile;
-    QStringList m_uploads;
     Record m_record;
     QList<int> m_windowResults;
 };
@@ -128,7 +128,8 @@ void TestThirdPartyLogin::initTestCase()
     m_logFile = QDir::temp().filePath(QStringLiteral("thirdparty-error.log"));
     QFile::remove(m_logFile);
     LogHandler::install(m_logFile);
-    LogHandler::setUploader([this](const QString &report, int) { m_uploads << report; });
+    // The real upload: the simulator keeps what arrives.
+    LogUploadQueue::install();
 }
 
 void TestThirdPartyLogin::cleanupTestCase()
@@ -450,10 +451,14 @@ void TestThirdPartyLogin::logsHoldNoSecrets()
     // Some noise of the sign-in so that the log is not trivially empty.
     qInfo("第三方登录测试结束");
 
+    QVERIFY(waitFor([] { return LogUploadQueue::running() == 0 && LogUploadQueue::queued() == 0; }));
+    const QJsonArray reports = m_sim.control("GET", QStringLiteral("/feedback")).value(QLatin1String("reports")).toArray();
+    const QString uploaded = QString::fromUtf8(QJsonDocument(reports).toJson());
+    QVERIFY(uploaded.contains(QStringLiteral("第三方登录测试结束")));
     QFile file(m_logFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll()) + m_uploads.join(QLatin1Char('\n'));
-    QVERIFY(!log.isEmpty());
+    const QString log = QString::fromUtf8(file.readAll()) + uploaded;
+    QVERIFY(log.contains(QStringLiteral("忽略非服务页面的登录结果")));
     QVERIFY(!log.contains(token));
     QVERIFY(!log.contains(password));
     QVERIFY(!log.contains(DemoPassword));
