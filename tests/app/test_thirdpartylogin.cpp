@@ -2,6 +2,8 @@
 // sign-in window against the simulator's third-party stand-ins: the test
 // plays the user's phone through the simulator's control interface and
 // stands in for the password dialog and the main window.
+#include "client/account/accountbinddialog.h"
+#include "client/account/loginbookkeeping.h"
 #include "client/account/reguser.h"
 #include "client/account/wxlogin.h"
 #include "client/app/loginloop.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -61,6 +64,7 @@ private slots:
     void widgetParameters();
     void qqPageByName();
     void noTokenAndNoCookieOfTheLastSession();
+    void bindingPagesInTheRealWindow();
     void logsHoldNoSecrets();
 
 private:
@@ -412,6 +416,61 @@ void TestThirdPartyLogin::noTokenAndNoCookieOfTheLastSession()
     const QJsonArray list = sessions();
     QVERIFY(list.size() >= 2);
     QCOMPARE(list.last().toObject().value(QLatin1String("cookies")).toArray().size(), 0);
+}
+
+void TestThirdPartyLogin::bindingPagesInTheRealWindow()
+{
+    const QJsonObject login = QJsonDocument::fromJson(ServiceApi::login(DemoPhone, DemoPassword).toUtf8()).object();
+    CConfig::instance()->setToken(login.value(QLatin1String("token")).toString());
+    CUser::instance()->setUid(m_demoUid);
+    const QString id = QStringLiteral("wx-real-bind");
+    identity(QStringLiteral("wx"), id, QString());
+    // The rows above left the demo user bound to some WeChat identity.
+    QVERIFY(LoginBookkeeping::refreshUserProfile());
+    if (!CUser::instance()->wxunionid().isEmpty())
+        identity(QStringLiteral("wx"), CUser::instance()->wxunionid(), QString());
+    QVERIFY(LoginBookkeeping::refreshUserProfile());
+    QVERIFY(CUser::instance()->wxunionid().isEmpty());
+
+    QStringList notices;
+    QStringList titles;
+    QJsonObject seen;
+    ModalSeam::setHook([&, this](QDialog *dialog) {
+        if (auto *window = qobject_cast<WxLogin *>(dialog)) {
+            titles << window->windowTitle();
+            const int known = sessions().size();
+            QTimer::singleShot(0, window, [&, this, known] {
+                const QString sid = newSession(known);
+                seen = sessions().last().toObject();
+                act({{QStringLiteral("session"), sid}, {QStringLiteral("action"), QStringLiteral("confirm")}, {QStringLiteral("id"), id}});
+            });
+            return window->exec();
+        }
+        if (dialog->objectName() == QLatin1String("FloatDialog"))
+            notices << dialog->findChild<QLabel *>(QStringLiteral("lbltext"))->text();
+        return 0;
+    });
+    const QString api = QStringLiteral("https://localhost:%1").arg(m_sim.port("api"));
+
+    QPointer<AccountBindDialog> dialog = new AccountBindDialog;
+    dialog->show();
+    dialog->wxButton()->click();
+    QCOMPARE(titles, QStringList{QStringLiteral("绑定微信")});
+    // The binding pages hand their addresses plain.
+    QVERIFY2(seen.value(QLatin1String("rawQuery")).toString().contains(QStringLiteral("redirect_uri=") + api + QStringLiteral("/v2.0/unAuth/getWXUnionid&")),
+             qPrintable(seen.value(QLatin1String("rawQuery")).toString()));
+    QCOMPARE(notices, QStringList{QStringLiteral("微信绑定成功")});
+    QCOMPARE(CUser::instance()->wxunionid(), id);
+    QVERIFY(dialog->wxButton()->property("isbind").toBool());
+
+    dialog->wxButton()->click();
+    QCOMPARE(titles.last(), QStringLiteral("解除绑定微信"));
+    QVERIFY2(seen.value(QLatin1String("rawQuery")).toString().contains(QStringLiteral("redirect_uri=") + api + QStringLiteral("/v2.0/unAuth/unbindWXLogin&")),
+             qPrintable(seen.value(QLatin1String("rawQuery")).toString()));
+    QCOMPARE(notices.last(), QStringLiteral("微信解绑成功"));
+    QVERIFY(CUser::instance()->wxunionid().isEmpty());
+    QVERIFY(!dialog->wxButton()->property("isbind").toBool());
+    delete dialog.data();
 }
 
 void TestThirdPartyLogin::logsHoldNoSecrets()
