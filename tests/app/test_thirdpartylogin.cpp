@@ -18,6 +18,7 @@
 #include "client/shell/qlineeditex.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
+#include "client/store/usersync.h"
 #include "client/web/webpage.h"
 #include "tests/support/simfixture.h"
 
@@ -229,6 +230,8 @@ void TestThirdPartyLogin::loginLoop()
     const QString id = kind + QStringLiteral("-") + QString::fromLatin1(QTest::currentDataTag()).simplified().replace(QLatin1Char(' '), QLatin1Char('_'));
     identity(kind, id, boundUid == QLatin1String("demo") ? m_demoUid : QString());
     const int known = sessions().size();
+    // With the server's syncid stored for the user, no first synchronisation.
+    saveSyncId(m_demoUid, choice == 3 ? QStringLiteral("1") : QString());
 
     bool stayedOpen = true;
     const auto phone = [&, this](WxLogin *window) {
@@ -299,6 +302,8 @@ void TestThirdPartyLogin::loginLoop()
     // Without a session the loop went back to the password dialog.
     QCOMPARE(m_record.passwordDialogs, session ? 1 : 2);
     if (session) {
+        // The demo user has no stored syncid (saved below for QQ only).
+        QCOMPARE(m_record.firstSync, choice == 2);
         QCOMPARE(m_record.uid, m_demoUid);
         QVERIFY(!m_record.token.isEmpty());
         QCOMPARE(CUser::instance()->phone(), DemoPhone);
