@@ -151,12 +151,15 @@ bool bodyJson(const Req &req, Res &res, json *out)
     return true;
 }
 
-std::string html(const std::string &title, const std::string &body)
+// "black" is the widget's style for dark pages: light text on the host
+// page's own background.
+std::string html(const std::string &title, const std::string &body, bool black = false)
 {
+    const std::string colours = black ? "color:#fff;background:transparent" : "color:#333;background:#fff";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title)
-           + "</title><style>body{margin:0;font:14px sans-serif;text-align:center;color:#333;background:#fff}"
-             "#qr{margin:24px auto 12px;width:220px;height:220px}#msg{font-size:16px;margin-top:8px}</style>"
-             "</head><body>"
+           + "</title><style>body{margin:0;font:14px sans-serif;text-align:center;" + colours
+           + "}#qr{margin:24px auto 12px;width:220px;height:220px;border:6px solid #fff}"
+             "#msg{font-size:16px;margin-top:8px}</style></head><body>"
            + body + "</body></html>";
 }
 
@@ -192,7 +195,7 @@ std::string qrSvg(const std::string &seed)
 }
 
 // The QR page of a session: it polls its state and acts on it.
-std::string qrPage(const std::string &title, const std::string &sessionId)
+std::string qrPage(const std::string &title, const std::string &sessionId, bool black = false)
 {
     return html(title, "<div id=\"title\">" + escapeHtml(title) + "</div>" + qrSvg(sessionId)
                            + "<div id=\"msg\">请使用手机扫描二维码</div><script>"
@@ -210,7 +213,8 @@ std::string qrPage(const std::string &title, const std::string &sessionId)
                              "if(typeof QWebChannel!=='undefined'&&window.qt&&qt.webChannelTransport){"
                              "new QWebChannel(qt.webChannelTransport,function(c){c.objects.content.Accept(ret,result);});}"
                              "else{window.top.location.href='/thirdparty/forge?ret='+ret+'&result='+encodeURIComponent(result);}}"
-                             "tick();</script>");
+                             "tick();</script>",
+                black);
 }
 
 std::string sessionCookies(const Req &req)
@@ -280,7 +284,7 @@ void installStandIns(SimServer &web, SimContext &ctx, std::shared_ptr<ThirdParty
             res.set_content(html("微信登录", "<div id=\"msg\">参数错误</div>"), "text/html; charset=utf-8");
             return;
         }
-        res.set_content(qrPage("微信登录", s.id), "text/html; charset=utf-8");
+        res.set_content(qrPage("微信登录", s.id, HttpJson::param(req, "style") == "black"), "text/html; charset=utf-8");
     });
 
     web.get("/thirdparty/qq/authorize", [&ctx, tp](const Req &req, Res &res) {
