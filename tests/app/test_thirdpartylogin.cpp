@@ -60,6 +60,8 @@ private slots:
     void cleanupTestCase();
     void init();
     void cleanup();
+    void servicePageRule_data();
+    void servicePageRule();
     void loginLoop_data();
     void loginLoop();
     void widgetParameters();
@@ -196,6 +198,30 @@ int TestThirdPartyLogin::runLoop(int choice, const std::function<void(WxLogin *)
         return dialog->exec();
     });
     return LoginLoop::run(steps);
+}
+
+void TestThirdPartyLogin::servicePageRule_data()
+{
+    QTest::addColumn<QString>("url"); // %1 the API port, %2 the static host's
+    QTest::addColumn<bool>("counts");
+    QTest::newRow("API host by name") << "https://localhost:%1/v2.0/unAuth/processWXLogin?code=1" << true;
+    QTest::newRow("name in capitals") << "https://LOCALHOST:%1/x" << true;
+    QTest::newRow("plain http") << "http://localhost:%1/x" << false;
+    QTest::newRow("by address") << "https://127.0.0.1:%1/x" << false;
+    QTest::newRow("another port") << "https://localhost:%2/x" << false;
+    QTest::newRow("default port") << "https://localhost/x" << false;
+    QTest::newRow("local page") << "qrc:/Resource/default/Wx/login.html" << false;
+    QTest::newRow("look-alike host") << "https://localhost.evil.test:%1/x" << false;
+    QTest::newRow("user info") << "https://localhost:%1@evil.test/x" << false;
+}
+
+void TestThirdPartyLogin::servicePageRule()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, counts);
+    url.replace(QLatin1String("%1"), QString::number(m_sim.port("api")));
+    url.replace(QLatin1String("%2"), QString::number(m_sim.port("static")));
+    QCOMPARE(WxLogin::isServicePage(QUrl(url)), counts);
 }
 
 void TestThirdPartyLogin::loginLoop_data()
