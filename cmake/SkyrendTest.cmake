@@ -1,17 +1,27 @@
-# skyrend_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>])
+# skyrend_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>] [XVFB])
 #
 # Builds one QtTest program and registers it with CTest. Every test runs
 # through cmake/run-test.sh, which gives it a private temporary HOME,
 # APPDATA, SKYREND_REGISTRY, SKYREND_CONFIG and XDG folders, the offscreen
 # platform, a fixed time zone and a UTF-8 locale, so no two tests (and no
 # test and a real user) share state.
+#
+# XVFB: the test runs on a private X server (cmake/run-xvfb.sh, platform
+# xcb) instead of offscreen - for the embedded browser, which needs a real
+# display. Only these tests run with the browser's sandbox off.
 function(skyrend_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
-  add_test(NAME ${name}
-           COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run-test.sh $<TARGET_FILE:${name}>)
+  if(T_XVFB)
+    add_test(NAME ${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run-test.sh
+                     bash ${CMAKE_SOURCE_DIR}/cmake/run-xvfb.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/run-test.sh $<TARGET_FILE:${name}>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -170,6 +170,7 @@ bool SimApp::start(std::string *error)
         return false;
     installReleaseApi(web, control, m_ctx);
     installMessageApi(api, control, m_ctx);
+    installThirdPartyPeer(api, web, control, m_ctx);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -261,6 +262,8 @@ bool SimApp::writeClientIni(std::string *error) const
         << "chatWsUrl=ws://" << host << ":" << port("chat") << "/ws\n"
         << "userCentreBase=" << staticBase << "/user\n"
         << "formerApiBases=" << formerApiBaseForClient() << "\n"
+        << "wxAppId=" << thirdPartyAppId() << "\n"
+        << "wxLoginScriptUrl=" << staticBase << "/thirdparty/wx/wxLogin.js\n"
         << "\n[regions]\n"
         << "northEndpoint=" << host << ":" << port("storage") << "\n"
         << "northBucket=" << kBuckets[0] << "\n"

@@ -21,20 +21,22 @@ QString requestLogin(const QString &username, const QString &password, int attem
     return answer;
 }
 
-void complete(const CLoginResult &result)
+QJsonObject complete(const CLoginResult &result)
 {
     CConfig *config = CConfig::instance();
     CUser *user = CUser::instance();
     config->setToken(result.token);
     config->setServerTime(result.currentTime);
 
-    user->parseUserJson(JsonValues::parseObject(ServiceApi::fetchUser(result.uid)));
+    const QJsonObject record = JsonValues::parseObject(ServiceApi::fetchUser(result.uid));
+    user->parseUserJson(record);
     user->setUid(result.uid);
 
     config->setServerSyncid(result.syncid);
     const QString local = getSyncId(result.uid);
     config->setLocalSyncid(local);
     config->setFirstSync(local.isEmpty() && !result.syncid.isEmpty());
+    return record;
 }
 
 CLoginResult completeFromAnswer(const QString &answer)

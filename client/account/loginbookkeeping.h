@@ -2,6 +2,7 @@
 
 #include "client/core/cloginresult.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -16,8 +17,8 @@ namespace LoginBookkeeping {
 // "<apiBase>/v2.0/user/<uid>" parsed into CUser (a failed request leaves the
 // profile empty); the uid of CUser; serverSyncid of CConfig, localSyncid from
 // the `user` table, and firstSync exactly when the local one is empty and the
-// server's is not.
-void complete(const CLoginResult &result);
+// server's is not. Returns the user record as answered (empty when none).
+QJsonObject complete(const CLoginResult &result);
 
 // Sends the password login, again while no answer came, at most `attempts`
 // times; stops early once `stop` says so. Returns the last answer text

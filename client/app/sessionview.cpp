@@ -7,6 +7,7 @@
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
 #include "client/app/sessionnotices.h"
+#include "client/app/thirdpartysignin.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "platform/launcher.h"
@@ -169,6 +170,7 @@ void SessionView::on_btnset_clicked()
     if (!m_settings) {
         m_settings = new Settings(m_window);
         m_window->addPage(m_settings);
+        ThirdPartySignIn::attach(m_settings);
         connect(m_settings, &Settings::closed, this, [this] { m_window->showPage(m_taskList); });
         connect(m_settings, &Settings::showYjfk, this,
                 [] { qInfo("意见反馈：消息面板尚未接入，未打开"); });

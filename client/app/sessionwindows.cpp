@@ -4,6 +4,7 @@
 #include "client/account/logindialog.h"
 #include "client/app/loginloop.h"
 #include "client/app/session.h"
+#include "client/app/thirdpartysignin.h"
 #include "client/settings/settingsactions.h"
 #include "client/shell/modalseam.h"
 #include "installer/script.h"
@@ -30,6 +31,8 @@ void fill(LoginLoopSteps &steps)
         return ModalSeam::run(new loginDialog);
     };
     steps.completeThirdPartyLogin = [](const QString &json) { LoginBookkeeping::completeFromAnswer(json); };
+    steps.thirdPartyLogin = [](int kind, QString *json) { return ThirdPartySignIn::login(kind, json); };
+    steps.bindAccount = [](int kind, const QString &id) { return ThirdPartySignIn::bind(kind, id); };
     steps.beginSession = [] { currentSession() = std::make_unique<Session>(); };
     steps.runMainWindow = [] {
         if (!currentSession())

@@ -25,6 +25,8 @@ void Constants::loadDefaults()
     chatHttpBase = QStringLiteral("https://chat.skyrend.example");
     chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
     userCentreBase = QStringLiteral("https://user.skyrend.example");
+    wxAppId = QStringLiteral("wx0000000000000000");
+    wxLoginScriptUrl = QStringLiteral("https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js");
     formerApiBases = QStringList{QStringLiteral("http://api.skyrend.example:8080"), QStringLiteral("http://api.skyrend.example")};
     north = {QStringLiteral("storage-north.skyrend.example"), QStringLiteral("skyrend-north")};
     east = {QStringLiteral("storage-east.skyrend.example"), QStringLiteral("skyrend-east")};
@@ -59,6 +61,8 @@ void Constants::loadFile(const QString &path)
     str("service/chatHttpBase", chatHttpBase);
     str("service/chatWsUrl", chatWsUrl);
     str("service/userCentreBase", userCentreBase);
+    str("service/wxAppId", wxAppId);
+    str("service/wxLoginScriptUrl", wxLoginScriptUrl);
     // QSettings reads an unquoted value with commas as a list already.
     if (ini.contains(QStringLiteral("service/formerApiBases"))) {
         const QVariant value = ini.value(QStringLiteral("service/formerApiBases"));

@@ -35,6 +35,10 @@ public:
     QString chatHttpBase;
     QString chatWsUrl;
     QString userCentreBase;
+    // The WeChat open-platform application id and the address of WeChat's
+    // website-login script, handed to the local sign-in pages.
+    QString wxAppId;
+    QString wxLoginScriptUrl;
     // The service's previous API base URLs ("https://old.example:8443"): a
     // job's result address on one of them is moved to the current API base.
     // INI: a comma list.

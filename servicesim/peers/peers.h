@@ -72,3 +72,9 @@ void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ct
 // Offline messages and the unread count on the API, their knobs (and a
 // plain push send) on the control interface (messageapi.cpp).
 void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx);
+// The WeChat and QQ sign-in: the third parties' stand-ins on the static
+// host, the service's sign-in pages and phone binding/registration on the
+// API host, their control routes (thirdpartyapi.cpp).
+void installThirdPartyPeer(SimServer &api, SimServer &staticHost, SimServer &control, SimContext &ctx);
+// The WeChat application id the stand-in accepts, for client.ini.
+std::string thirdPartyAppId();

@@ -251,6 +251,16 @@ private slots:
         QVERIFY(!c.north.bucket.isEmpty());
     }
 
+    void wxSignInKeys()
+    {
+        QCOMPARE(Constants::get().wxLoginScriptUrl,
+                 QStringLiteral("https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js"));
+        QVERIFY(!Constants::get().wxAppId.isEmpty());
+        writeConfig("[service]\nwxAppId=wx-test\nwxLoginScriptUrl=https://static.example.test/wx.js\n");
+        QCOMPARE(Constants::get().wxAppId, QStringLiteral("wx-test"));
+        QCOMPARE(Constants::get().wxLoginScriptUrl, QStringLiteral("https://static.example.test/wx.js"));
+    }
+
     void resolverAnswer_data()
     {
         QTest::addColumn<QString>("answer");

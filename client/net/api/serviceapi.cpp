@@ -183,4 +183,66 @@ QString unreadMessages(const QString &uid)
     return get(api(QStringLiteral("/v2.0/sync/unread?uid=") + encoded(uid)));
 }
 
+QString servicePageBase()
+{
+    const Constants &c = Constants::get();
+    return QStringLiteral("https://") + c.apiHostName() + c.apiHostPort();
+}
+
+namespace {
+
+// The requests made before anyone is logged in: no session token may go
+// along, whatever CConfig still holds.
+struct UnAuthRequest : Request
+{
+    UnAuthRequest() { http->setSendsToken(false); }
+};
+
+} // namespace
+
+QString phoneExists(const QString &phone)
+{
+    return UnAuthRequest()->get(api(QStringLiteral("/v2.0/unAuth/phone/isExist?phone=") + encoded(phone)));
+}
+
+QString requestAuthCode(const QString &phone, const QString &ip)
+{
+    UnAuthRequest http;
+    http->addParam(QStringLiteral("from"), QStringLiteral("register"));
+    http->addParam(QStringLiteral("ip"), ip);
+    http->addParam(QStringLiteral("phone"), phone);
+    return http->post(api(QStringLiteral("/v2.0/unAuth/authCode")));
+}
+
+QString bindWithPhone(const QString &phone, int from, const QString &openid, const QString &password)
+{
+    UnAuthRequest http;
+    http->addParam(QStringLiteral("from"), QString::number(from));
+    http->addParam(QStringLiteral("openid"), openid);
+    http->addParam(QStringLiteral("password"), password);
+    http->addParam(QStringLiteral("phone"), phone);
+    return http->post(api(QStringLiteral("/v2.0/unAuth/bindWithPhone")));
+}
+
+QString registerWithPhone(const QString &phone, int from, const QString &openid, const QString &password,
+    const QString &authCode)
+{
+    UnAuthRequest http;
+    http->addParam(QStringLiteral("authcode"), authCode);
+    http->addParam(QStringLiteral("from"), QString::number(from));
+    http->addParam(QStringLiteral("openid"), openid);
+    http->addParam(QStringLiteral("password"), password);
+    http->addParam(QStringLiteral("phone"), phone);
+    return http->post(api(QStringLiteral("/v2.0/unAuth/register")));
+}
+
+QString bindThirdLogin(int from, const QString &openid, const QString &uid)
+{
+    Request http;
+    http->addParam(QStringLiteral("from"), QString::number(from));
+    http->addParam(QStringLiteral("openid"), openid);
+    http->addParam(QStringLiteral("uid"), uid);
+    return http->post(api(QStringLiteral("/v2.0/bindWithPhone")));
+}
+
 } // namespace ServiceApi

@@ -74,5 +74,24 @@ QString avatarUrl(const QString &thumb);
 QString offlineMessages(const QString &uid);
 // GET /v2.0/sync/unread?uid=: the number of unread private messages.
 QString unreadMessages(const QString &uid);
+// The WeChat and QQ sign-in. Pages shown in the sign-in window and
+// addresses handed to the third party name the API host (with its port),
+// never the resolved address in the API base: the certificate names the
+// host. "https://<apiHost>" with no trailing slash.
+QString servicePageBase();
+// GET /v2.0/unAuth/phone/isExist?phone=, without the session's token.
+QString phoneExists(const QString &phone);
+// POST /v2.0/unAuth/authCode with from=register, ip and phone.
+QString requestAuthCode(const QString &phone, const QString &ip);
+// POST /v2.0/unAuth/bindWithPhone with from (0 WeChat, 1 QQ), openid,
+// password and phone: binds the outside account to an existing one.
+QString bindWithPhone(const QString &phone, int from, const QString &openid, const QString &password);
+// POST /v2.0/unAuth/register with authcode, from, openid, password and
+// phone: a new account for the phone, bound to the outside account.
+QString registerWithPhone(const QString &phone, int from, const QString &openid, const QString &password,
+    const QString &authCode);
+// POST /v2.0/bindWithPhone with from, openid and uid, with the session's
+// token: binds an outside account to the logged-in user.
+QString bindThirdLogin(int from, const QString &openid, const QString &uid);
 
 } // namespace ServiceApi

@@ -1,0 +1,53 @@
+#include "client/web/webview.h"
+
+#include "client/web/webpage.h"
+
+WebView::WebView(QWidget *parent)
+    : QWebEngineView(parent)
+    , m_page(new WebPage(this))
+{
+    setPage(m_page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    connect(m_page, &QWebEnginePage::loadStarted, this, &WebView::onLoadStarted);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &WebView::onLoadFinished);
+}
+
+void WebView::open(const QUrl &url)
+{
+    m_queue.clear();
+    m_ready = false;
+    m_page->load(url);
+}
+
+void WebView::runScript(const QString &script)
+{
+    if (m_ready)
+        m_page->runJavaScript(script);
+    else
+        m_queue << script;
+}
+
+void WebView::onLoadStarted()
+{
+    m_ready = false;
+}
+
+void WebView::onLoadFinished(bool ok)
+{
+    if (!ok) {
+        if (!m_queue.isEmpty()) {
+            qInfo().noquote() << QStringLiteral("网页加载失败, 丢弃%1条待运行脚本: %2")
+                                     .arg(m_queue.size())
+                                     .arg(WebPage::loggableUrl(m_page->requestedUrl()));
+        }
+        m_queue.clear();
+        emit pageLoaded(false);
+        return;
+    }
+    m_ready = true;
+    const QStringList queued = m_queue;
+    m_queue.clear();
+    for (const QString &script : queued)
+        m_page->runJavaScript(script);
+    emit pageLoaded(true);
+}
