@@ -173,4 +173,9 @@ QString resultAddress(const QString &address)
     return get(address);
 }
 
+QString previewPic(const QString &jobId)
+{
+    return get(api(QStringLiteral("/v2.0/job/previewPic?jobid=") + encoded(jobId)));
+}
+
 } // namespace ServiceApi

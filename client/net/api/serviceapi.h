@@ -69,4 +69,8 @@ QString resultAddress(const QString &address);
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
+// GET /v2.0/job/previewPic?jobid=: the address of a job's picture for
+// sharing.
+QString previewPic(const QString &jobId);
+
 } // namespace ServiceApi
