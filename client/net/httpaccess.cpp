@@ -619,7 +619,10 @@ bool HttpAccess::uploadChunked(const QString &path, const QString &url)
         // The closing line ends with CRLF like every other line: servers
         // that parse strictly refuse the form without it.
         body += "\r\n--" + boundary + "--\r\n";
-        const QUrl target(QStringLiteral("%1?uid=%2&chunks=%3&chunk=%4").arg(url, uid).arg(chunks).arg(i));
+        // Joined, not arg()-filled: an encoded uid holds "%3" and the like.
+        const QUrl target = QUrl::fromEncoded((url + QStringLiteral("?uid=") + uid + QStringLiteral("&chunks=")
+                                               + QString::number(chunks) + QStringLiteral("&chunk=") + QString::number(i))
+                                                  .toUtf8());
 
         bool accepted = false;
         for (int attempt = 1; attempt <= m_retryLimit; ++attempt) {
