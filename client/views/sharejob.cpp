@@ -33,16 +33,17 @@ ShareJob::ShareJob(QWidget *parent)
     btnclose->setCursor(Qt::PointingHandCursor);
     connect(btnclose, &QPushButton::clicked, this, &QDialog::reject);
 
-    lblbg = FormWidgets::plainLabel(this, "lblbg", QRect(46, 76, 300, 295));
+    lblbg = FormWidgets::plainLabel(this, "lblbg", QRect(46, 76, 300, 300));
     lbljobimg = FormWidgets::plainLabel(this, "lbljobimg", QRect(46, 76, 300, 160));
     lbljobimg->setAlignment(Qt::AlignCenter);
-    lbltaskname = FormWidgets::plainLabel(this, "lbltaskname", QRect(60, 252, 160, 22));
-    lblusername = FormWidgets::plainLabel(this, "lblusername", QRect(60, 278, 160, 20));
-    lblbottom = FormWidgets::plainLabel(this, "lblbottom", QRect(60, 320, 150, 40), QStringLiteral("扫描二维码以分享渲染效果图"));
-    lblbottom->setWordWrap(true);
-    lblbottom->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    lblqrcodebg = FormWidgets::plainLabel(this, "lblqrcodebg", QRect(218, 244, 120, 120));
-    lblqrcode = FormWidgets::plainLabel(this, "lblqrcode", QRect(224, 250, 108, 108));
+    lbltaskname = FormWidgets::plainLabel(this, "lbltaskname", QRect(50, 256, 160, 22));
+    lblusername = FormWidgets::plainLabel(this, "lblusername", QRect(50, 282, 160, 20));
+    lblbottom = FormWidgets::plainLabel(this, "lblbottom", QRect(50, 350, 162, 20), QStringLiteral("扫描二维码以分享渲染效果图"));
+    lblbottom->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The code at its own size on a white ground: scaling it would blur the
+    // modules a scanner has to tell apart.
+    lblqrcodebg = FormWidgets::plainLabel(this, "lblqrcodebg", QRect(214, 244, 132, 132));
+    lblqrcode = FormWidgets::plainLabel(this, "lblqrcode", QRect(220, 250, QrCodeImage::Side, QrCodeImage::Side));
     lblqrcode->setAlignment(Qt::AlignCenter);
 
     loadStyle();
@@ -66,7 +67,7 @@ void ShareJob::setTask(const CTask &task)
     const QPixmap code(SharePictures::qrCodeFile(task.taskId));
     m_hasQrCode = !code.isNull();
     if (m_hasQrCode)
-        lblqrcode->setPixmap(code.scaled(lblqrcode->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+        lblqrcode->setPixmap(code);
 }
 
 void ShareJob::setJobIds(const QStringList &jobIds)
