@@ -552,6 +552,12 @@ QByteArray formPart(const QByteArray &boundary, const QByteArray &name, const QB
 
 // The server's word on a chunk: a JSON document with "code" 1. A missing
 // code counts as 999.
+// What a server sent, for a log line: at most 256 characters.
+QString logged(const QString &text)
+{
+    return text.size() > 256 ? text.left(256) + QStringLiteral("…") : text;
+}
+
 bool chunkAccepted(const QByteArray &answer)
 {
     if (answer.isEmpty())
@@ -635,11 +641,11 @@ bool HttpAccess::uploadChunked(const QString &path, const QString &url)
             if (outcome.ending != Ending::Finished || outcome.networkError != QNetworkReply::NoError) {
                 m_lastError = outcome.errorText;
                 logCritical(QStringLiteral("上传临时服务器异常:%1[分片:%2,重试次数：%3]")
-                                .arg(LogText::quote(outcome.errorText, 256)).arg(i + 1).arg(attempt));
+                                .arg(logged(outcome.errorText), QString::number(i + 1), QString::number(attempt)));
             } else if (!chunkAccepted(outcome.body)) {
                 m_lastError = QStringLiteral("分片未被接受");
                 logCritical(QStringLiteral("上传临时服务器失败:%1[分片:%2,重试次数：%3]")
-                                .arg(LogText::quote(QString::fromUtf8(outcome.body), 256)).arg(i + 1).arg(attempt));
+                                .arg(logged(QString::fromUtf8(outcome.body)), QString::number(i + 1), QString::number(attempt)));
             } else {
                 accepted = true;
                 break;

@@ -151,10 +151,13 @@ void SelectShareJob::on_btnshare_clicked()
     }
     const QPointer<SelectShareJob> self(this);
     QString address;
+    // The request runs a local event loop: no second one from a second click.
+    btnshare->setEnabled(false);
     const TaskActions::ShareOutcome outcome
         = TaskActions::requestShareAddress(m_jobIds.join(QLatin1Char(',')), &address);
     if (!self || m_closed)
         return;
+    btnshare->setEnabled(true);
     if (outcome != TaskActions::ShareOutcome::Address) {
         MessageDialog::showError(this, QString(), QStringLiteral("分享失败，请重试"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);

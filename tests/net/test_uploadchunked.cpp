@@ -156,7 +156,7 @@ private slots:
     {
         const QString path = writePackage(QStringLiteral("pkg_a.zip"), content(3 * MiB));
         m_server.setHandler([](const TestRequest &r) {
-            return r.target.endsWith("chunk=0") ? json("{\"code\":0,\"msg\":\"" + QByteArray(600, 'x') + "\"}")
+            return r.target.endsWith("chunk=0") ? json("{\"code\":0,\"msg\":\"%2%3" + QByteArray(600, 'x') + "\"}")
                                                 : json("{\"code\":1}");
         });
         HttpAccess http;
@@ -171,6 +171,8 @@ private slots:
         // The server's answer is cut in the log line.
         const QString log = readLog();
         QVERIFY(log.contains(QStringLiteral("重试次数：100]")));
+        // Placeholders in the answer stay as they came.
+        QVERIFY(log.contains(QStringLiteral("上传临时服务器失败:{\"code\":0,\"msg\":\"%2%3xxx")));
         QVERIFY(!log.contains(QString(300, QLatin1Char('x'))));
     }
 
