@@ -137,15 +137,22 @@ bool SimApp::start(std::string *error)
     installConfigApi(api, m_ctx);
     installPreviewApi(api, m_ctx);
     installResultApi(api, m_ctx);
+    installShareApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
+    installShareStatic(web, m_ctx);
 
     SimServer &resolver = addServer("resolver", false);
     installResolverPeer(resolver, m_ctx);
 
     // Peers of later work, instrumented already so tests see their requests.
-    addServer("upload", false);
+    SimServer &upload = addServer("upload", false);
+    if (!m_ctx.uploads.open(m_ctx.dir)) {
+        *error = "cannot create " + m_ctx.dir + "/uploads";
+        return false;
+    }
+    installUploadServer(upload, m_ctx);
     SimServer &preview = addServer("preview", true);
     installPreviewApi(preview, m_ctx);
     SimServer &storage = addServer("storage", true);
@@ -166,6 +173,7 @@ bool SimApp::start(std::string *error)
     installOrderControl(control, m_ctx);
     installPreviewControl(control, m_ctx);
     installResultControl(control, m_ctx);
+    installUploadControl(control, m_ctx);
     if (!initReleaseKeys(m_ctx, error))
         return false;
     installReleaseApi(web, control, m_ctx);

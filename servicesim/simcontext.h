@@ -14,6 +14,7 @@
 #include "servicesim/model/orders.h"
 #include "servicesim/model/results.h"
 #include "servicesim/model/storagestate.h"
+#include "servicesim/model/uploadstore.h"
 
 // What every peer of the simulator shares: the clock, the request log, the
 // injected faults, the service's state and the addresses it was started
@@ -33,6 +34,7 @@ struct SimContext
     std::string linkSecret;
     std::string publisherKeyLine;       // release publisher's public key, one line, "\n" escapes
     RenderClock render;                 // moves jobs as simulated time passes
+    UploadStore uploads;                // packages sent to the HTTP upload server
     // Sends a message to every push connection of a uid (set by SimApp when
     // the push server runs). Call it outside the state lock.
     std::function<void(const std::string &uid, const nlohmann::json &message)> pushToUid;

@@ -7,6 +7,7 @@
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
 #include "client/app/sessionnotices.h"
+#include "client/app/sharewiring.h"
 #include "client/app/thirdpartysignin.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
@@ -104,6 +105,7 @@ void SessionView::attachTaskList()
     });
     connect(m_window, &MainWindow::forwardClicked, this, &SessionView::on_btngo_clicked);
     connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
+    ShareWiring::attachTaskList(m_taskList, m_window);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
     // Until the message panel's service chat exists, the service-centre page.
     connect(m_window, &MainWindow::contactUsRequested, this, [] {
@@ -161,6 +163,7 @@ void SessionView::attachSubmissions()
     connect(pipeline, &SubmissionPipeline::raiseWindowRequested, m_window, &MainWindow::showMainForm);
     connect(pipeline, &SubmissionPipeline::submissionNoticeRequested, m_window, [this] { m_window->setNoticeBarVisible(true); });
     connect(m_taskList, &TaskList::OnTaskCancelSubmit, pipeline, &SubmissionPipeline::cancelSubmit);
+    ShareWiring::attachRetryQuestion(pipeline, m_window);
 }
 
 void SessionView::on_btnset_clicked()
@@ -398,8 +401,7 @@ void SessionView::ShowDetail(CTask task, int index)
     connect(m_detail, &TaskDetail::vrayProcessRequested, this, &SessionView::showVrayProcess);
     // Sharing, the scene download and the error help dialog attach here
     // with their features; until then a request starts nothing and says so.
-    connect(m_detail, &TaskDetail::ShareWxClick, this, [] { qInfo("分享：分享功能尚未接入，未打开"); });
-    connect(m_detail, &TaskDetail::shareAddressReady, this, [] { qInfo("分享：分享对话框尚未接入，未打开"); });
+    ShareWiring::attachDetail(m_detail, m_window);
     connect(m_detail, &TaskDetail::DownModelClick, this, [] { qInfo("模型下载：下载管理尚未接入，未开始"); });
     connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
     connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });

@@ -2,16 +2,24 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
+#include "client/core/cuser.h"
 #include "client/core/logtext.h"
 #include "client/net/tlssetup.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -239,6 +247,25 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             });
             stall.start(stallMs);
         }
+        qint64 sentMark = 0;
+        if (stallMs > 0 && !body.isEmpty()) {
+            // An upload makes its progress the other way.
+            connect(reply, &QNetworkReply::uploadProgress, &stall, [&stall, &sentMark, stallMs](qint64 sent, qint64) {
+                if (sent - sentMark >= StallProgressBytes) {
+                    sentMark = sent;
+                    stall.start(stallMs);
+                }
+            });
+        }
+        QTimer stopPoll;
+        if (m_stopFlag) {
+            const std::atomic_bool *stopFlag = m_stopFlag;
+            connect(&stopPoll, &QTimer::timeout, &loop, [&loop, stopFlag] {
+                if (*stopFlag)
+                    loop.quit();
+            });
+            stopPoll.start(50);
+        }
         if (emitProgress) {
             connect(reply, &QNetworkReply::downloadProgress, this,
                     [this](qint64 got, qint64 total) { emit downloadProgress(got, total); });
@@ -288,7 +315,7 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
 
         outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader("Location");
-        if (isRedirectStatus(outcome.status) && !location.isEmpty()) {
+        if (m_followsRedirects && isRedirectStatus(outcome.status) && !location.isEmpty()) {
             const QUrl next = current.resolved(QUrl::fromEncoded(location));
             reply->disconnect();
             delete reply;
@@ -514,4 +541,135 @@ void HttpAccess::onReadyRead()
     m_received += data.size();
     if (m_file->write(data) != data.size())
         m_writeFailed = true;
+}
+
+namespace {
+
+QByteArray formPart(const QByteArray &boundary, const QByteArray &name, const QByteArray &value)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data;name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+// The server's word on a chunk: a JSON document with "code" 1. A missing
+// code counts as 999.
+// What a server sent, for a log line: at most 256 characters.
+QString logged(const QString &text)
+{
+    return text.size() > 256 ? text.left(256) + QStringLiteral("…") : text;
+}
+
+bool chunkAccepted(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(answer);
+    if (doc.isNull() || doc.isEmpty())
+        return false;
+    const QJsonValue code = doc.object().value(QStringLiteral("code"));
+    return (code.isUndefined() ? 999 : code.toInt(999)) == 1;
+}
+
+} // namespace
+
+bool HttpAccess::uploadChunked(const QString &path, const QString &url)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logCritical(QStringLiteral("文件打开失败:") + path);
+        m_lastError = QStringLiteral("文件打开失败");
+        return false;
+    }
+    const qint64 size = file.size();
+    const qint64 chunkSize = m_chunkSize;
+    const qint64 chunks = size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
+    if (chunks == 0)
+        return true;
+
+    const QByteArray fileName = QFileInfo(path).fileName().toUtf8();
+    // One boundary per upload, in the UUID's text form with its braces.
+    const QByteArray boundary = QUuid::createUuid().toString().toUtf8();
+    QMap<QString, QVariant> headers;
+    headers.insert(QStringLiteral("Content-Type"), QString::fromUtf8("multipart/form-data;boundary=" + boundary));
+    headers.insert(QStringLiteral("Connection"), QStringLiteral("keep-alive"));
+    const QString uid = QString::fromLatin1(QUrl::toPercentEncoding(CUser::instance()->uid()));
+    auto stopped = [this] { return m_stopFlag && *m_stopFlag; };
+    // A form of the upload server is meant for it alone.
+    m_followsRedirects = false;
+    struct RestoreRedirects
+    {
+        bool &flag;
+        ~RestoreRedirects() { flag = true; }
+    } restore{m_followsRedirects};
+
+    for (qint64 i = 0; i < chunks; ++i) {
+        const qint64 offset = i * chunkSize;
+        const qint64 length = std::min(chunkSize, size - offset);
+        QByteArray data;
+        if (!file.seek(offset) || (data = file.read(length)).size() != length) {
+            logCritical(QStringLiteral("文件读取失败:") + path);
+            m_lastError = QStringLiteral("文件读取失败");
+            return false;
+        }
+        QByteArray body;
+        body.reserve(int(length) + 1024);
+        body += formPart(boundary, "id", fileName);
+        body += formPart(boundary, "name", fileName);
+        body += formPart(boundary, "type", "application/octet-stream");
+        body += formPart(boundary, "size", QByteArray::number(length));
+        body += formPart(boundary, "chunks", QByteArray::number(chunks));
+        body += formPart(boundary, "chunk", QByteArray::number(i));
+        body += "--" + boundary + "\r\nContent-Disposition: form-data;name=\"file\";filename=\"" + fileName
+                + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        body += data;
+        data.clear();
+        // The closing line ends with CRLF like every other line: servers
+        // that parse strictly refuse the form without it.
+        body += "\r\n--" + boundary + "--\r\n";
+        // Joined, not arg()-filled: an encoded uid holds "%3" and the like.
+        const QUrl target = QUrl::fromEncoded((url + QStringLiteral("?uid=") + uid + QStringLiteral("&chunks=")
+                                               + QString::number(chunks) + QStringLiteral("&chunk=") + QString::number(i))
+                                                  .toUtf8());
+
+        bool accepted = false;
+        for (int attempt = 1; attempt <= m_retryLimit; ++attempt) {
+            if (stopped())
+                return false;
+            const Outcome outcome = perform(target, "POST", body, HeaderSet::ParamsOnly, headers, 0, m_stallLimitMs,
+                                            false, DefaultBodyLimit);
+            if (stopped())
+                return false;
+            if (outcome.ending != Ending::Finished || outcome.networkError != QNetworkReply::NoError) {
+                m_lastError = outcome.errorText;
+                logCritical(QStringLiteral("上传临时服务器异常:%1[分片:%2,重试次数：%3]")
+                                .arg(logged(outcome.errorText), QString::number(i + 1), QString::number(attempt)));
+            } else if (!chunkAccepted(outcome.body)) {
+                m_lastError = QStringLiteral("分片未被接受");
+                logCritical(QStringLiteral("上传临时服务器失败:%1[分片:%2,重试次数：%3]")
+                                .arg(logged(QString::fromUtf8(outcome.body)), QString::number(i + 1), QString::number(attempt)));
+            } else {
+                accepted = true;
+                break;
+            }
+            if (attempt == m_retryLimit)
+                break;
+            // A refusing or unreachable server is not asked again at once.
+            const int shift = std::min(attempt - 1, 16);
+            const qint64 pause = std::min<qint64>(m_maxRetryPauseMs, qint64(m_retryPauseMs) << shift);
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < pause && !stopped()) {
+                QEventLoop nap;
+                QTimer::singleShot(int(std::min<qint64>(20, pause - waited.elapsed()) + 1), &nap, &QEventLoop::quit);
+                nap.exec();
+            }
+        }
+        if (!accepted)
+            return false;
+        bool stop = false;
+        emit OnProgress(int(offset * 100 / size), &stop);
+        if (stop || stopped())
+            return false;
+    }
+    m_lastError.clear();
+    return true;
 }

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
+
 class QNetworkReply;
 class QSaveFile;
 
@@ -99,6 +101,30 @@ public:
     int chunkSize() const { return m_chunkSize; }
     int retryLimit() const { return m_retryLimit; }
 
+    // Sends the file to the HTTP upload server at url in chunkSize() pieces,
+    // one multipart form POST each ("?uid=&chunks=&chunk=", the form fields
+    // id, name, type, size, chunks, chunk and file), without token, appVer
+    // or redirects. A chunk counts when the answer is a JSON document whose
+    // "code" is 1; otherwise it is sent again, after a pause that grows from
+    // the first to the longest retry pause, up to retryLimit() attempts.
+    // Each attempt ends when it makes no progress (up or down) for
+    // stallLimit() ms. After each accepted chunk emits OnProgress with the
+    // percent sent before it; a receiver that sets the flag stops the
+    // upload. The stop flag (setStopFlag) is checked between attempts,
+    // during the pause and while a request runs. True when every chunk was
+    // accepted (an empty file sends nothing).
+    bool uploadChunked(const QString &path, const QString &url);
+    // A flag another thread may set to stop uploadChunked (not owned).
+    void setStopFlag(const std::atomic_bool *flag) { m_stopFlag = flag; }
+    // Pause after a chunk's first refusal and the longest it grows to (ms).
+    void setRetryPause(int firstMs, int maxMs)
+    {
+        m_retryPauseMs = firstMs;
+        m_maxRetryPauseMs = maxMs;
+    }
+    static constexpr int DefaultRetryPauseMs = 500;
+    static constexpr int MaxRetryPauseMs = 10000;
+
     // The form body of a POST: name=value pairs in name order, each value
     // UTF-8 percent-encoded (all but A-Z a-z 0-9 - . _ ~), names as they are;
     // joined with "&", then "&extra" (or extra alone when there are no pairs).
@@ -166,6 +192,10 @@ private:
     qint64 m_uploadPosition = 0;
     int m_chunkSize = 2097152;
     int m_retryLimit = 100;
+    int m_retryPauseMs = DefaultRetryPauseMs;
+    int m_maxRetryPauseMs = MaxRetryPauseMs;
+    const std::atomic_bool *m_stopFlag = nullptr;
+    bool m_followsRedirects = true;
 
     int m_stallLimitMs = DefaultStallLimitMs;
     int m_timeLimitMs = 0;

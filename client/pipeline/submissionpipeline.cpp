@@ -165,6 +165,11 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     if (m_retryPauseMs >= 0)
         upload->setRetryPause(m_retryPauseMs);
     upload->setJobSubmitter([this](CTask &t) { return submitJobs(t); });
+    upload->setSubmitErrcode([this] { return m_lastSubmitErrcode; });
+    if (m_httpPauseMs >= 0)
+        upload->setHttpRetryPause(m_httpPauseMs, m_httpMaxPauseMs);
+    if (m_httpStallMs > 0)
+        upload->setHttpStallLimit(m_httpStallMs);
     // Queued: a report may come from inside start() itself.
     connect(upload, &UpLoadTask::OnProgressChanged, this, &SubmissionPipeline::RefreshNewTask, Qt::QueuedConnection);
     connect(upload, &UpLoadTask::OnError, this, &SubmissionPipeline::SubmitError, Qt::QueuedConnection);
@@ -183,6 +188,7 @@ bool SubmissionPipeline::submitJobs(CTask &task)
     const bool ok = submit.submitJob(task);
     if (!self)
         return ok;
+    m_lastSubmitErrcode = submit.errcode();
     if (!ok) {
         qCritical("提交任务失败：错误代码[%d]", submit.errcode());
         return false;
@@ -225,8 +231,33 @@ void SubmissionPipeline::SubmitError(CTask task, QString error)
         return;
     }
     emit raiseWindowRequested();
-    // The HTTP upload path that the user could retry through is not part of
-    // this build: the submission ends as after declining the retry.
+    // A failed storage upload may go once more through the HTTP upload
+    // server when the user agrees.
+    if (it->upload && it->upload->mode() == 0 && m_retryQuestion) {
+        const QPointer<SubmissionPipeline> self(this);
+        const QString orderSn = task.orderSn;
+        const bool retry = m_retryQuestion(task, error + QStringLiteral("<br>是否重试？"));
+        if (!self)
+            return;
+        // The question ran a nested event loop: the submission may have
+        // been cancelled or ended (log-out) meanwhile.
+        const auto again = m_active.find(orderSn);
+        if (again == m_active.end())
+            return;
+        if (again->cancelled) {
+            SubmitCancel(task);
+            return;
+        }
+        if (retry && again->upload) {
+            again->upload->start(1);
+            return;
+        }
+        removePackage(again->package);
+        release(orderSn);
+        CTaskDB().deleteTask(task);
+        emit taskRemoved(task);
+        return;
+    }
     removePackage(it->package);
     release(task.orderSn);
     CTaskDB().deleteTask(task);

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class PipeServer;
 class RefreshTokenThread;
 class UpLoadTask;
@@ -52,6 +54,20 @@ public:
     void setCredentialRefresher(RefreshTokenThread *refresher);
     // Pause before an upload part or completion is tried again (tests).
     void setUploadRetryPause(int ms) { m_retryPauseMs = ms; }
+    // The HTTP upload's pause after a refused chunk, its longest growth and
+    // the stall limit of an attempt (ms; tests).
+    void setHttpUploadTiming(int firstPauseMs, int maxPauseMs, int stallMs)
+    {
+        m_httpPauseMs = firstPauseMs;
+        m_httpMaxPauseMs = maxPauseMs;
+        m_httpStallMs = stallMs;
+    }
+    // Asks the user whether a failed storage upload is tried again through
+    // the HTTP upload server; `text` is the question's text. Runs modally
+    // on the GUI thread; true means yes. While none is set nobody is asked
+    // and the submission ends as after "no".
+    using RetryQuestion = std::function<bool(const CTask &task, const QString &text)>;
+    void setRetryQuestion(RetryQuestion question) { m_retryQuestion = std::move(question); }
 
     PipeServer *server() const { return m_server; }
     int runningCount() const { return m_active.size(); }
@@ -103,5 +119,10 @@ private:
     QPointer<RefreshTokenThread> m_refresher;
     QHash<QString, Submission> m_active;
     int m_retryPauseMs = -1;
+    int m_httpPauseMs = -1;
+    int m_httpMaxPauseMs = -1;
+    int m_httpStallMs = -1;
+    int m_lastSubmitErrcode = 0;
+    RetryQuestion m_retryQuestion;
     bool m_stopping = false;
 };

@@ -3,10 +3,12 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/net/storagecredentials.h"
+#include "client/pipeline/multipartuploadthread.h"
 #include "client/pipeline/oss/ossupload.h"
 #include "client/pipeline/partuploadthread.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -20,6 +22,14 @@ UpLoadTask::UpLoadTask(const CTask &task, const QString &packagePath, QObject *p
 UpLoadTask::~UpLoadTask()
 {
     m_stopWork = true;
+    if (MultipartUploadThread *http = m_multipart.data()) {
+        // Log-out and quit: the upload stops and is waited for here.
+        disconnect(http, nullptr, this, nullptr);
+        disconnect(http, &QThread::finished, http, &QObject::deleteLater);
+        http->stop();
+        http->wait();
+        delete http;
+    }
     for (PartUploadThread *part : qAsConst(m_runningParts)) {
         disconnect(part, nullptr, this, nullptr);
         disconnect(part, &QThread::finished, part, &QObject::deleteLater);
@@ -64,6 +74,10 @@ void UpLoadTask::start(int mode)
 {
     m_mode = mode;
     m_ended = false;
+    if (mode == 1) {
+        startHttp();
+        return;
+    }
     if (mode != 0) {
         qCritical("Upload mode %d is not available", mode);
         end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
@@ -313,6 +327,8 @@ void UpLoadTask::cancel()
 {
     m_cancelled = true;
     m_stopWork = true;
+    if (m_multipart)
+        m_multipart->stop();
     for (PartUploadThread *part : qAsConst(m_runningParts))
         part->stop();
 }
@@ -323,4 +339,102 @@ void UpLoadTask::RefreshToken()
         return;
     const StorageCredentials c = CUser::instance()->storageCredentials();
     m_storage->setCredentials(c.accessKeyId, c.keySecret, c.securityToken);
+}
+
+// --- The HTTP upload server (mode 1) --------------------------------------------------
+
+void UpLoadTask::removePackage()
+{
+    if (!m_packagePath.isEmpty())
+        QFile::remove(m_packagePath);
+}
+
+void UpLoadTask::startHttp()
+{
+    m_failed = false;
+    const QFileInfo package(m_packagePath);
+    if (!package.isFile()) {
+        // Nothing to send: this report is the only one.
+        end(Outcome::Failed, QStringLiteral("任务提交失败:压缩包不存在"));
+        return;
+    }
+    m_task.fileSize = QString::number(package.size());
+    if (m_cancelled) {
+        removePackage();
+        end(Outcome::Cancelled);
+        return;
+    }
+    qInfo("上传临时服务器");
+    countActive(true);
+    auto *http = new MultipartUploadThread(m_packagePath);
+    if (m_httpPauseMs >= 0)
+        http->setRetryPause(m_httpPauseMs, m_httpMaxPauseMs >= 0 ? m_httpMaxPauseMs : m_httpPauseMs);
+    if (m_httpStallMs > 0)
+        http->setStallLimit(m_httpStallMs);
+    connect(http, &MultipartUploadThread::OnProgress, this, &UpLoadTask::UplocalProgress, Qt::QueuedConnection);
+    connect(http, &MultipartUploadThread::OnFinish, this, &UpLoadTask::UplocalFinish, Qt::QueuedConnection);
+    connect(http, &MultipartUploadThread::OnError, this, &UpLoadTask::UplocalError, Qt::QueuedConnection);
+    connect(http, &MultipartUploadThread::OnCancel, this, &UpLoadTask::MultipartCancel, Qt::QueuedConnection);
+    connect(http, &QThread::finished, http, &QObject::deleteLater);
+    m_multipart = http;
+    http->start();
+}
+
+void UpLoadTask::UplocalProgress(int percent)
+{
+    if (m_ended)
+        return;
+    if (m_cancelled) {
+        if (m_multipart)
+            m_multipart->stop();
+        return;
+    }
+    m_task.status = CTask::Uploading;
+    m_task.progress = percent;
+    emit OnProgressChanged(m_task);
+}
+
+void UpLoadTask::UplocalFinish(QString upPath)
+{
+    if (m_ended)
+        return;
+    m_task.ossModelPath = upPath;
+    removePackage();
+    countActive(false);
+    if (m_cancelled) {
+        end(Outcome::Cancelled);
+        return;
+    }
+    qInfo("开始提交任务");
+    if (m_submitter && !m_submitter(m_task)) {
+        const int code = m_submitErrcode ? m_submitErrcode() : -1;
+        end(Outcome::Failed, QStringLiteral("提交任务失败：错误代码[%1]").arg(code));
+        return;
+    }
+    m_task.status = CTask::AtService;
+    m_task.progress = 0;
+    end(Outcome::Finished);
+}
+
+void UpLoadTask::UplocalError(QString info)
+{
+    removePackage();
+    if (m_cancelled) {
+        end(Outcome::Cancelled);
+        return;
+    }
+    end(Outcome::Failed, info);
+}
+
+void UpLoadTask::UplocalCancel()
+{
+    removePackage();
+    end(Outcome::Cancelled);
+}
+
+void UpLoadTask::MultipartCancel()
+{
+    // The package goes as after every other end of the HTTP upload.
+    removePackage();
+    end(Outcome::Cancelled);
 }

@@ -4,12 +4,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
+class MultipartUploadThread;
 class OSSUpload;
 class PartUploadThread;
 class QThread;
@@ -50,12 +52,26 @@ public:
     ~UpLoadTask() override;
 
     void setJobSubmitter(JobSubmitter submitter) { m_submitter = std::move(submitter); }
+    // The service's "errcode" of the last refused job request, for the
+    // message after an upload through the HTTP upload server.
+    void setSubmitErrcode(std::function<int()> errcode) { m_submitErrcode = std::move(errcode); }
     // Pause after a part's or the completion's first failure (ms), growing
     // with each further failure. For tests; default 500.
     void setRetryPause(int ms) { m_retryPauseMs = ms; }
 
-    // mode 0: the storage path. Other modes are not handled here yet and
-    // report an error.
+    // Pause after a refused chunk of the HTTP upload and its longest growth
+    // (ms), and the stall limit of one attempt; for tests.
+    void setHttpRetryPause(int firstMs, int maxMs)
+    {
+        m_httpPauseMs = firstMs;
+        m_httpMaxPauseMs = maxMs;
+    }
+    void setHttpStallLimit(int ms) { m_httpStallMs = ms; }
+
+    // mode 0: the storage path; mode 1: the HTTP upload server, after a
+    // failed storage upload (the package is then removed whatever happens,
+    // and the task is released by the same receiver). Other modes report
+    // an error.
     void start(int mode);
     void cancel();
 
@@ -71,6 +87,12 @@ public slots:
     void OnPartFinish(int partnum);
     void OnPartError(int partnum);
     void RefreshToken();
+    // The HTTP upload's reports (mode 1).
+    void UplocalProgress(int percent);
+    void UplocalFinish(QString upPath);
+    void UplocalError(QString info);
+    void UplocalCancel();
+    void MultipartCancel();
 
 signals:
     void OnProgressChanged(CTask task);
@@ -81,6 +103,8 @@ signals:
 private:
     enum class Outcome { Finished, Failed, Cancelled };
 
+    void startHttp();
+    void removePackage();
     void prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount);
     void startPart(int partNumber);
     void removePart(int partNumber);
@@ -107,6 +131,11 @@ private:
     QString m_endpoint, m_bucket, m_bucketHost;
 
     JobSubmitter m_submitter;
+    std::function<int()> m_submitErrcode;
+    QPointer<MultipartUploadThread> m_multipart;
+    int m_httpPauseMs = -1;
+    int m_httpMaxPauseMs = -1;
+    int m_httpStallMs = -1;
     QList<QThread *> m_workers;
     std::atomic_bool m_stopWork{false};
     bool m_counted = false;

@@ -13,6 +13,10 @@
 #include "client/tracking/taskactions.h"
 #include "client/views/jobcard.h"
 #include "client/views/nofocusdelegate.h"
+#include "client/views/qrcodeimage.h"
+#include "client/views/sharejob.h"
+#include "client/download/sharepictures.h"
+#include "client/shell/modalseam.h"
 #include "client/views/taskname_column.h"
 #include "platform/launcher.h"
 
@@ -745,10 +749,19 @@ void TaskDetail::share()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;
     }
-    // The share dialog with its QR code comes with the sharing feature; until
-    // then the address is handed on and nothing pretends to have shared.
-    qWarning("分享对话框尚未提供[订单:%s]", qUtf8Printable(m_task.orderSn));
+    if (!QrCodeImage::writeQrCode(address, SharePictures::qrCodeFile(m_task.taskId))) {
+        MessageDialog::showError(dialogParent(), QString(), QStringLiteral("生成分享二维码失败，请重试"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        return;
+    }
     emit shareAddressReady(m_task, job.JobId, address);
+    if (!alive)
+        return;
+    auto *card = new ShareJob(dialogParent());
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    card->setTask(m_task);
+    card->setJobIds({job.JobId});
+    ModalSeam::run(card);
 }
 
 void TaskDetail::modelClicked()

@@ -23,8 +23,9 @@ struct ResultMessage;
 // the task's row as header, a tab of job cards with the job menu (cancel,
 // download, share) and a tab of the task's properties. It downloads single
 // jobs or the whole task through the session's ResultDownloads, opens result
-// folders and cancels jobs; what belongs to other features (the render
-// preview, sharing, the scene, error help) it asks for by signal.
+// folders and cancels jobs, and shares a job through the share card; what
+// belongs to other features (the render preview, the task's share
+// selection, the scene, error help) it asks for by signal.
 //
 // Created by the main window for one opening of a task and deleted when
 // closed; GUI thread only. Blocking requests and modal dialogs run in nested
@@ -79,7 +80,8 @@ signals:
     void vrayProcessRequested(CJob job);
     // The error help dialog was asked for.
     void errorHelpRequested();
-    // The service gave the share address of a job's result.
+    // The service gave the share address of a job's result and its QR code
+    // is written; the share card opens next.
     void shareAddressReady(CTask task, QString jobId, QString shareAddress);
 
 public slots:

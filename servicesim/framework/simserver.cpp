@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -223,6 +224,64 @@ void SimServer::post(const std::string &pattern, Handler handler)
         instrument([shared, tooLarge](const httplib::Request &r, httplib::Response &out) {
             if (tooLarge) {
                 HttpJson::send(out, {{"errcode", 413}, {"message", "body too large"}}, 413);
+                return;
+            }
+            (*shared)(r, out);
+        })(full, res);
+    });
+}
+
+void SimServer::drop(const httplib::Request &req)
+{
+    dropConnection(req);
+}
+
+void SimServer::postForm(const std::string &pattern, Handler handler)
+{
+    // Content-reader routes are tried before plain ones, so the fallback
+    // would take this path if it were a plain route: read it the same way.
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    m_server->Post(pattern, [this, shared](const httplib::Request &req, httplib::Response &res,
+                                           const httplib::ContentReader &reader) {
+        httplib::Request full = req;
+        size_t total = 0;
+        bool tooLarge = false;
+        bool parsed = true;
+        if (req.is_multipart_form_data()) {
+            std::vector<httplib::MultipartFormData> items;
+            parsed = reader(
+                [&](const httplib::MultipartFormData &item) {
+                    items.push_back(item);
+                    return true;
+                },
+                [&](const char *data, size_t length) {
+                    total += length;
+                    if (total > MaxPostBody || items.empty()) {
+                        tooLarge = true;
+                        return false;
+                    }
+                    items.back().content.append(data, length);
+                    return true;
+                });
+            for (auto &item : items)
+                full.files.emplace(item.name, std::move(item));
+        } else {
+            parsed = reader([&](const char *data, size_t length) {
+                if (full.body.size() + length > MaxPostBody) {
+                    tooLarge = true;
+                    return false;
+                }
+                full.body.append(data, length);
+                return true;
+            });
+        }
+        instrument([shared, tooLarge, parsed](const httplib::Request &r, httplib::Response &out) {
+            if (tooLarge) {
+                HttpJson::send(out, {{"errcode", 413}, {"message", "body too large"}}, 413);
+                return;
+            }
+            if (!parsed) {
+                HttpJson::send(out, {{"errcode", 400}, {"message", "malformed form"}}, 400);
                 return;
             }
             (*shared)(r, out);

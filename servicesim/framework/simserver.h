@@ -62,6 +62,13 @@ public:
     // The fault the current request took, for handlers that honour a
     // fault's streaming fields; only valid inside a handler.
     static const Fault *currentFault();
+    // Ends the request's connection without an answer (for handlers that
+    // play a peer hanging up).
+    static void drop(const httplib::Request &req);
+
+    // A POST route whose body the library reads and parses itself (a
+    // multipart form lands in req.files), instrumented like the others.
+    void postForm(const std::string &pattern, Handler handler);
 
     // Binds to a free loopback port; false when that fails.
     bool bind();

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 
 #include "servicesim/framework/httpjson.h"
@@ -139,27 +140,41 @@ void submitJob(SimContext &ctx, const Req &req, Res &res)
     if (cameras.is_null() || frames.is_null() || cameras.empty() || frames.empty())
         return HttpJson::sendError(res, JobError::BadRequest, "cameras 与 frames 须为非空列表");
 
-    std::string bucket, key;
-    if (!splitModelPath(modelPath, &bucket, &key))
-        return HttpJson::sendError(res, JobError::ObjectMissing, "模型文件不存在");
-    const std::string name = bucket + "/" + key;
-    const auto [object, open] = ctx.storage.locked([&](StorageState::Data &d) {
-        std::optional<StoredObject> o;
-        if (auto it = d.objects.find(name); it != d.objects.end())
-            o = it->second;
-        bool uploading = false;
-        for (const auto &[id, u] : d.uploads)
-            uploading = uploading || (u.bucket == bucket && u.key == key);
-        return std::make_pair(o, uploading);
-    });
-    if (!object)
-        return HttpJson::sendError(res, open ? JobError::ObjectIncomplete : JobError::ObjectMissing,
-                                   open ? "模型文件未上传完成" : "模型文件不存在");
-    if (std::to_string(object->size) != HttpJson::param(req, "fileSize"))
-        return HttpJson::sendError(res, JobError::SizeMismatch, "模型文件大小不符");
-    if (const int refusal = checkPackage(ctx.storage.objectFile(name), HttpJson::param(req, "maxFileName")))
-        return HttpJson::sendError(res, refusal, refusal == JobError::NotZip ? "模型文件不是zip压缩包"
-                                                                           : "压缩包中没有场景文件");
+    // A package the HTTP upload server assembled ("http://<upload host>/upload/<name>").
+    std::string uploaded;
+    if (uploadedPackage(ctx, modelPath, &uploaded)) {
+        std::error_code ec;
+        const auto size = uploaded.empty() ? 0 : std::filesystem::file_size(uploaded, ec);
+        if (uploaded.empty() || ec)
+            return HttpJson::sendError(res, JobError::ObjectMissing, "模型文件不存在");
+        if (std::to_string(size) != HttpJson::param(req, "fileSize"))
+            return HttpJson::sendError(res, JobError::SizeMismatch, "模型文件大小不符");
+        if (const int refusal = checkPackage(uploaded, HttpJson::param(req, "maxFileName")))
+            return HttpJson::sendError(res, refusal, refusal == JobError::NotZip ? "模型文件不是zip压缩包"
+                                                                               : "压缩包中没有场景文件");
+    } else {
+        std::string bucket, key;
+        if (!splitModelPath(modelPath, &bucket, &key))
+            return HttpJson::sendError(res, JobError::ObjectMissing, "模型文件不存在");
+        const std::string name = bucket + "/" + key;
+        const auto [object, open] = ctx.storage.locked([&](StorageState::Data &d) {
+            std::optional<StoredObject> o;
+            if (auto it = d.objects.find(name); it != d.objects.end())
+                o = it->second;
+            bool uploading = false;
+            for (const auto &[id, u] : d.uploads)
+                uploading = uploading || (u.bucket == bucket && u.key == key);
+            return std::make_pair(o, uploading);
+        });
+        if (!object)
+            return HttpJson::sendError(res, open ? JobError::ObjectIncomplete : JobError::ObjectMissing,
+                                       open ? "模型文件未上传完成" : "模型文件不存在");
+        if (std::to_string(object->size) != HttpJson::param(req, "fileSize"))
+            return HttpJson::sendError(res, JobError::SizeMismatch, "模型文件大小不符");
+        if (const int refusal = checkPackage(ctx.storage.objectFile(name), HttpJson::param(req, "maxFileName")))
+            return HttpJson::sendError(res, refusal, refusal == JobError::NotZip ? "模型文件不是zip压缩包"
+                                                                               : "压缩包中没有场景文件");
+    }
 
     if (!ctx.orders.claim(orderSn, modelPath))
         return HttpJson::sendError(res, JobError::OrderUsed, "订单号已使用");

@@ -78,3 +78,15 @@ void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx);
 void installThirdPartyPeer(SimServer &api, SimServer &staticHost, SimServer &control, SimContext &ctx);
 // The WeChat application id the stand-in accepts, for client.ini.
 std::string thirdPartyAppId();
+// The HTTP upload server (/file_upload, /upload/<name>) and its control
+// routes (/uploads, /uploads/faults) (uploadserver.cpp).
+void installUploadServer(SimServer &upload, SimContext &ctx);
+void installUploadControl(SimServer &control, SimContext &ctx);
+// Whether modelPath names the upload server's /upload/ path; *file is then
+// the assembled package, or empty when there is none.
+bool uploadedPackage(SimContext &ctx, const std::string &modelPath, std::string *file);
+// Share addresses and job pictures (/v2.0/job/shareAddress,
+// /v2.0/job/previewPic) on the API, the pictures and share pages on the
+// static host (shareapi.cpp).
+void installShareApi(SimServer &api, SimContext &ctx);
+void installShareStatic(SimServer &staticHost, SimContext &ctx);

@@ -41,7 +41,7 @@ const QMap<QString, Rule> &rules()
         {"accountcore", {{"core", "net", "store", "account"}, {"core", "net", "store", "platform"}}},
         {"shell", {{"core", "resources", "shell"}, {"core", "resources", "platform"}, true}},
         {"account", {{"core", "net", "store", "account", "shell", "resources"}, {"accountcore", "shell", "resources"}, true}},
-        {"views", {{"core", "store", "tracking", "views", "shell", "resources"}, {"core", "store", "tracking", "shell", "platform"}, true}},
+        {"views", {{"core", "store", "tracking", "views", "shell", "resources", "download"}, {"core", "store", "tracking", "shell", "platform", "download"}, true}},
         {"installer", {{"core"}, {"core", "platform"}}},
         {"settingscore", {{"core", "net", "store", "settings"}, {"core", "net", "store", "installer", "platform"}}},
         {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
@@ -56,7 +56,7 @@ const QMap<QString, Rule> &rules()
 
 const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gui", "Qt5::Xml", "Qt5::Concurrent"};
 // Outside libraries any library may link (none of them widgets).
-const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto"};
+const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto", "PkgConfig::QRENCODE"};
 
 // library name -> its source files (relative to the folder) and link list,
 // read from every CMakeLists.txt below client/.

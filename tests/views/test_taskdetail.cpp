@@ -12,6 +12,7 @@
 #include "client/views/jobcard.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskdetail.h"
+#include "client/download/sharepictures.h"
 #include "client/views/taskname_column.h"
 #include "tests/support/storefixture.h"
 #include "tests/support/testserver.h"
@@ -688,9 +689,24 @@ void TestTaskDetail::shareFailureAndAddress()
     m_answers << TestResponse {200, R"({"errcode":0,"shareAddress":"https://s.test/x"})", {}, false, false};
     dialogs.clear();
     page.share();
-    QCOMPARE(dialogs.count(), 0);
+    // The share card opens over the QR code written for the task.
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().kind, QStringLiteral("ShareJob"));
     QCOMPARE(ready.size(), 1);
     QCOMPARE(ready.at(0).at(2).toString(), QStringLiteral("https://s.test/x"));
+    QCOMPARE(QImage(SharePictures::qrCodeFile(task.taskId)).size(), QSize(120, 120));
+
+    // An address no QR code can hold: no card, the user is told.
+    QFile::remove(SharePictures::qrCodeFile(task.taskId));
+    m_answers.clear();
+    m_answers << TestResponse {200, QByteArray(R"({"errcode":0,"shareAddress":"https://s.test/)") + QByteArray(1300, 'x') + "\"}",
+                               {}, false, false};
+    dialogs.clear();
+    page.share();
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.last().text, QStringLiteral("生成分享二维码失败，请重试"));
+    QVERIFY(dialogs.last().hasIcon);
+    QVERIFY(!QFile::exists(SharePictures::qrCodeFile(task.taskId)));
 }
 
 void TestTaskDetail::requestsToOtherFeatures()

@@ -245,4 +245,9 @@ QString bindThirdLogin(int from, const QString &openid, const QString &uid)
     return http->post(api(QStringLiteral("/v2.0/bindWithPhone")));
 }
 
+QString previewPic(const QString &jobId)
+{
+    return get(api(QStringLiteral("/v2.0/job/previewPic?jobid=") + encoded(jobId)));
+}
+
 } // namespace ServiceApi

@@ -93,5 +93,8 @@ QString registerWithPhone(const QString &phone, int from, const QString &openid,
 // POST /v2.0/bindWithPhone with from, openid and uid, with the session's
 // token: binds an outside account to the logged-in user.
 QString bindThirdLogin(int from, const QString &openid, const QString &uid);
+// GET /v2.0/job/previewPic?jobid=: the address of a job's picture for
+// sharing.
+QString previewPic(const QString &jobId);
 
 } // namespace ServiceApi
