@@ -173,4 +173,16 @@ QString resultAddress(const QString &address)
     return get(address);
 }
 
+QString modelAddress(const QString &taskId)
+{
+    return get(api(QStringLiteral("/v2.0/task/model/") + encoded(taskId)));
+}
+
+QString deleteModel(const QString &taskId)
+{
+    Request http;
+    http->addParam(QStringLiteral("taskid"), taskId);
+    return http->post(api(QStringLiteral("/v2.0/task/model/delete")));
+}
+
 } // namespace ServiceApi

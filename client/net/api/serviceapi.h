@@ -69,4 +69,10 @@ QString resultAddress(const QString &address);
 // The address of a user's avatar picture on the static host.
 QString avatarUrl(const QString &thumb);
 
+// GET /v2.0/task/model/<taskId>: the address of a task's stored scene
+// package ("modelPath").
+QString modelAddress(const QString &taskId);
+// POST /v2.0/task/model/delete with taskid: the service drops the package.
+QString deleteModel(const QString &taskId);
+
 } // namespace ServiceApi
