@@ -137,6 +137,7 @@ bool SimApp::start(std::string *error)
     installConfigApi(api, m_ctx);
     installPreviewApi(api, m_ctx);
     installResultApi(api, m_ctx);
+    installModelApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -154,6 +155,7 @@ bool SimApp::start(std::string *error)
     m_ctx.results.open(m_ctx.dir);
     m_ctx.results.setSecret(HttpJson::randomAlnum(32));
     installResultStorage(storage, m_ctx);
+    installModelStorage(storage, m_ctx);
     installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
@@ -166,6 +168,7 @@ bool SimApp::start(std::string *error)
     installOrderControl(control, m_ctx);
     installPreviewControl(control, m_ctx);
     installResultControl(control, m_ctx);
+    installModelControl(control, m_ctx);
     if (!initReleaseKeys(m_ctx, error))
         return false;
     installReleaseApi(web, control, m_ctx);

@@ -69,3 +69,9 @@ std::string formerApiBaseForClient();
 bool initReleaseKeys(SimContext &ctx, std::string *error);
 bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
 void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);
+// Scene packages kept at the service (modelapi.cpp): the REST address and
+// deletion, the archives on the storage server (install before
+// installStorageApi) and their control routes.
+void installModelApi(SimServer &api, SimContext &ctx);
+void installModelStorage(SimServer &storage, SimContext &ctx);
+void installModelControl(SimServer &control, SimContext &ctx);
