@@ -6,6 +6,7 @@
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
 #include "client/app/session.h"
+#include "client/app/modeldownloadwiring.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "platform/launcher.h"
@@ -51,6 +52,9 @@ SessionView::SessionView(Session *session)
     attachTaskList();
     attachTracking();
     attachSubmissions();
+    m_modelDownloads = new ModelDownloadWiring(this);
+    connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
+            [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -353,8 +357,8 @@ void SessionView::ShowDetail(CTask task, int index)
     // with their features; until then a request starts nothing and says so.
     connect(m_detail, &TaskDetail::ShareWxClick, this, [] { qInfo("分享：分享功能尚未接入，未打开"); });
     connect(m_detail, &TaskDetail::shareAddressReady, this, [] { qInfo("分享：分享对话框尚未接入，未打开"); });
-    connect(m_detail, &TaskDetail::DownModelClick, this, [] { qInfo("模型下载：下载管理尚未接入，未开始"); });
-    connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
+    connect(m_detail, &TaskDetail::DownModelClick, m_modelDownloads, &ModelDownloadWiring::DownModel);
+    connect(m_detail, &TaskDetail::DelModelClick, m_modelDownloads, &ModelDownloadWiring::DelModel);
     connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });
     m_window->showPage(m_detail);
     m_window->setBackEnabled(true);

@@ -16,6 +16,7 @@ class AccountArea;
 
 
 class LoadingDialog;
+class ModelDownloadWiring;
 class MainWindow;
 class QTimer;
 class Session;
@@ -47,6 +48,8 @@ public:
     Settings *settingsPage() const { return m_settings; }
     // The "数据同步中" overlay while the first full load runs.
     LoadingDialog *syncOverlay() const { return m_syncOverlay; }
+    // The scene package downloads of this window.
+    ModelDownloadWiring *modelDownloads() const { return m_modelDownloads; }
 
 signals:
     // Every notice the window raises (task finished or started, a job
@@ -99,4 +102,5 @@ private:
     CTask m_lastDetail;
     QTimer *m_counterTimer = nullptr;
     QSet<QString> m_errorsShown;
+    ModelDownloadWiring *m_modelDownloads = nullptr;
 };
