@@ -204,6 +204,12 @@ bool DownLoadManager::writeAvailable()
             return false;
         }
     }
+    // On disk now: the next start takes its offset from the file's size,
+    // and a full disk shows here, not later.
+    if (!m_file.flush()) {
+        fail(QStringLiteral("写入失败 ") + m_file.errorString());
+        return false;
+    }
     return true;
 }
 
@@ -233,12 +239,9 @@ void DownLoadManager::onReadyRead()
 void DownLoadManager::onError(QNetworkReply::NetworkError code)
 {
     Q_UNUSED(code)
-    if (m_idle || !m_reply)
-        return;
-    // A 416 that says the file is whole ends in onFinished.
-    if (checkAnswer() == Answer::Complete)
-        return;
-    fail(m_reply->errorString());
+    // Decided in onFinished, which follows every error: aborting the reply
+    // from inside its error signal upsets Qt, and a 416 that says the file
+    // is whole is no failure.
 }
 
 void DownLoadManager::onFinished()
@@ -254,10 +257,6 @@ void DownLoadManager::onFinished()
         return fail(m_reply->errorString());
     if (!writeAvailable())
         return;
-    if (!m_file.flush()) {
-        fail(QStringLiteral("写入失败 ") + m_file.errorString());
-        return;
-    }
     m_file.close();
     const qint64 have = sizeOnDisk(m_tmpPath);
     if (m_expected >= 0 && have != m_expected)
