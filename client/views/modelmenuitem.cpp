@@ -100,9 +100,18 @@ void ModelMenuItem::DownloadProcess(qlonglong bytesReceived, qlonglong bytesTota
         m_progress->setText(QStringLiteral("%1%").arg(percent));
         m_task.percent = percent;
     }
+    const qint64 now = m_clock.elapsed();
+    // The first report of a row only sets the baseline: a resumed download
+    // or a menu opened mid-download reports everything received so far,
+    // which is no speed.
+    if (!m_haveBaseline) {
+        m_haveBaseline = true;
+        m_lastReceived = bytesReceived;
+        m_lastUpdate = now;
+        return;
+    }
     m_sinceUpdate += bytesReceived - m_lastReceived;
     m_lastReceived = bytesReceived;
-    const qint64 now = m_clock.elapsed();
     const qint64 elapsed = now - m_lastUpdate;
     if (elapsed > SpeedIntervalMs) {
         m_speed->setText(ModelDownloads::formatSize(m_sinceUpdate * 1000 / elapsed, true));
@@ -121,6 +130,9 @@ void ModelMenuItem::on_btnpause_clicked()
 
 void ModelMenuItem::on_btnstart_clicked()
 {
+    // The request that follows starts a new measurement.
+    m_haveBaseline = false;
+    m_sinceUpdate = 0;
     m_pause->show();
     m_start->hide();
     m_task.state = CModelDownTask::RunState::Running;

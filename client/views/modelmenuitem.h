@@ -60,4 +60,5 @@ private:
     qint64 m_lastUpdate = 0;
     qint64 m_lastReceived = 0;
     qint64 m_sinceUpdate = 0;
+    bool m_haveBaseline = false;
 };
