@@ -32,9 +32,11 @@ class DownLoadManager : public QObject
     Q_DISABLE_COPY_MOVE(DownLoadManager)
 
 public:
-    // Bytes Qt keeps before we write them out; unbounded, Qt buffers far
-    // ahead of the disk and slows down over TLS.
-    static constexpr qint64 ReadBufferBytes = 512 * 1024;
+    // Bytes Qt keeps before we write them out. Unbounded, Qt buffers far
+    // ahead of the disk and slows down over TLS; much smaller, the network
+    // thread waits on this one after every few records (measured with
+    // tools/modeldownbench: 4 MiB beat 512 KiB and 16 MiB).
+    static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
     // A request that receives nothing for this long fails.
     static constexpr int TransferTimeoutMs = 60000;
 
