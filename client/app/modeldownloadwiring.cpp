@@ -85,8 +85,10 @@ void ModelDownloadWiring::updateBadge(int count)
 
 void ModelDownloadWiring::DownModel(CTask task)
 {
+    const QPointer<ModelDownloadWiring> self(this);
     const ModelDownloads::AddResult result = m_downloads->add(task);
-    if (!m_view)
+    // The address request waits in a nested loop: the window may be gone.
+    if (!self || !m_view)
         return;
     if (result == ModelDownloads::AddResult::Duplicate)
         m_view->ShowErrorMessage(QStringLiteral("当前模型已经在下载列表中存在"));

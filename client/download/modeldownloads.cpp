@@ -24,30 +24,17 @@ ModelDownloads::~ModelDownloads() = default;
 
 QString ModelDownloads::packagePath(const CModelDownTask &task)
 {
-    return QDir(task.savePath).filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn) + QStringLiteral(".zip"));
-}
-
-QString ModelDownloads::formatSize(qint64 bytes, bool perSecond)
-{
-    qint64 value = 0;
-    QString unit = QStringLiteral(" B");
-    if (bytes <= 0) {
-        value = 0;
-    } else if (bytes < 1024) {
-        value = bytes;
-    } else if (bytes < 1048576) {
-        value = bytes / 1024;
-        unit = QStringLiteral(" KB");
-    } else if (bytes < 1073741824) {
-        value = bytes / 1048576;
-        unit = QStringLiteral(" MB");
-    } else {
-        value = bytes / 1073741824;
-        unit = QStringLiteral(" GB");
+    // "_tmp" and ".zip" must fit into the file system's name limit as well:
+    // a long task name loses its end, never the order number.
+    const QString suffix = QStringLiteral(".zip");
+    const int room = ResultPaths::MaxNameBytes - int(qstrlen(".zip_tmp"));
+    QString name = task.taskName;
+    QString base = ResultPaths::taskFolderName(name, task.orderSn);
+    while (base.toUtf8().size() > room && !name.isEmpty()) {
+        name.chop(1);
+        base = ResultPaths::taskFolderName(name, task.orderSn);
     }
-    if (perSecond)
-        unit += QStringLiteral("/S");
-    return QStringLiteral("%1%2").arg(value).arg(unit);
+    return QDir(task.savePath).filePath(base + suffix);
 }
 
 DownLoadManager *ModelDownloads::createManager(const CModelDownTask &task)

@@ -53,9 +53,6 @@ public:
     // "<savePath>/<taskName>_<orderSn>.zip", the names as file-name
     // components.
     static QString packagePath(const CModelDownTask &task);
-    // "%1%2": value and unit (B, KB, MB, GB by integer division), "/S"
-    // appended for a rate.
-    static QString formatSize(qint64 bytes, bool perSecond);
 
 signals:
     void countChanged(int count);

@@ -1,6 +1,5 @@
 #include "client/views/modelmenuitem.h"
 
-#include "client/download/modeldownloads.h"
 #include "client/shell/skin.h"
 
 #include <QLabel>
@@ -17,12 +16,35 @@ ModelMenuItem::ModelMenuItem(QWidget *parent)
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
     m_progress->setText(QStringLiteral("0%"));
-    m_speed->setText(ModelDownloads::formatSize(0, true));
+    m_speed->setText(formatSize(0, true));
     m_clock.start();
     loadStyle();
 }
 
 ModelMenuItem::~ModelMenuItem() = default;
+
+QString ModelMenuItem::formatSize(qint64 bytes, bool perSecond)
+{
+    qint64 value = 0;
+    QString unit = QStringLiteral(" B");
+    if (bytes <= 0) {
+        value = 0;
+    } else if (bytes < 1024) {
+        value = bytes;
+    } else if (bytes < 1048576) {
+        value = bytes / 1024;
+        unit = QStringLiteral(" KB");
+    } else if (bytes < 1073741824) {
+        value = bytes / 1048576;
+        unit = QStringLiteral(" MB");
+    } else {
+        value = bytes / 1073741824;
+        unit = QStringLiteral(" GB");
+    }
+    if (perSecond)
+        unit += QStringLiteral("/S");
+    return QStringLiteral("%1%2").arg(value).arg(unit);
+}
 
 void ModelMenuItem::buildForm()
 {
@@ -114,7 +136,7 @@ void ModelMenuItem::DownloadProcess(qlonglong bytesReceived, qlonglong bytesTota
     m_lastReceived = bytesReceived;
     const qint64 elapsed = now - m_lastUpdate;
     if (elapsed > SpeedIntervalMs) {
-        m_speed->setText(ModelDownloads::formatSize(m_sinceUpdate * 1000 / elapsed, true));
+        m_speed->setText(formatSize(m_sinceUpdate * 1000 / elapsed, true));
         m_sinceUpdate = 0;
         m_lastUpdate = now;
     }

@@ -32,6 +32,10 @@ public:
     const CModelDownTask &task() const { return m_task; }
     void setBottomLineVisible(bool visible);
 
+    // "%1%2": value and unit (B, KB, MB, GB by integer division), "/S"
+    // appended for a rate.
+    static QString formatSize(qint64 bytes, bool perSecond);
+
 signals:
     void signalPause(CModelDownTask task);
     void signalStart(CModelDownTask task);

@@ -23,6 +23,7 @@
 
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -63,6 +64,7 @@ private slots:
     void init();
     void formatSize_data();
     void formatSize();
+    void rowProgress();
     void newWindowResumes();
     void deleteRowDuringDownload();
     void clearPackage_data();
@@ -165,7 +167,41 @@ void TestModelDownloadWindow::formatSize()
     QFETCH(qint64, bytes);
     QFETCH(bool, perSecond);
     QFETCH(QString, text);
-    QCOMPARE(ModelDownloads::formatSize(bytes, perSecond), text);
+    QCOMPARE(ModelMenuItem::formatSize(bytes, perSecond), text);
+}
+
+void TestModelDownloadWindow::rowProgress()
+{
+    CModelDownTask task;
+    task.taskName = QStringLiteral("大场景");
+    task.percent = 40;
+    task.state = CModelDownTask::RunState::Paused;
+    ModelMenuItem row;
+    row.setTask(task);
+    auto *progress = row.findChild<QLabel *>("lblprogress");
+    auto *bar = row.findChild<QProgressBar *>("progressBar");
+    QCOMPARE(progress->text(), QStringLiteral("40%"));
+    QCOMPARE(bar->value(), 40);
+    // An unknown total changes nothing.
+    row.DownloadProcess(500, 0);
+    QCOMPARE(progress->text(), QStringLiteral("40%"));
+    QCOMPARE(bar->value(), 40);
+    // Past the bar's integer range: still the right percent.
+    const qint64 gib = 1073741824;
+    row.DownloadProcess(3 * gib, 4 * gib);
+    QCOMPARE(progress->text(), QStringLiteral("75%"));
+    QCOMPARE(bar->value(), 75);
+    // A row opened on a running download: its first report is the
+    // baseline, the speed comes from what arrived after it, not from
+    // everything received so far.
+    ModelMenuItem opened;
+    opened.setTask(task);
+    QTest::qWait(ModelMenuItem::SpeedIntervalMs + 50);
+    opened.DownloadProcess(3 * gib, 4 * gib);
+    QTest::qWait(ModelMenuItem::SpeedIntervalMs + 50);
+    opened.DownloadProcess(3 * gib + 1024, 4 * gib);
+    const QString speed = opened.findChild<QLabel *>("lblspeed")->text();
+    QVERIFY2(speed.endsWith(" B/S") || speed.endsWith(" KB/S"), qPrintable(speed));
 }
 
 void TestModelDownloadWindow::newWindowResumes()

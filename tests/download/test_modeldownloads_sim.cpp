@@ -80,6 +80,7 @@ private slots:
     void addressAnswers();
     void downloadsWholeArchive();
     void duplicate();
+    void nameStaysInFolder_data();
     void nameStaysInFolder();
     void rangeTable_data();
     void rangeTable();
@@ -255,10 +256,20 @@ void TestModelDownloadsSim::duplicate()
     downloads.remove(task.taskId);
 }
 
+void TestModelDownloadsSim::nameStaysInFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("../") << "../../逃出";
+    QTest::newRow("slashes") << "a/b\\c";
+    // Longer than a file name may be once ".zip_tmp" is added.
+    QTest::newRow("too long") << QString(120, QChar(0x6e32));
+}
+
 void TestModelDownloadsSim::nameStaysInFolder()
 {
-    const CTask task = seedTask({{"name", "../../逃出"}});
-    QVERIFY(task.taskName.contains(".."));
+    QFETCH(QString, name);
+    const CTask task = seedTask({{"name", name}});
+    QCOMPARE(task.taskName, name);
     ModelDownloads downloads;
     QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
     QVERIFY(waitEnd(downloads, task.taskId));
@@ -266,6 +277,7 @@ void TestModelDownloadsSim::nameStaysInFolder()
     QCOMPARE(files.size(), 1);
     QVERIFY2(files.first().startsWith("results/") && !files.first().mid(8).contains('/'), qPrintable(files.first()));
     QCOMPARE(sha256Of(m_base.path() + "/" + files.first()), archiveSha(task));
+    QVERIFY(QFileInfo(files.first()).fileName().endsWith("_" + task.orderSn + ".zip"));
     QFile::remove(m_base.path() + "/" + files.first());
 }
 
