@@ -85,6 +85,7 @@ private slots:
     void rangeTable_data();
     void rangeTable();
     void completeTempFinishes();
+    void cannedFaultKeepsItsStatus();
     void removeDuringDownload();
     void pauseWritesNothingMore();
     void killedClientContinues();
@@ -380,6 +381,27 @@ void TestModelDownloadsSim::completeTempFinishes()
     QCOMPARE(failed.size(), 1);
     QVERIFY(!QFile::exists(packageOf(task)));
     QVERIFY(!QFile::exists(packageOf(task) + "_tmp"));
+}
+
+void TestModelDownloadsSim::cannedFaultKeepsItsStatus()
+{
+    // A fault of the fault table answering a Range request: the client sees
+    // the fault's status, not the 416 the server library would make of it.
+    const CTask task = seedTask({});
+    const QJsonObject archive = m_sim.control("POST", "/models", {{"taskId", task.taskId}, {"size", 100000}});
+    const QString path = "/models/" + task.taskId + ".zip";
+    m_sim.fault({{"server", "storage"}, {"path", path}, {"status", 503}, {"body", "busy"}, {"times", 1}});
+    const QString file = resultRoot() + "/canned.zip";
+    QFile part(file + "_tmp");
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.write(QByteArray(1000, 'x'));
+    part.close();
+    DownLoadManager manager;
+    manager.setResume(true);
+    QSignalSpy failed(&manager, &DownLoadManager::signalDownloadError);
+    manager.start(QUrl(archive.value("url").toString()), file, CModelDownTask());
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), Wait);
+    QCOMPARE(manager.lastError(), QStringLiteral("HTTP 503"));
 }
 
 void TestModelDownloadsSim::removeDuringDownload()
