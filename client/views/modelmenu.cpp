@@ -3,6 +3,8 @@
 #include "client/shell/skin.h"
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 
 ModelMenu::ModelMenu(QWidget *parent)
     : QMenu(parent)
@@ -34,4 +36,14 @@ void ModelMenu::paintEvent(QPaintEvent *event)
         painter.drawPixmap(0, bottom, m_bottom);
     }
     QMenu::paintEvent(event);
+}
+
+void ModelMenu::resizeEvent(QResizeEvent *event)
+{
+    QMenu::resizeEvent(event);
+    // The panel's rounded corners also without a compositor (X servers
+    // without one draw the translucent corners black).
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), 6, 6);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }

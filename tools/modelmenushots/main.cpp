@@ -1,8 +1,11 @@
 // Renders the scene package menu with three rows (running, paused, over
 // 2 GiB) in both skins into PNG files: modelmenushots <output folder>.
+// Under a real display (Xvfb) it also takes the screen with the menu open
+// under the main window's btndown, placed as the session window places it.
 
 #include "client/core/cconfig.h"
 #include "client/resources/resources.h"
+#include "client/shell/mainwindow.h"
 #include "client/shell/skin.h"
 #include "client/views/modelmenu.h"
 #include "client/views/modelmenuitem.h"
@@ -10,7 +13,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 #include <QWidgetAction>
 
 #include <cstdio>
@@ -80,6 +86,30 @@ int main(int argc, char **argv)
         canvas.save(file);
         std::printf("%s\n", qPrintable(file));
         menu.hide();
+
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            continue;
+        MainWindow window;
+        window.move(0, 0);
+        window.show();
+        wait(400);
+        auto *down = window.findChild<QPushButton *>(QStringLiteral("btndown"));
+        auto *badge = window.findChild<QLabel *>(QStringLiteral("lblmodelnum"));
+        if (down && badge) {
+            down->setEnabled(true);
+            badge->setText(QStringLiteral("3"));
+            badge->show();
+            wait(100);
+            menu.popup(down->mapToGlobal(QPoint(-105, down->height() - 5)));
+            wait(400);
+            const QRect area(0, 0, qMin(window.width(), 700), 340);
+            const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                              area.height());
+            const QString onWindow = QDir(dir).filePath(QStringLiteral("modelmenu_window_%1.png").arg(skin));
+            screen.save(onWindow);
+            std::printf("%s\n", qPrintable(onWindow));
+            menu.hide();
+        }
     }
     return 0;
 }
