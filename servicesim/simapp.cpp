@@ -138,6 +138,7 @@ bool SimApp::start(std::string *error)
     installPreviewApi(api, m_ctx);
     installResultApi(api, m_ctx);
     installShareApi(api, m_ctx);
+    installModelApi(api, m_ctx);
 
     SimServer &web = addServer("static", true);
     installStaticHost(web, m_ctx);
@@ -161,6 +162,7 @@ bool SimApp::start(std::string *error)
     m_ctx.results.open(m_ctx.dir);
     m_ctx.results.setSecret(HttpJson::randomAlnum(32));
     installResultStorage(storage, m_ctx);
+    installModelStorage(storage, m_ctx);
     installStorageApi(storage, m_ctx, {std::begin(kBuckets), std::end(kBuckets)});
 
     SimServer &control = addServer("control", false);
@@ -174,6 +176,7 @@ bool SimApp::start(std::string *error)
     installPreviewControl(control, m_ctx);
     installResultControl(control, m_ctx);
     installUploadControl(control, m_ctx);
+    installModelControl(control, m_ctx);
     if (!initReleaseKeys(m_ctx, error))
         return false;
     installReleaseApi(web, control, m_ctx);

@@ -5,6 +5,7 @@
 #include "client/account/rememberedlogin.h"
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
+#include "client/app/modeldownloadwiring.h"
 #include "client/app/session.h"
 #include "client/app/sessionnotices.h"
 #include "client/app/sharewiring.h"
@@ -62,6 +63,10 @@ SessionView::SessionView(Session *session)
     });
     // The message panel connects SessionNotices::messagePanelRequested and
     // messagePanelRaiseRequested, and sets its probe, where it is built.
+    m_modelDownloads = new ModelDownloadWiring(this);
+    connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
+            [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
+    connect(m_notices, &SessionNotices::modelFolderRequested, m_modelDownloads, &ModelDownloadWiring::ModelfolderClicked);
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -399,11 +404,10 @@ void SessionView::ShowDetail(CTask task, int index)
             [this](const CTask &t) { notice(QStringLiteral("download"), QStringLiteral("下载完成"), t); });
     connect(m_detail, &TaskDetail::PreviewClick, this, &SessionView::ShowTaskPreview);
     connect(m_detail, &TaskDetail::vrayProcessRequested, this, &SessionView::showVrayProcess);
-    // Sharing, the scene download and the error help dialog attach here
-    // with their features; until then a request starts nothing and says so.
+    // Sharing, the scene package and the error help dialog.
     ShareWiring::attachDetail(m_detail, m_window);
-    connect(m_detail, &TaskDetail::DownModelClick, this, [] { qInfo("模型下载：下载管理尚未接入，未开始"); });
-    connect(m_detail, &TaskDetail::DelModelClick, this, [] { qInfo("模型清除：下载管理尚未接入，未开始"); });
+    connect(m_detail, &TaskDetail::DownModelClick, m_modelDownloads, &ModelDownloadWiring::DownModel);
+    connect(m_detail, &TaskDetail::DelModelClick, m_modelDownloads, &ModelDownloadWiring::DelModel);
     connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });
     m_window->showPage(m_detail);
     m_window->setBackEnabled(true);

@@ -16,6 +16,7 @@ class AccountArea;
 
 
 class LoadingDialog;
+class ModelDownloadWiring;
 class MainWindow;
 class QTimer;
 class Session;
@@ -50,6 +51,8 @@ public:
     LoadingDialog *syncOverlay() const { return m_syncOverlay; }
     // The pop-up notices of this window (the message panel attaches here).
     SessionNotices *notices() const { return m_notices; }
+    // The scene package downloads of this window.
+    ModelDownloadWiring *modelDownloads() const { return m_modelDownloads; }
 
 signals:
     // Every notice the window raises (task finished or started, a job
@@ -105,4 +108,5 @@ private:
     QTimer *m_counterTimer = nullptr;
     QSet<QString> m_errorsShown;
     SessionNotices *m_notices = nullptr;
+    ModelDownloadWiring *m_modelDownloads = nullptr;
 };

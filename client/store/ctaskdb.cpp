@@ -599,3 +599,71 @@ bool CTaskDB::MergeWriter::updateServiceTask(const CTask &task)
     bindServiceTask(d->updateTask, task);
     return d->updateTask.exec();
 }
+
+QList<CModelDownTask> CTaskDB::getModelTasks() const
+{
+    Statement s("select * from ModelDownTask where uid=:uid order by id desc", "读取模型下载");
+    s.bind(":uid", uid());
+    QList<CModelDownTask> out;
+    if (!s.exec())
+        return out;
+    QSqlQuery &q = s.query();
+    const QSqlRecord record = q.record();
+    while (q.next()) {
+        CModelDownTask task;
+        const auto text = [&](const char *name) { return q.value(record.indexOf(QLatin1String(name))).toString(); };
+        task.downId = text("downId");
+        task.taskId = text("taskId");
+        task.taskName = text("taskName");
+        task.modelUrl = text("modelUrl");
+        task.orderSn = text("orderSn");
+        task.savePath = text("savePath");
+        task.uid = text("uid");
+        task.percent = q.value(record.indexOf(QLatin1String("percent"))).toInt();
+        task.state = CModelDownTask::RunState::Paused;
+        out.append(task);
+    }
+    return out;
+}
+
+namespace {
+
+void bindModelTask(Statement &s, const CModelDownTask &task)
+{
+    s.bind(":downId", task.downId);
+    s.bind(":taskId", task.taskId);
+    s.bind(":taskName", task.taskName);
+    s.bind(":modelUrl", task.modelUrl);
+    s.bind(":orderSn", task.orderSn);
+    s.bind(":savePath", task.savePath);
+    s.bind(":uid", uid());
+    s.bind(":percent", task.percent);
+}
+
+} // namespace
+
+bool CTaskDB::insertModelTask(const CModelDownTask &task) const
+{
+    Statement s("insert into ModelDownTask(downId,taskId,taskName,modelUrl,orderSn,savePath,uid,percent) "
+                "values(:downId,:taskId,:taskName,:modelUrl,:orderSn,:savePath,:uid,:percent)",
+                "保存模型下载");
+    bindModelTask(s, task);
+    return s.exec();
+}
+
+bool CTaskDB::updateModelTask(const CModelDownTask &task) const
+{
+    Statement s("update ModelDownTask set taskId=:taskId,taskName=:taskName,modelUrl=:modelUrl,orderSn=:orderSn,"
+                "savePath=:savePath,percent=:percent where uid=:uid and downId=:downId",
+                "更新模型下载");
+    bindModelTask(s, task);
+    return s.exec();
+}
+
+bool CTaskDB::deleteModelTask(const CModelDownTask &task) const
+{
+    Statement s("delete from ModelDownTask where uid=:uid and taskId=:taskId", "删除模型下载");
+    s.bind(":uid", uid());
+    s.bind(":taskId", task.taskId);
+    return s.exec();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/cjob.h"
+#include "client/core/cmodeldowntask.h"
 #include "client/core/ctask.h"
 
 #include <QList>
@@ -115,6 +116,15 @@ public:
     // the service confirmed a deletion report, so a deletion made while the
     // report was under way stays until it is reported itself.
     bool purgeTasks(const QStringList &taskIds) const;
+
+    // Scene package downloads (ModelDownTask) of the logged-in user: uid
+    // from CUser, never from the record. The list is newest first; the
+    // byte counts and run state are not stored (a read row is paused).
+    QList<CModelDownTask> getModelTasks() const;
+    bool insertModelTask(const CModelDownTask &task) const;
+    bool updateModelTask(const CModelDownTask &task) const;
+    // By task id.
+    bool deleteModelTask(const CModelDownTask &task) const;
 
     class MergeWriter;
 };

@@ -172,6 +172,9 @@ SimServer::Handler SimServer::instrument(Handler handler)
                     return;
                 }
                 if (fault->replace) {
+                    // Or cpp-httplib applies the request's Range to the
+                    // canned answer and sends 416 instead.
+                    const_cast<httplib::Request &>(req).ranges.clear();
                     res.status = fault->status;
                     res.set_content(fault->body, fault->contentType);
                     if (log)

@@ -90,3 +90,9 @@ bool uploadedPackage(SimContext &ctx, const std::string &modelPath, std::string 
 // static host (shareapi.cpp).
 void installShareApi(SimServer &api, SimContext &ctx);
 void installShareStatic(SimServer &staticHost, SimContext &ctx);
+// Scene packages kept at the service (modelapi.cpp): the REST address and
+// deletion, the archives on the storage server (install before
+// installStorageApi) and their control routes.
+void installModelApi(SimServer &api, SimContext &ctx);
+void installModelStorage(SimServer &storage, SimContext &ctx);
+void installModelControl(SimServer &control, SimContext &ctx);

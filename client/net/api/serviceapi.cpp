@@ -250,4 +250,16 @@ QString previewPic(const QString &jobId)
     return get(api(QStringLiteral("/v2.0/job/previewPic?jobid=") + encoded(jobId)));
 }
 
+QString modelAddress(const QString &taskId)
+{
+    return get(api(QStringLiteral("/v2.0/task/model/") + encoded(taskId)));
+}
+
+QString deleteModel(const QString &taskId)
+{
+    Request http;
+    http->addParam(QStringLiteral("taskid"), taskId);
+    return http->post(api(QStringLiteral("/v2.0/task/model/delete")));
+}
+
 } // namespace ServiceApi

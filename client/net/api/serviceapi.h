@@ -96,5 +96,10 @@ QString bindThirdLogin(int from, const QString &openid, const QString &uid);
 // GET /v2.0/job/previewPic?jobid=: the address of a job's picture for
 // sharing.
 QString previewPic(const QString &jobId);
+// GET /v2.0/task/model/<taskId>: the address of a task's stored scene
+// package ("modelPath").
+QString modelAddress(const QString &taskId);
+// POST /v2.0/task/model/delete with taskid: the service drops the package.
+QString deleteModel(const QString &taskId);
 
 } // namespace ServiceApi

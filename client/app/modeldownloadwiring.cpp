@@ -1,0 +1,246 @@
+#include "client/app/modeldownloadwiring.h"
+
+#include "client/app/sessionview.h"
+#include "client/core/cconfig.h"
+#include "client/core/jsonvalues.h"
+#include "client/download/modeldownloads.h"
+#include "client/net/api/serviceapi.h"
+#include "client/net/httpaccess.h"
+#include "client/shell/floatdialog.h"
+#include "client/shell/mainwindow.h"
+#include "client/shell/messagedialog.h"
+#include "client/shell/modalseam.h"
+#include "client/store/ctaskdb.h"
+#include "client/views/modelmenu.h"
+#include "client/views/modelmenuitem.h"
+#include "client/views/taskdetail.h"
+#include "client/views/tasklist.h"
+#include "platform/launcher.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidgetAction>
+#include <QtDebug>
+
+namespace {
+
+// The task a notice about a package names.
+CTask taskOf(const CModelDownTask &modeltask)
+{
+    CTask task;
+    task.taskId = modeltask.taskId;
+    task.taskName = modeltask.taskName;
+    task.orderSn = modeltask.orderSn;
+    return task;
+}
+
+} // namespace
+
+ModelDownloadWiring::ModelDownloadWiring(SessionView *view)
+    : QObject(view)
+    , m_view(view)
+    , m_downloads(new ModelDownloads(this))
+    , m_menu(new ModelMenu(view->window()))
+{
+    qRegisterMetaType<CModelDownTask>("CModelDownTask");
+    MainWindow *window = view->window();
+    m_btnDown = window->findChild<QPushButton *>(QStringLiteral("btndown"));
+    m_modelNum = window->findChild<QLabel *>(QStringLiteral("lblmodelnum"));
+    connect(m_downloads, &ModelDownloads::countChanged, this, &ModelDownloadWiring::updateBadge);
+    connect(m_downloads, &ModelDownloads::progress, this,
+            [this](int, const CModelDownTask &t, qlonglong r, qlonglong total) { ModelDownloadProcess(t, r, total); });
+    connect(m_downloads, &ModelDownloads::finished, this, &ModelDownloadWiring::ModelDownFinished);
+    connect(m_downloads, &ModelDownloads::failed, this, &ModelDownloadWiring::ModelDownError);
+    connect(window, &MainWindow::modelDownloadClicked, this, &ModelDownloadWiring::showModelDownMenu);
+    connect(window, &MainWindow::initialized, this, &ModelDownloadWiring::restore);
+}
+
+ModelDownloadWiring::~ModelDownloadWiring() = default;
+
+QList<ModelMenuItem *> ModelDownloadWiring::rows() const
+{
+    QList<ModelMenuItem *> out;
+    for (const QPointer<ModelMenuItem> &row : m_rows) {
+        if (row)
+            out.append(row);
+    }
+    return out;
+}
+
+void ModelDownloadWiring::restore()
+{
+    m_downloads->restore();
+}
+
+void ModelDownloadWiring::updateBadge(int count)
+{
+    if (m_modelNum) {
+        m_modelNum->setText(QString::number(count));
+        m_modelNum->setVisible(count > 0);
+    }
+    if (m_btnDown)
+        m_btnDown->setEnabled(count > 0);
+}
+
+void ModelDownloadWiring::DownModel(CTask task)
+{
+    const QPointer<ModelDownloadWiring> self(this);
+    const ModelDownloads::AddResult result = m_downloads->add(task);
+    // The address request waits in a nested loop: the window may be gone.
+    if (!self || !m_view)
+        return;
+    if (result == ModelDownloads::AddResult::Duplicate)
+        m_view->ShowErrorMessage(QStringLiteral("当前模型已经在下载列表中存在"));
+    else if (result == ModelDownloads::AddResult::AddressError)
+        m_view->ShowErrorMessage(QStringLiteral("获取模型地址异常"));
+}
+
+void ModelDownloadWiring::DelModel(CTask task)
+{
+    if (!m_view)
+        return;
+    const QPointer<ModelDownloadWiring> self(this);
+    const int answer = MessageDialog::showMessage(m_view->window(), QStringLiteral("提示"),
+                                                  QStringLiteral("清除后云端将不再存储源文件\n确定清除?"),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (!self || !m_view || answer != 1)
+        return;
+    const QString text = ServiceApi::deleteModel(task.taskId);
+    if (!self || !m_view)
+        return;
+    bool parsed = false;
+    const QJsonObject json = JsonValues::parseObject(text, &parsed);
+    if (!parsed || JsonValues::errcode(json) != 0) {
+        qCritical().noquote() << QStringLiteral("删除模型异常：") + HttpAccess::redactText(text);
+        m_view->ShowErrorMessage(QStringLiteral("删除模型异常"));
+        return;
+    }
+    // The stored task as it is now (the wait may have brought changes),
+    // without its package.
+    CTask stored = CTaskDB().getTask(task.taskId);
+    if (stored.orderSn.isEmpty())
+        stored = task;
+    stored.ModelExist = 0;
+    m_view->taskList()->updateTask(stored);
+    if (TaskDetail *detail = m_view->detailPage()) {
+        if (detail->task().taskId == stored.taskId) {
+            CTask shown = stored;
+            CTaskDB().loadJobs(shown);
+            detail->refreshTask(shown);
+        }
+    }
+    CTaskDB().updateTask(stored);
+    FloatDialog::notify(m_view->window(), 0, QStringLiteral("清除模型文件成功"));
+}
+
+void ModelDownloadWiring::ModelDownloadProcess(CModelDownTask modeltask, qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    if (!m_menu->isVisible())
+        return;
+    for (const QPointer<ModelMenuItem> &row : m_rows) {
+        if (row && row->task().taskId == modeltask.taskId) {
+            row->DownloadProcess(bytesReceived, bytesTotal);
+            return;
+        }
+    }
+}
+
+void ModelDownloadWiring::ModelDownFinished(CModelDownTask modeltask)
+{
+    emit noticeRequested(QStringLiteral("modelFinished"), QStringLiteral("模型下载完成"), taskOf(modeltask));
+    reopenMenu();
+}
+
+void ModelDownloadWiring::ModelDownError(CModelDownTask modeltask)
+{
+    emit noticeRequested(QStringLiteral("modelError"), QStringLiteral("模型下载失败"), taskOf(modeltask));
+    reopenMenu();
+}
+
+void ModelDownloadWiring::reopenMenu()
+{
+    if (!m_menu->isVisible())
+        return;
+    m_menu->hide();
+    QTimer::singleShot(0, this, &ModelDownloadWiring::showModelDownMenu);
+}
+
+void ModelDownloadWiring::StopDownModel(CModelDownTask modeltask)
+{
+    m_menu->hide();
+    m_downloads->remove(modeltask.taskId);
+    // The row asking is still inside its click: rows and actions go later.
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i] && m_rows[i]->task().taskId == modeltask.taskId) {
+            if (QWidgetAction *action = m_actions.value(i)) {
+                m_menu->removeAction(action);
+                action->deleteLater();
+            }
+            m_rows[i]->deleteLater();
+            m_rows.removeAt(i);
+            m_actions.removeAt(i);
+            break;
+        }
+    }
+}
+
+void ModelDownloadWiring::PauseDownModel(CModelDownTask modeltask)
+{
+    m_downloads->pause(modeltask.taskId);
+}
+
+void ModelDownloadWiring::StartDownModel(CModelDownTask modeltask)
+{
+    m_downloads->start(modeltask.taskId);
+}
+
+void ModelDownloadWiring::ModelfolderClicked(CTask task)
+{
+    Q_UNUSED(task)
+    Launcher::openFolder(CConfig::instance()->resultPath());
+}
+
+void ModelDownloadWiring::clearMenu()
+{
+    m_menu->clear();
+    for (const QPointer<QWidgetAction> &action : m_actions) {
+        if (action)
+            action->deleteLater();
+    }
+    m_actions.clear();
+    m_rows.clear();
+}
+
+void ModelDownloadWiring::showModelDownMenu()
+{
+    if (!m_view)
+        return;
+    clearMenu();
+    const QList<CModelDownTask> tasks = m_downloads->tasks();
+    if (tasks.isEmpty())
+        return;
+    for (int i = 0; i < tasks.size(); ++i) {
+        auto *action = new QWidgetAction(m_menu);
+        auto *row = new ModelMenuItem;
+        row->setBottomLineVisible(i != tasks.size() - 1);
+        row->setFixedSize(ModelMenuItem::RowWidth, ModelMenuItem::RowHeight);
+        row->setTask(tasks[i]);
+        // The action owns its widget from here on.
+        action->setDefaultWidget(row);
+        connect(row, &ModelMenuItem::signalDel, this, &ModelDownloadWiring::StopDownModel);
+        connect(row, &ModelMenuItem::signalPause, this, &ModelDownloadWiring::PauseDownModel);
+        connect(row, &ModelMenuItem::signalStart, this, &ModelDownloadWiring::StartDownModel);
+        m_menu->addAction(action);
+        m_actions.append(action);
+        m_rows.append(row);
+    }
+    MainWindow *window = m_view->window();
+    // Under the button as the user sees it: the button sits in a holder
+    // inside the top bar, so its position within its parent alone is not
+    // where it is on the window.
+    const QPoint at = m_btnDown ? m_btnDown->mapToGlobal(QPoint(-105, m_btnDown->height() - 5))
+                                : window->mapToGlobal(QPoint(0, MainWindow::TitleHeight));
+    // Not exec(): a nested loop in a slot would re-enter the rows' slots.
+    m_menu->popup(at);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "client/core/cmodeldowntask.h"
+#include "client/core/ctask.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class DownLoadManager;
+
+// The scene package downloads of the logged-in user: one entry per package
+// (its record, its DownLoadManager), kept in step with the ModelDownTask
+// table. The window's slots and rows only call into it and show what it
+// reports; tests and the bench drive it without a window.
+//
+// Owned by the session window's wiring (or a test), GUI thread. The store
+// writes are the window thread's; the percent is written only when it
+// changes. An entry leaves (record, manager, table row) when its package
+// finished, failed or was removed; the manager is released with
+// deleteLater, never inside its own signal. Store failures are logged by
+// the store and the download goes on.
+class ModelDownloads : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ModelDownloads)
+
+public:
+    enum class AddResult { Started, Duplicate, AddressError };
+
+    explicit ModelDownloads(QObject *parent = nullptr);
+    ~ModelDownloads() override;
+
+    // The stored downloads of the user, paused, newest first. Replaces
+    // what is held. Returns the count.
+    int restore();
+    // Asks the service for the package address and starts the download.
+    // Runs a nested event loop while it waits.
+    AddResult add(const CTask &task);
+    // Run state and manager of the first entry with this task id; nothing
+    // when there is none.
+    void pause(const QString &taskId);
+    void start(const QString &taskId);
+    // Stops the download, removes its temporary file and its entry.
+    void remove(const QString &taskId);
+
+    int count() const { return m_entries.size(); }
+    int indexOf(const QString &taskId) const;
+    QList<CModelDownTask> tasks() const;
+    CModelDownTask task(int index) const;
+    DownLoadManager *manager(int index) const;
+
+    // "<savePath>/<taskName>_<orderSn>.zip", the names as file-name
+    // components.
+    static QString packagePath(const CModelDownTask &task);
+
+signals:
+    void countChanged(int count);
+    void progress(int index, CModelDownTask task, qlonglong bytesReceived, qlonglong bytesTotal);
+    void finished(CModelDownTask task);
+    void failed(CModelDownTask task);
+
+private:
+    struct Entry
+    {
+        CModelDownTask task;
+        DownLoadManager *manager = nullptr;
+    };
+
+    DownLoadManager *createManager(const CModelDownTask &task);
+    int indexOfManager(const DownLoadManager *manager) const;
+    void onProgress(DownLoadManager *manager, qlonglong received, qlonglong total);
+    void onEnded(DownLoadManager *manager, bool ok);
+    void release(int index);
+
+    QList<Entry> m_entries;
+};
