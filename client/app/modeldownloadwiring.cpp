@@ -37,10 +37,11 @@ CTask taskOf(const CModelDownTask &modeltask)
 
 } // namespace
 
-ModelDownloadWiring::ModelDownloadWiring(SessionView *view)
+ModelDownloadWiring::ModelDownloadWiring(SessionView *view, ModelDownloads *downloads, std::function<void()> restoreOnce)
     : QObject(view)
     , m_view(view)
-    , m_downloads(new ModelDownloads(this))
+    , m_downloads(downloads ? downloads : new ModelDownloads(this))
+    , m_restoreOnce(std::move(restoreOnce))
     , m_menu(new ModelMenu(view->window()))
 {
     qRegisterMetaType<CModelDownTask>("CModelDownTask");
@@ -54,6 +55,8 @@ ModelDownloadWiring::ModelDownloadWiring(SessionView *view)
     connect(m_downloads, &ModelDownloads::failed, this, &ModelDownloadWiring::ModelDownError);
     connect(window, &MainWindow::modelDownloadClicked, this, &ModelDownloadWiring::showModelDownMenu);
     connect(window, &MainWindow::initialized, this, &ModelDownloadWiring::restore);
+    // A window built after a skin change shows what is already running.
+    updateBadge(m_downloads->count());
 }
 
 ModelDownloadWiring::~ModelDownloadWiring() = default;
@@ -70,7 +73,10 @@ QList<ModelMenuItem *> ModelDownloadWiring::rows() const
 
 void ModelDownloadWiring::restore()
 {
-    m_downloads->restore();
+    if (m_restoreOnce)
+        m_restoreOnce();
+    else
+        m_downloads->restore();
 }
 
 void ModelDownloadWiring::updateBadge(int count)

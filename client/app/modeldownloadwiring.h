@@ -4,6 +4,7 @@
 #include "client/core/ctask.h"
 
 #include <QList>
+#include <functional>
 #include <QObject>
 #include <QPointer>
 
@@ -19,10 +20,12 @@ class SessionView;
 // (download and clear a package from the task detail, the menu under
 // btndown, its rows' pause/start/delete, the finished and failed notices)
 // over the ModelDownloads engine, the badge `lblmodelnum` and `btndown`.
-// The stored downloads are restored, paused, when the window has
-// initialised.
+// The stored downloads are restored, paused, when the first window of the
+// session has initialised.
 //
-// A child of the SessionView, GUI thread. Rows and actions live while the
+// The engine belongs to the session (downloads go on through a skin
+// change, whose new window finds them); a view without a session (tests)
+// gets one of its own. A child of the SessionView, GUI thread. Rows and actions live while the
 // menu shows them and are released with deleteLater; the menu is reopened
 // by a queued call, never from inside a row's click.
 class ModelDownloadWiring : public QObject
@@ -31,7 +34,10 @@ class ModelDownloadWiring : public QObject
     Q_DISABLE_COPY_MOVE(ModelDownloadWiring)
 
 public:
-    explicit ModelDownloadWiring(SessionView *view);
+    // restoreOnce restores the shared engine the first time it is called
+    // in its session; without an engine the wiring owns one and restores it
+    // on every initialisation of its window.
+    ModelDownloadWiring(SessionView *view, ModelDownloads *downloads, std::function<void()> restoreOnce);
     ~ModelDownloadWiring() override;
 
     ModelDownloads *downloads() const { return m_downloads; }
@@ -63,6 +69,7 @@ private:
 
     QPointer<SessionView> m_view;
     ModelDownloads *m_downloads;
+    std::function<void()> m_restoreOnce;
     ModelMenu *m_menu;
     QPushButton *m_btnDown = nullptr;
     QLabel *m_modelNum = nullptr;

@@ -2,6 +2,7 @@
 
 #include "client/account/signresetclock.h"
 #include "client/app/sessionview.h"
+#include "client/download/modeldownloads.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/messaging/messagepack.h"
 #include "client/messaging/pulloutlinemsgqthread.h"
@@ -94,6 +95,7 @@ Session::Session(QObject *parent)
     // 8. Result downloads: they outlive the page and the window that
     // started them.
     m_downloads = new ResultDownloadManager(this);
+    m_modelDownloads = new ModelDownloads(this);
 
     // 9. The submission pipeline and its plug-in channel.
     m_pipeline = new SubmissionPipeline(this);
@@ -153,6 +155,10 @@ void Session::stopWorkers()
     // back to finished (the store is still open).
     delete m_downloads;
     m_downloads = nullptr;
+    // Package downloads stop where they are: their temporary files and rows
+    // stay for the next login to continue from.
+    delete m_modelDownloads;
+    m_modelDownloads = nullptr;
     m_push->stop();
     const QList<QThread *> workers{m_deletions, m_loop, m_sync, m_loopAlways, m_syncAlways};
     m_deletions->stop();
@@ -193,6 +199,14 @@ QList<QThread *> Session::threads() const
 QList<QThread *> Session::pollers() const
 {
     return {m_loop, m_sync, m_loopAlways, m_syncAlways};
+}
+
+void Session::restoreModelDownloadsOnce()
+{
+    if (m_modelDownloadsRestored || !m_modelDownloads)
+        return;
+    m_modelDownloadsRestored = true;
+    m_modelDownloads->restore();
 }
 
 void Session::startMessagePulls()

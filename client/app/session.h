@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class CStatusUpdateQueue;
+class ModelDownloads;
 class PullOutlineMsgQThread;
 class PullUnReadMsgThread;
 class PushChannel;
@@ -64,6 +65,11 @@ public:
     SignResetClock *signResetClock() const { return m_signReset; }
     ResultDownloads *resultDownloads() const { return m_downloads; }
     SubmissionPipeline *pipeline() const { return m_pipeline; }
+    // The scene package downloads: they outlive a skin change's window.
+    ModelDownloads *modelDownloads() const { return m_modelDownloads; }
+    // Restores the stored package downloads (paused) the first time a
+    // window of this session has initialised; later windows find them.
+    void restoreModelDownloadsOnce();
     CStatusUpdateQueue *statusQueue() const { return m_statusQueue; }
     PushChannel *pushChannel() const { return m_push; }
     TaskDelFlagSubmitThread *deletionReporter() const { return m_deletions; }
@@ -107,6 +113,8 @@ private:
     PushChannel *m_push = nullptr;
     TaskDelFlagSubmitThread *m_deletions = nullptr;
     SubmissionPipeline *m_pipeline = nullptr;
+    ModelDownloads *m_modelDownloads = nullptr;
+    bool m_modelDownloadsRestored = false;
     ClientUpdateCheckThread *m_updateCheck = nullptr;
     QPointer<SessionView> m_view;
     PullOutlineMsgQThread *m_pullOffline = nullptr;

@@ -63,7 +63,12 @@ SessionView::SessionView(Session *session)
     });
     // The message panel connects SessionNotices::messagePanelRequested and
     // messagePanelRaiseRequested, and sets its probe, where it is built.
-    m_modelDownloads = new ModelDownloadWiring(this);
+    m_modelDownloads = m_session
+        ? new ModelDownloadWiring(this, m_session->modelDownloads(), [s = m_session] {
+              if (s)
+                  s->restoreModelDownloadsOnce();
+          })
+        : new ModelDownloadWiring(this, nullptr, {});
     connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
             [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
     connect(m_notices, &SessionNotices::modelFolderRequested, m_modelDownloads, &ModelDownloadWiring::ModelfolderClicked);
