@@ -5,6 +5,7 @@
 // a refusal); the size texts of the rows.
 #include "client/account/loginbookkeeping.h"
 #include "client/app/modeldownloadwiring.h"
+#include "client/app/session.h"
 #include "client/app/sessionview.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
@@ -67,6 +68,7 @@ private slots:
     void rowProgress();
     void newWindowResumes();
     void deleteRowDuringDownload();
+    void skinChangeKeepsThePackageDownloading();
     void clearPackage_data();
     void clearPackage();
 
@@ -288,6 +290,43 @@ void TestModelDownloadWindow::deleteRowDuringDownload()
     QTest::qWait(300);
     QVERIFY(!QFile::exists(tmp));
     delete window.data();
+}
+
+void TestModelDownloadWindow::skinChangeKeepsThePackageDownloading()
+{
+    const CTask task = seedTask(1024 * 1024);
+    QVERIFY(!task.taskId.isEmpty());
+    m_sim.control("POST", "/models/" + task.taskId + "/fault", {{"bytesPerSecond", 150000}});
+    const QString tmp = packageOf(task) + "_tmp";
+    auto session = std::make_unique<Session>();
+    SessionView *first = session->buildView();
+    QSignalSpy initialized(first->window(), &MainWindow::initialized);
+    first->window()->show();
+    QVERIFY(initialized.wait(10000));
+    first->modelDownloads()->DownModel(task);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tmp).size() > 100000, Wait);
+    // A skin change: the window goes, the session builds the next one.
+    delete first->window();
+    QVERIFY(QFile::exists(tmp));
+    SessionView *second = session->buildView();
+    QStringList notices;
+    connect(second, &SessionView::noticeRaised, this,
+            [&notices](const QString &kind, const QString &text) { notices << kind + ":" + text; });
+    QSignalSpy initializedAgain(second->window(), &MainWindow::initialized);
+    second->window()->show();
+    QVERIFY(initializedAgain.wait(10000));
+    // The running download is the new window's, once, not restored again.
+    QCOMPARE(second->window()->findChild<QLabel *>("lblmodelnum")->text(), QStringLiteral("1"));
+    QVERIFY(second->window()->findChild<QPushButton *>("btndown")->isEnabled());
+    QCOMPARE(session->modelDownloads()->count(), 1);
+    m_sim.control("DELETE", "/models/" + task.taskId + "/fault");
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), Wait);
+    QCOMPARE(notices, QStringList{"modelFinished:模型下载完成"});
+    // One request: the download never started again from a restore.
+    QCOMPARE(m_sim.requests("/models/" + task.taskId + ".zip").size(), 1);
+    QCOMPARE(sha256Of(packageOf(task)), m_sim.control("GET", "/models/" + task.taskId).value("sha256").toString());
+    delete second->window();
+    session.reset();
 }
 
 void TestModelDownloadWindow::clearPackage_data()
