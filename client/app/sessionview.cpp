@@ -5,6 +5,7 @@
 #include "client/account/rememberedlogin.h"
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
+#include "client/app/messagepanelwiring.h"
 #include "client/app/session.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
@@ -51,6 +52,7 @@ SessionView::SessionView(Session *session)
     attachTaskList();
     attachTracking();
     attachSubmissions();
+    attachMessagePanel();
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -95,10 +97,13 @@ void SessionView::attachTaskList()
     connect(m_window, &MainWindow::forwardClicked, this, &SessionView::on_btngo_clicked);
     connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
-    // Until the message panel's service chat exists, the service-centre page.
-    connect(m_window, &MainWindow::contactUsRequested, this, [] {
-        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
-    });
+    // "联系客服" (contactUsRequested) opens the message panel: MessagePanelWiring.
+}
+
+void SessionView::attachMessagePanel()
+{
+    m_messagePanel = new MessagePanelWiring(m_window);
+    m_messagePanel->watchTaskList(m_taskList);
 }
 
 void SessionView::attachTracking()
@@ -158,8 +163,7 @@ void SessionView::on_btnset_clicked()
         m_settings = new Settings(m_window);
         m_window->addPage(m_settings);
         connect(m_settings, &Settings::closed, this, [this] { m_window->showPage(m_taskList); });
-        connect(m_settings, &Settings::showYjfk, this,
-                [] { qInfo("意见反馈：消息面板尚未接入，未打开"); });
+        connect(m_settings, &Settings::showYjfk, m_messagePanel, &MessagePanelWiring::showYjfk);
         connect(m_settings, &Settings::cacheClearRequested, this, [this] {
             // The files go once the window and the session's workers are
             // gone (the login loop runs the deletes before it reopens).

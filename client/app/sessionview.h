@@ -12,6 +12,7 @@
 #include <QSet>
 
 class AccountArea;
+class MessagePanelWiring;
 
 
 
@@ -47,6 +48,8 @@ public:
     Settings *settingsPage() const { return m_settings; }
     // The "数据同步中" overlay while the first full load runs.
     LoadingDialog *syncOverlay() const { return m_syncOverlay; }
+    // The message panel of this window: showwebview() / contactUs() open it.
+    MessagePanelWiring *messagePanel() const { return m_messagePanel; }
 
 signals:
     // Every notice the window raises (task finished or started, a job
@@ -82,6 +85,7 @@ private:
     void attachTaskList();
     void attachTracking();
     void attachSubmissions();
+    void attachMessagePanel();
     void onInitialized();
     void onFirstLoadFinished(bool ok);
     void closePages();
@@ -98,5 +102,6 @@ private:
     QPointer<TaskPreviewDialog> m_preview;
     CTask m_lastDetail;
     QTimer *m_counterTimer = nullptr;
+    MessagePanelWiring *m_messagePanel = nullptr;
     QSet<QString> m_errorsShown;
 };

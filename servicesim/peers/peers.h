@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 class PushServer;
+class ChatServer;
 #include <string>
 #include <vector>
 
@@ -69,3 +70,6 @@ std::string formerApiBaseForClient();
 bool initReleaseKeys(SimContext &ctx, std::string *error);
 bool buildReleasePackage(SimContext &ctx, const nlohmann::json &body, std::string *url, std::string *error);
 void installReleaseApi(SimServer &staticHost, SimServer &control, SimContext &ctx);
+// The chat's offline messages on the static host (/chat/offline, CORS for
+// the bundled page) and its control routes (/chat/...) (chatapi.cpp).
+void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat);
