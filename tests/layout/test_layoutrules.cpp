@@ -46,7 +46,7 @@ const QMap<QString, Rule> &rules()
         {"settingscore", {{"core", "net", "store", "settings"}, {"core", "net", "store", "installer", "platform"}}},
         {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
         {"preview", {{"core", "tracking", "preview", "shell", "resources"}, {"previewcore", "core", "tracking", "shell", "platform"}, true}},
-        {"web", {{"core", "net", "web"}, {"core", "net", "platform"}, true}},
+        {"web", {{"core", "net", "web", "shell"}, {"core", "net", "platform", "shell"}, true}},
         {"app", {{"*"}, {"*"}, true}},
     };
     return table;
