@@ -3,6 +3,7 @@
 #include "client/shell/skin.h"
 #include "client/web/webpage.h"
 #include "client/web/webview.h"
+#include "platform/compositing.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -50,6 +51,10 @@ void WebViewWidget::runScript(const QString &script)
 void WebViewWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Without a compositing manager the translucent strip would show black:
+    // the shadow then falls on the main window's own page colour.
+    if (!Compositing::available())
+        painter.fillRect(QRect(0, 0, ShadowWidth, height()), isDefault(m_skin) ? QColor(245, 246, 249) : QColor(43, 47, 108));
     const QPixmap shadow(Skin::picture(QStringLiteral("Public/left.png")));
     if (!shadow.isNull())
         painter.drawPixmap(QRect(0, 0, ShadowWidth, height()), shadow);

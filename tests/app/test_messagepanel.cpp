@@ -84,7 +84,7 @@ private slots:
 
 private:
     void newWindow();
-    WebViewWidget *openPanel();
+    WebViewWidget *openPanel(bool connects = true);
     QVariant js(const QString &script);
     bool waitJs(const QString &condition, int timeoutMs = 30000);
     QJsonObject received();
@@ -135,13 +135,20 @@ void TestMessagePanel::newWindow()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
-WebViewWidget *TestMessagePanel::openPanel()
+WebViewWidget *TestMessagePanel::openPanel(bool connects)
 {
-    if (!m_wiring->isOpen())
+    const auto openings = [this] { return received().value(QLatin1String("openings")).toArray().size(); };
+    const int before = openings();
+    const bool opening = !m_wiring->isOpen();
+    if (opening)
         m_window->findChild<QPushButton *>(QStringLiteral("btnmsg"))->click();
     WebViewWidget *panel = m_wiring->panel();
     if (panel && !QTest::qWaitFor([panel] { return panel->view()->isReady(); }, 60000))
         qWarning("the page did not load");
+    // Records sent live go to the connections open at that moment: wait for
+    // this page's own.
+    if (opening && connects && !QTest::qWaitFor([&] { return openings() > before; }, 30000))
+        qWarning("the page did not open a connection");
     return panel;
 }
 
@@ -324,7 +331,7 @@ void TestMessagePanel::refusingServerWarnsAndKeepsTypedText()
     QVERIFY(!m_wiring->isOpen());
 
     m_sim.control("POST", QStringLiteral("/chat/refuse"), QJsonObject{{QStringLiteral("on"), true}});
-    openPanel();
+    openPanel(false);
     QVERIFY(waitJs(QStringLiteral("document.getElementById('warning').hidden === false")));
     QCOMPARE(js(QStringLiteral("document.getElementById('warning').textContent")).toString(), QStringLiteral("网络连接失败，请检查网络"));
     js(QStringLiteral("router.navigate('#/chat/service');"));
@@ -398,7 +405,7 @@ void TestMessagePanel::storedMessagesSurviveANewWindow()
     QVERIFY(waitJs(QStringLiteral("document.querySelector('#entry-develop .entry-line').textContent === '跨窗口保存'")));
     newWindow();
     m_sim.control("POST", QStringLiteral("/chat/refuse"), QJsonObject{{QStringLiteral("on"), true}});
-    openPanel();
+    openPanel(false);
     js(QStringLiteral("router.navigate('#/chat/develop');"));
     QVERIFY(waitJs(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).some(function (b) { return b.textContent === '跨窗口保存'; })")));
 }
@@ -417,8 +424,8 @@ void TestMessagePanel::screenshots()
                       QJsonObject{{QStringLiteral("uid"), kUid},
                                   {QStringLiteral("offline"), true},
                                   {QStringLiteral("records"),
-                                   QJsonArray{QString::fromUtf8(QJsonDocument(record(1, 3, cardInfo(0, QStringLiteral("https://www.skyrend.test/offer"), QStringLiteral("澜绘双十二福利")), QStringLiteral("shot-card-") + skin, now - 60, 1)).toJson(QJsonDocument::Compact)),
-                                              QString::fromUtf8(QJsonDocument(record(1, 1, QStringLiteral("您好，请问有什么可以帮您？"), QStringLiteral("shot-svc-") + skin, now - 100)).toJson(QJsonDocument::Compact))}}});
+                                   QJsonArray{QString::fromUtf8(QJsonDocument(record(1, 3, cardInfo(0, QStringLiteral("https://www.skyrend.test/offer"), QStringLiteral("澜绘双十二福利")), QStringLiteral("shot-card-") + skin, QDateTime::currentSecsSinceEpoch() + 5, 1)).toJson(QJsonDocument::Compact)),
+                                              QString::fromUtf8(QJsonDocument(record(1, 1, QStringLiteral("您好，请问有什么可以帮您？"), QStringLiteral("shot-svc"), now - 100)).toJson(QJsonDocument::Compact))}}});
         WebViewWidget *panel = openPanel();
         QVERIFY(waitJs(QStringLiteral("document.querySelector('#entry-news .entry-line').textContent === '澜绘双十二福利'")));
         const auto shoot = [&](const QString &name) {
@@ -436,7 +443,7 @@ void TestMessagePanel::screenshots()
         shoot(QStringLiteral("card"));
         m_window->findChild<QPushButton *>(QStringLiteral("btnmsg"))->click();
         m_sim.control("POST", QStringLiteral("/chat/refuse"), QJsonObject{{QStringLiteral("on"), true}});
-        openPanel();
+        openPanel(false);
         js(QStringLiteral("router.navigate('#/chat/service');"));
         QVERIFY(waitJs(QStringLiteral("document.getElementById('warning').hidden === false")));
         js(QStringLiteral("document.getElementById('input').value = '渲染一直在排队';"));

@@ -76,10 +76,12 @@
 
     function showWarning() {
         byId('warning').hidden = false;
+        document.body.classList.add('warned');
     }
 
     function hideWarning() {
         byId('warning').hidden = true;
+        document.body.classList.remove('warned');
     }
 
     function warnIfClosed() {
