@@ -77,7 +77,8 @@ void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat)
     });
     control.post("/chat/close", [server](const httplib::Request &req, httplib::Response &res) {
         const nlohmann::json b = body(req);
-        const int closed = server->closeConnections(uidOf(b.value("uid", nlohmann::json())), b.value("code", 1000));
+        const int closed = server->closeConnections(uidOf(b.value("uid", nlohmann::json())), b.value("code", 1000),
+                                                    b.value("connection", -1));
         HttpJson::send(res, {{"closed", closed}});
     });
     control.post("/chat/refuse", [server](const httplib::Request &req, httplib::Response &res) {

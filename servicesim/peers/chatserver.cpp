@@ -302,14 +302,14 @@ nlohmann::json ChatServer::received(const std::string &uid) const
     return answer;
 }
 
-int ChatServer::closeConnections(const std::string &uid, int code)
+int ChatServer::closeConnections(const std::string &uid, int code, int connection)
 {
     Impl &d = *m_impl;
     std::vector<Hdl> targets;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         for (const auto &c : d.connections) {
-            if (c.second.open && c.second.uid == uid)
+            if (c.second.open && c.second.uid == uid && (connection < 0 || c.second.id == connection))
                 targets.push_back(c.first);
         }
     }

@@ -54,8 +54,9 @@ public:
     std::vector<std::string> takeOffline(const std::string &uid);
     // What the server received for uid: opening messages, records, origins.
     nlohmann::json received(const std::string &uid) const;
-    // Closes the open connections of uid with code; returns how many.
-    int closeConnections(const std::string &uid, int code);
+    // Closes the open connections of uid with code (only the one with id
+    // `connection` when >= 0); returns how many.
+    int closeConnections(const std::string &uid, int code, int connection = -1);
     // While on, handshakes are refused.
     void setRefusing(bool on) { m_refusing = on; }
 

@@ -16,6 +16,7 @@
 #include "client/web/webview.h"
 #include "client/web/webviewwidget.h"
 #include "tests/support/simfixture.h"
+#include "tests/support/testserver.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -71,6 +72,11 @@ private slots:
     void cleanupTestCase();
     void init();
     void cleanup();
+    // First: the engine remembers an overridden certificate per host name
+    // for the session, so a refused peer must be tried before any accepted
+    // one.
+    void refusedPeers_data();
+    void refusedPeers();
     void openingRightAfterTheWindowIsBuilt();
     void panelFollowsAndCloses();
     void serviceChatRoundTrip();
@@ -80,6 +86,8 @@ private slots:
     void cards();
     void feedbackAndContactUs();
     void storedMessagesSurviveANewWindow();
+    void fullStoreStillShows();
+    void replacedSocketSaysNothing();
     void screenshots();
 
 private:
@@ -173,6 +181,53 @@ bool TestMessagePanel::waitJs(const QString &condition, int timeoutMs)
 QJsonObject TestMessagePanel::received()
 {
     return m_sim.control("GET", QStringLiteral("/chat/received?uid=") + kUid);
+}
+
+void TestMessagePanel::refusedPeers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // <port>: the chat port, <ca>: a foreign CA file
+
+    // The engine remembers an accepted certificate per host name for the
+    // session, so the foreign CA comes before anything reached localhost.
+    QTest::newRow("certificate from a foreign CA") << "extraCaFile" << "<ca>";
+    QTest::newRow("chat server named by address") << "chatWsUrl" << "wss://127.0.0.1:<port>/ws";
+}
+
+void TestMessagePanel::refusedPeers()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TestCerts foreign(qEnvironmentVariable("SKYREND_TEST_TMP") + QStringLiteral("/foreign-ca"));
+    QVERIFY(foreign.ok());
+    QFile ini(m_sim.dir() + QStringLiteral("/client.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    const QString setting = QString(value)
+                                .replace(QLatin1String("<port>"), QString::number(m_sim.port("chat")))
+                                .replace(QLatin1String("<ca>"), foreign.caFile());
+    text.replace(QRegularExpression(QStringLiteral("(?m)^%1=.*$").arg(key)), key + QLatin1Char('=') + setting);
+    const QString changed = qEnvironmentVariable("SKYREND_TEST_TMP") + QStringLiteral("/changed.ini");
+    QFile out(changed);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(text.toUtf8());
+    out.close();
+    const QByteArray original = qgetenv("SKYREND_CONFIG");
+    qputenv("SKYREND_CONFIG", QFile::encodeName(changed));
+    Constants::reload();
+
+    const int before = received().value(QLatin1String("openings")).toArray().size();
+    newWindow();
+    openPanel(false);
+    QCOMPARE(key == QLatin1String("chatWsUrl") ? Constants::get().chatWsUrl : Constants::get().extraCaFile, setting);
+    QVERIFY2(waitJs(QStringLiteral("document.getElementById('warning').hidden === false")),
+             QJsonDocument(received()).toJson().constData());
+    QTest::qWait(500);
+    QCOMPARE(received().value(QLatin1String("openings")).toArray().size(), before);
+
+    delete m_window;
+    qputenv("SKYREND_CONFIG", original);
+    Constants::reload();
 }
 
 void TestMessagePanel::openingRightAfterTheWindowIsBuilt()
@@ -408,6 +463,53 @@ void TestMessagePanel::storedMessagesSurviveANewWindow()
     openPanel(false);
     js(QStringLiteral("router.navigate('#/chat/develop');"));
     QVERIFY(waitJs(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).some(function (b) { return b.textContent === '跨窗口保存'; })")));
+}
+
+void TestMessagePanel::fullStoreStillShows()
+{
+    openPanel();
+    // Fill the page's storage to its quota, in ever smaller pieces.
+    QVERIFY(js(QStringLiteral(
+                   "var n = 0; [524288, 65536, 8192, 1024, 128, 16, 1].forEach(function (size) {"
+                   "  var piece = new Array(size + 1).join('x');"
+                   "  for (;;) { try { localStorage.setItem('fill' + n, piece); ++n; } catch (e) { break; } } });"
+                   "n")).toInt() > 0);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString &id : {QStringLiteral("quota-1"), QStringLiteral("quota-2")}) {
+        m_sim.control("POST", QStringLiteral("/chat/messages"),
+                      QJsonObject{{QStringLiteral("uid"), kUid},
+                                  {QStringLiteral("records"), QJsonArray{record(1, 2, QStringLiteral("存储已满 ") + id, id, now)}}});
+        QVERIFY(waitJs(QStringLiteral("document.querySelector('#entry-develop .entry-line').textContent === '存储已满 %1'").arg(id)));
+    }
+    QVERIFY(!js(QStringLiteral("localStorage.getItem('db_message_%1')").arg(kUid)).toString().contains(QStringLiteral("quota-1")));
+    js(QStringLiteral("Object.keys(localStorage).forEach(function (k) { if (k.indexOf('fill') === 0) localStorage.removeItem(k); });"));
+}
+
+void TestMessagePanel::replacedSocketSaysNothing()
+{
+    openPanel();
+    const auto valid = [this] {
+        QList<int> ids;
+        const QJsonArray openings = received().value(QLatin1String("openings")).toArray();
+        for (const QJsonValue &o : openings) {
+            if (o.toObject().value(QLatin1String("valid")).toBool())
+                ids << o.toObject().value(QLatin1String("connection")).toInt();
+        }
+        return ids;
+    };
+    const int before = valid().size();
+    // A second socket replaces the first; the first one's close is no news.
+    js(QStringLiteral("connectSocket();"));
+    QVERIFY(QTest::qWaitFor([&] { return valid().size() == before + 1; }, 30000));
+    const QList<int> ids = valid();
+    m_sim.control("POST", QStringLiteral("/chat/close"),
+                  QJsonObject{{QStringLiteral("uid"), kUid}, {QStringLiteral("code"), 4000}, {QStringLiteral("connection"), ids.at(ids.size() - 2)}});
+    QTest::qWait(1500);
+    QVERIFY(js(QStringLiteral("document.getElementById('warning').hidden === true")).toBool());
+    // The current socket's own close is.
+    m_sim.control("POST", QStringLiteral("/chat/close"),
+                  QJsonObject{{QStringLiteral("uid"), kUid}, {QStringLiteral("code"), 4000}, {QStringLiteral("connection"), ids.last()}});
+    QVERIFY(waitJs(QStringLiteral("document.getElementById('warning').hidden === false")));
 }
 
 void TestMessagePanel::screenshots()
