@@ -144,8 +144,10 @@
 
     // --- chat -------------------------------------------------------------
 
-    function appendMessage(record) {
-        var messages = byId('messages');
+    // Appends to the chat (or to `into`, a fragment the caller adds in one
+    // go) and scrolls to the end unless the caller does.
+    function appendMessage(record, into) {
+        var messages = into || byId('messages');
         if (L.needsTimeLine(lastTimeLine, record.sendtime)) {
             messages.appendChild(element('div', 'time-line', L.timeLabel(record.sendtime)));
             lastTimeLine = record.sendtime;
@@ -167,7 +169,8 @@
                 row.appendChild(element('div', 'bubble', record.info_type === 1 ? '' : record.info));
         }
         messages.appendChild(row);
-        messages.scrollTop = messages.scrollHeight;
+        if (!into)
+            messages.scrollTop = messages.scrollHeight;
     }
 
     function card(body) {
@@ -199,13 +202,17 @@
         var messages = byId('messages');
         messages.textContent = '';
         var records = storedRecords({ i_type: channel.iType });
+        // One layout for the whole history, not one per message.
+        var fragment = document.createDocumentFragment();
         for (var i = 0; i < records.length; ++i) {
             var record = L.checkRecord(records[i]);
             if (record)
-                appendMessage(record);
+                appendMessage(record, fragment);
         }
+        messages.appendChild(fragment);
         byId('list').hidden = true;
         byId('chat').hidden = false;
+        messages.scrollTop = messages.scrollHeight;
         warnIfClosed();
         byId('input').focus();
     }
