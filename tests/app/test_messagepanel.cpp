@@ -17,6 +17,7 @@
 #include "client/web/webviewwidget.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/testserver.h"
+#include "tests/shell/modalanswer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -444,10 +445,25 @@ void TestMessagePanel::feedbackAndContactUs()
     m_wiring->contactUs();
     QVERIFY(m_wiring->isOpen());
     m_wiring->closePanel();
-    // The message dialogs' "联系客服" opens it.
+    // The window's "联系客服" opens it, and so does the button of the
+    // message dialogs (through their service-page handler); "去充值" still
+    // goes to the browser.
     QVERIFY(!m_wiring->isOpen());
     m_window->contactUs();
     QVERIFY(m_wiring->isOpen());
+    m_wiring->closePanel();
+    {
+        ScopedModalAnswer answer("btnhelp");
+        MessageDialog::showError(m_window, QString(), QStringLiteral("渲染失败"), QMessageBox::Cancel | QMessageBox::Discard);
+    }
+    QVERIFY(m_wiring->isOpen());
+    QVERIFY(m_urls.urls.isEmpty());
+    {
+        ScopedModalAnswer answer("btncz");
+        MessageDialog::showMessage(m_window, QString(), QStringLiteral("余额不足"), QMessageBox::Cancel | QMessageBox::Save);
+    }
+    QTRY_COMPARE(m_urls.urls.size(), 1);
+    QVERIFY(m_urls.urls.first().toString().contains(QLatin1String("client_login.html?r=trade")));
 }
 
 void TestMessagePanel::storedMessagesSurviveANewWindow()
