@@ -7,7 +7,6 @@
 #include "client/shell/mymenu.h"
 #include "client/shell/radiobuttonex.h"
 #include "client/shell/skin.h"
-#include "client/views/tasklist.h"
 #include "client/web/webviewwidget.h"
 #include "platform/launcher.h"
 
@@ -47,7 +46,6 @@ MessagePanelWiring::MessagePanelWiring(MainWindow *window)
     if (auto *menu = window->findChild<MyMenu *>(QStringLiteral("userInfoMenu")))
         connect(menu, &QMenu::aboutToShow, this, &MessagePanelWiring::closePanel);
     connect(window, &MainWindow::settingsClicked, this, &MessagePanelWiring::closePanel);
-    connect(window, &MainWindow::forwardClicked, this, &MessagePanelWiring::closePanel);
     for (int tag = 1; tag <= 3; ++tag) {
         if (RadioButtonEx *tab = window->tabButton(tag))
             connect(tab, &RadioButtonEx::OnClick, this, &MessagePanelWiring::closePanel);
@@ -79,11 +77,6 @@ MessagePanelWiring::~MessagePanelWiring()
 WebViewWidget *MessagePanelWiring::panel() const
 {
     return m_panel;
-}
-
-void MessagePanelWiring::watchTaskList(TaskList *list)
-{
-    connect(list, &TaskList::ShowDetail, this, &MessagePanelWiring::closePanel);
 }
 
 QStringList MessagePanelWiring::openingScripts()

@@ -5,15 +5,14 @@
 
 class MainWindow;
 class QPushButton;
-class TaskList;
 class WebViewWidget;
 
 // Hangs the message panel (WebViewWidget) off one main window: btnmsg
 // toggles it, the panel follows the window's moves and size, and it closes
 // wherever the window turns to something else (minimise, hide, skin and
-// account menus, settings, a tab, a task's detail). Also the target of
-// "联系客服" in the message dialogs and of the feedback entry of the
-// settings page.
+// account menus, settings, a tab; SessionView closes it for a task's
+// detail). Also the target of "联系客服" in the message dialogs and of the
+// feedback entry of the settings page.
 //
 // A child of its window, created by SessionView; GUI thread only. The panel
 // is made on first use and dies with the window.
@@ -25,9 +24,6 @@ class MessagePanelWiring : public QObject
 public:
     explicit MessagePanelWiring(MainWindow *window);
     ~MessagePanelWiring() override;
-
-    // The task list whose detail requests close the panel.
-    void watchTaskList(TaskList *list);
 
     bool isOpen() const { return m_open; }
     WebViewWidget *panel() const;

@@ -103,7 +103,6 @@ void SessionView::attachTaskList()
 void SessionView::attachMessagePanel()
 {
     m_messagePanel = new MessagePanelWiring(m_window);
-    m_messagePanel->watchTaskList(m_taskList);
 }
 
 void SessionView::attachTracking()
@@ -335,6 +334,7 @@ void SessionView::closePages()
 
 void SessionView::ShowDetail(CTask task, int index)
 {
+    m_messagePanel->closePanel();
     m_window->showMainForm();
     closePages();
     if (task.jobs.isEmpty())
