@@ -276,6 +276,18 @@ void TestWebPage::scriptsWaitForTheLoad()
     QVERIFY(ready.wait(60000));
     QCOMPARE(ready.first().first().toBool(), false);
     QCOMPARE(view.queuedScripts(), 0);
+
+    // A page of the owner's, on a profile of its own, queues the same way.
+    QWebEngineProfile profile;
+    auto *page = new WebPage(&profile, &view);
+    view.setWebPage(page);
+    QCOMPARE(view.webPage(), page);
+    ready.clear();
+    view.open(QUrl(QStringLiteral("data:text/html,<html><body>y</body></html>")));
+    view.runScript(QStringLiteral("document.title = 'own page';"));
+    QVERIFY(ready.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("own page"), 30000);
+    view.setWebPage(new WebPage(&view)); // the profile goes before the view
 }
 
 int main(int argc, char *argv[])
