@@ -215,7 +215,13 @@ bool ChatServer::bind(X509 *cert, EVP_PKEY *key, std::string *error)
         d.connections[hdl] = c;
         return true;
     });
-    d.server.set_message_handler([&d](Hdl hdl, WsServer::message_ptr msg) { d.onMessage(hdl, msg->get_payload()); });
+    d.server.set_message_handler([&d](Hdl hdl, WsServer::message_ptr msg) {
+        // A field of an unexpected type must not end the simulator.
+        try {
+            d.onMessage(hdl, msg->get_payload());
+        } catch (const std::exception &) {
+        }
+    });
     const auto forget = [&d](Hdl hdl) {
         std::lock_guard<std::mutex> lock(d.mutex);
         d.connections.erase(hdl);

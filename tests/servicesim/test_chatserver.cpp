@@ -226,6 +226,8 @@ void TestChatServer::serviceReplyAndLiveRecords()
     QVERIFY(reply.value(QLatin1String("info")).toString().contains(QStringLiteral("在吗")));
     QVERIFY(!reply.value(QLatin1String("infoid")).toString().isEmpty());
     QVERIFY(reply.value(QLatin1String("sendtime")).toVariant().toLongLong() >= clock);
+    // A field of the wrong type is kept, not fatal.
+    socket.sendTextMessage(QStringLiteral("{\"c_type\":0,\"i_type\":\"1\",\"info\":7}"));
     // Channel 2 gets no reply; a live record goes out at once.
     socket.sendTextMessage(QStringLiteral("{\"c_type\":0,\"i_type\":2,\"uid\":\"%1\",\"touid\":\"\",\"info\":\"建议\"}").arg(uid));
     const QJsonObject live = control("POST", QStringLiteral("/chat/messages"),
@@ -233,7 +235,7 @@ void TestChatServer::serviceReplyAndLiveRecords()
     QCOMPARE(live.value(QLatin1String("live")).toInt(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 3, 20000);
     QCOMPARE(QJsonDocument::fromJson(frames.at(2).toUtf8()).object().value(QLatin1String("infoid")).toString(), QStringLiteral("l1"));
-    QCOMPARE(control("GET", QStringLiteral("/chat/received?uid=") + uid).value(QLatin1String("records")).toArray().size(), 2);
+    QCOMPARE(control("GET", QStringLiteral("/chat/received?uid=") + uid).value(QLatin1String("records")).toArray().size(), 3);
 
     // The control closes it with the code asked for.
     QSignalSpy closed(&socket, &QWebSocket::disconnected);
@@ -244,22 +246,23 @@ void TestChatServer::serviceReplyAndLiveRecords()
 
 void TestChatServer::offlineRequest_data()
 {
+    QTest::addColumn<QString>("uid");
     QTest::addColumn<QByteArray>("origin");
     QTest::addColumn<bool>("signedRequest");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("allowOrigin");
-    QTest::newRow("page, signed") << QByteArray("qrc:") << true << 200 << QByteArray("qrc:");
-    QTest::newRow("page, bad token") << QByteArray("qrc:") << false << 403 << QByteArray("qrc:");
-    QTest::newRow("other origin, signed") << QByteArray("https://evil.test") << true << 200 << QByteArray();
+    QTest::newRow("page, signed") << "20003" << QByteArray("qrc:") << true << 200 << QByteArray("qrc:");
+    QTest::newRow("page, bad token") << "20004" << QByteArray("qrc:") << false << 403 << QByteArray("qrc:");
+    QTest::newRow("other origin, signed") << "20005" << QByteArray("https://evil.test") << true << 200 << QByteArray();
 }
 
 void TestChatServer::offlineRequest()
 {
+    QFETCH(QString, uid);
     QFETCH(QByteArray, origin);
     QFETCH(bool, signedRequest);
     QFETCH(int, status);
     QFETCH(QByteArray, allowOrigin);
-    const QString uid = QStringLiteral("2000") + QString::number(QTest::currentDataTag()[0] == 'p' ? 3 : 4);
     control("POST", QStringLiteral("/chat/messages"),
             {{"uid", uid}, {"offline", true}, {"records", QJsonArray{QStringLiteral("{\"infoid\":\"o1\"}"), QStringLiteral("{\"infoid\":\"o2\"}")}}});
     const QString t = QStringLiteral("1765690000");
