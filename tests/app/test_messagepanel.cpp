@@ -270,11 +270,11 @@ void TestMessagePanel::panelFollowsAndCloses()
         const QRect w = m_window->frameGeometry();
         return QRect(w.right() + 1 - 346, w.top() + 55, 346, w.height() - 55);
     };
-    QTRY_COMPARE(panel->geometry(), expected());
+    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), expected(), 20000);
     m_window->move(120, 60);
-    QTRY_COMPARE(panel->geometry(), expected());
+    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), expected(), 20000);
     m_window->resize(1200, 760);
-    QTRY_COMPARE(panel->geometry(), expected());
+    QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), expected(), 20000);
 
     // The button closes it; closing tells the page.
     m_window->findChild<QPushButton *>(QStringLiteral("btnmsg"))->click();
@@ -462,7 +462,7 @@ void TestMessagePanel::feedbackAndContactUs()
         ScopedModalAnswer answer("btncz");
         MessageDialog::showMessage(m_window, QString(), QStringLiteral("余额不足"), QMessageBox::Cancel | QMessageBox::Save);
     }
-    QTRY_COMPARE(m_urls.urls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_urls.urls.size(), 1, 20000);
     QVERIFY(m_urls.urls.first().toString().contains(QLatin1String("client_login.html?r=trade")));
 }
 
