@@ -20,6 +20,8 @@ cleanup() {
 trap cleanup EXIT
 
 cookie=$(mcookie)
+: > "$dir/server.auth"
+: > "$dir/client.auth"
 # The server loads every cookie in its file whatever display the entry names.
 xauth -q -f "$dir/server.auth" add :0 . "$cookie"
 Xvfb -displayfd 3 -auth "$dir/server.auth" -nolisten tcp -screen 0 1920x1080x24 \

@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev
   sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
   zip unzip curl
+  libwebsocketpp-dev libasio-dev nodejs libx11-dev
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "servicesim/model/taskfactory.h"
 #include "servicesim/peers/peers.h"
 #include "servicesim/peers/pushserver.h"
+#include "servicesim/peers/chatserver.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ bool SimApp::start(std::string *error)
     installReleaseApi(web, control, m_ctx);
     installMessageApi(api, control, m_ctx);
     installThirdPartyPeer(api, web, control, m_ctx);
+    m_chat = std::make_unique<ChatServer>(m_ctx.clock, m_ctx.linkSecret);
+    installChatApi(web, control, *m_chat);
 
     for (auto &server : m_servers) {
         if (server->name() != "control")
@@ -199,8 +202,9 @@ bool SimApp::start(std::string *error)
     m_ctx.pushToUid = [push](const std::string &uid, const nlohmann::json &message) {
         push->sendJson(uid, message);
     };
-    if (!reservePort("chat", error))
+    if (!m_chat->bind(m_ca.serverCert(), m_ca.serverKey(), error))
         return false;
+    m_ctx.ports["chat"] = m_chat->port();
     m_ctx.webBase = "https://" + std::string(kHost) + ":" + std::to_string(m_ctx.ports["static"])
                     + "/web";
 
@@ -219,6 +223,7 @@ bool SimApp::start(std::string *error)
     for (auto &server : m_servers)
         server->start();
     m_push->start();
+    m_chat->start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto &server : m_servers) {
         while (!server->isRunning()) {
@@ -269,8 +274,8 @@ bool SimApp::writeClientIni(std::string *error) const
         << "webBase=" << staticBase << "/web\n"
         << "staticBase=" << staticBase << "/static/\n"
         << "previewBase=https://" << host << ":" << port("preview") << "\n"
-        << "chatHttpBase=" << staticBase << "/chat\n"
-        << "chatWsUrl=ws://" << host << ":" << port("chat") << "/ws\n"
+        << "chatHttpBase=" << staticBase << "/chat/\n"
+        << "chatWsUrl=wss://" << host << ":" << port("chat") << "/ws\n"
         << "userCentreBase=" << staticBase << "/user\n"
         << "formerApiBases=" << formerApiBaseForClient() << "\n"
         << "wxAppId=" << thirdPartyAppId() << "\n"
@@ -321,6 +326,8 @@ void SimApp::stop()
     if (m_push)
         m_push->stop();
     m_ctx.pushToUid = nullptr;
+    if (m_chat)
+        m_chat->stop();
     for (int fd : m_reservedSockets)
         ::close(fd);
     m_reservedSockets.clear();

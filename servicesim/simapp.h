@@ -8,6 +8,7 @@
 #include "servicesim/simcontext.h"
 
 class PushServer;
+class ChatServer;
 class SimServer;
 
 // The simulator as a whole: makes the test CA, starts every server on free
@@ -42,4 +43,5 @@ private:
     std::vector<std::unique_ptr<SimServer>> m_servers;
     std::vector<int> m_reservedSockets;
     std::unique_ptr<PushServer> m_push;
+    std::unique_ptr<ChatServer> m_chat;
 };

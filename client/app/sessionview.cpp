@@ -5,6 +5,7 @@
 #include "client/account/rememberedlogin.h"
 #include "client/account/signresetclock.h"
 #include "client/account/userprofiles.h"
+#include "client/app/messagepanelwiring.h"
 #include "client/app/modeldownloadwiring.h"
 #include "client/app/session.h"
 #include "client/app/sessionnotices.h"
@@ -61,8 +62,6 @@ SessionView::SessionView(Session *session)
         onRefreshTask(t);
         notice(QStringLiteral("download"), QStringLiteral("下载完成"), t);
     });
-    // The message panel connects SessionNotices::messagePanelRequested and
-    // messagePanelRaiseRequested, and sets its probe, where it is built.
     m_modelDownloads = m_session
         ? new ModelDownloadWiring(this, m_session->modelDownloads(), [s = m_session] {
               if (s)
@@ -72,6 +71,7 @@ SessionView::SessionView(Session *session)
     connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
             [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
     connect(m_notices, &SessionNotices::modelFolderRequested, m_modelDownloads, &ModelDownloadWiring::ModelfolderClicked);
+    attachMessagePanel();
     refreshCounters();
     connect(m_window, &MainWindow::initialized, this, &SessionView::onInitialized);
 }
@@ -117,10 +117,19 @@ void SessionView::attachTaskList()
     connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
     ShareWiring::attachTaskList(m_taskList, m_window);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
-    // Until the message panel's service chat exists, the service-centre page.
-    connect(m_window, &MainWindow::contactUsRequested, this, [] {
-        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
+    // "联系客服" (contactUsRequested) opens the message panel: MessagePanelWiring.
+}
+
+void SessionView::attachMessagePanel()
+{
+    m_messagePanel = new MessagePanelWiring(m_window);
+    // A private-message notice looked at opens the panel; an error shown
+    // while it is open brings it forward.
+    m_notices->setMessagePanelProbe([panel = QPointer<MessagePanelWiring>(m_messagePanel)] {
+        return panel && panel->isOpen();
     });
+    connect(m_notices, &SessionNotices::messagePanelRequested, m_messagePanel, &MessagePanelWiring::showwebview);
+    connect(m_notices, &SessionNotices::messagePanelRaiseRequested, m_messagePanel, &MessagePanelWiring::showwebview);
 }
 
 void SessionView::attachTracking()
@@ -185,8 +194,7 @@ void SessionView::on_btnset_clicked()
         m_window->addPage(m_settings);
         ThirdPartySignIn::attach(m_settings);
         connect(m_settings, &Settings::closed, this, [this] { m_window->showPage(m_taskList); });
-        connect(m_settings, &Settings::showYjfk, this,
-                [] { qInfo("意见反馈：消息面板尚未接入，未打开"); });
+        connect(m_settings, &Settings::showYjfk, m_messagePanel, &MessagePanelWiring::showYjfk);
         connect(m_settings, &Settings::cacheClearRequested, this, [this] {
             // The files go once the window and the session's workers are
             // gone (the login loop runs the deletes before it reopens).
@@ -391,6 +399,7 @@ void SessionView::closePages()
 
 void SessionView::ShowDetail(CTask task, int index)
 {
+    m_messagePanel->closePanel();
     m_window->showMainForm();
     closePages();
     if (task.jobs.isEmpty())

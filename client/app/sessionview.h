@@ -12,6 +12,7 @@
 #include <QSet>
 
 class AccountArea;
+class MessagePanelWiring;
 
 
 
@@ -53,6 +54,8 @@ public:
     SessionNotices *notices() const { return m_notices; }
     // The scene package downloads of this window.
     ModelDownloadWiring *modelDownloads() const { return m_modelDownloads; }
+    // The message panel of this window: showwebview() / contactUs() open it.
+    MessagePanelWiring *messagePanel() const { return m_messagePanel; }
 
 signals:
     // Every notice the window raises (task finished or started, a job
@@ -90,6 +93,7 @@ private:
     void attachTaskList();
     void attachTracking();
     void attachSubmissions();
+    void attachMessagePanel();
     void onInitialized();
     void onFirstLoadFinished(bool ok);
     void closePages();
@@ -106,6 +110,7 @@ private:
     QPointer<TaskPreviewDialog> m_preview;
     CTask m_lastDetail;
     QTimer *m_counterTimer = nullptr;
+    MessagePanelWiring *m_messagePanel = nullptr;
     QSet<QString> m_errorsShown;
     SessionNotices *m_notices = nullptr;
     ModelDownloadWiring *m_modelDownloads = nullptr;

@@ -67,6 +67,9 @@ LoginLoopSteps loginSteps()
 
 int run(int argc, char **argv)
 {
+    // The message panel's browser shares GL contexts with the widgets; it
+    // has to be said before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("skyrend"));
     // Closing the main window hides it to the tray; the session ends only

@@ -146,8 +146,7 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
 
 QWebEnginePage *WebPage::createWindow(WebWindowType type)
 {
-    Q_UNUSED(type)
-    if (!m_linksOutside)
+    if (!m_linksOutside || (type != WebBrowserTab && type != WebBrowserBackgroundTab))
         return nullptr;
     auto *catcher = new WebPage(profile(), nullptr);
     catcher->m_catcher = true;

@@ -13,9 +13,11 @@
 // - a TLS error is overridden only when the presented chain verifies against
 //   the client's own trust (TlsSetup: system CAs plus extraCaFile) for the
 //   URL's host name; hosts given as addresses are never accepted;
-// - with openLinksOutside on, a link the user clicks (and any page the page
-//   tries to open in a new window) is handed to the system browser when it
-//   is http or https, and dropped otherwise; the page itself stays where it is.
+// - with openLinksOutside on (the default), a link the user clicks, and a
+//   page the page opens in a new browser tab, is handed to the system
+//   browser when it is http or https and dropped otherwise; the page itself
+//   stays where it is. Other window kinds (pop-up dialogs, windows) are
+//   refused. With it off every navigation stays inside and no window opens.
 // Owned by its view or by whoever creates it; GUI thread only.
 class WebPage : public QWebEnginePage
 {
@@ -54,7 +56,7 @@ protected:
 private:
     void openOutside(const QUrl &url);
 
-    bool m_linksOutside = false;
+    bool m_linksOutside = true;
     // A page made for createWindow() that only catches the address the
     // opener wanted and then goes away.
     bool m_catcher = false;

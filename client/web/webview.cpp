@@ -4,12 +4,26 @@
 
 WebView::WebView(QWidget *parent)
     : QWebEngineView(parent)
-    , m_page(new WebPage(this))
 {
-    setPage(m_page);
     setContextMenuPolicy(Qt::NoContextMenu);
-    connect(m_page, &QWebEnginePage::loadStarted, this, &WebView::onLoadStarted);
-    connect(m_page, &QWebEnginePage::loadFinished, this, &WebView::onLoadFinished);
+    setWebPage(new WebPage(this));
+}
+
+void WebView::setWebPage(WebPage *page)
+{
+    if (!page || page == m_page)
+        return;
+    WebPage *old = m_page;
+    if (old)
+        disconnect(old, nullptr, this, nullptr);
+    m_page = page;
+    m_queue.clear();
+    m_ready = false;
+    setPage(page);
+    connect(page, &QWebEnginePage::loadStarted, this, &WebView::onLoadStarted);
+    connect(page, &QWebEnginePage::loadFinished, this, &WebView::onLoadFinished);
+    if (old && old->parent() == this)
+        delete old;
 }
 
 void WebView::open(const QUrl &url)

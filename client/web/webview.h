@@ -20,6 +20,10 @@ public:
     explicit WebView(QWidget *parent = nullptr);
 
     WebPage *webPage() const { return m_page; }
+    // Shows page instead of the current one (a page on another profile, or
+    // one its owner keeps; it must outlive the view or be its child); the
+    // view's own first page is deleted. Queued scripts are dropped.
+    void setWebPage(WebPage *page);
 
     // Loads url; scripts still queued for the previous page are dropped.
     void open(const QUrl &url);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 class PushServer;
+class ChatServer;
 #include <string>
 #include <vector>
 
@@ -96,3 +97,6 @@ void installShareStatic(SimServer &staticHost, SimContext &ctx);
 void installModelApi(SimServer &api, SimContext &ctx);
 void installModelStorage(SimServer &storage, SimContext &ctx);
 void installModelControl(SimServer &control, SimContext &ctx);
+// The chat's offline messages on the static host (/chat/offline, CORS for
+// the bundled page) and its control routes (/chat/...) (chatapi.cpp).
+void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat);

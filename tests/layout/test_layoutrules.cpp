@@ -47,7 +47,7 @@ const QMap<QString, Rule> &rules()
         {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
         {"preview", {{"core", "tracking", "preview", "shell", "resources"}, {"previewcore", "core", "tracking", "shell", "platform"}, true}},
         {"notices", {{"core", "messaging", "notices", "shell", "resources"}, {"messaging", "core", "shell", "platform", "resources"}, true}},
-        {"web", {{"core", "net", "web"}, {"core", "net", "platform"}, true}},
+        {"web", {{"core", "net", "web", "shell"}, {"core", "net", "platform", "shell"}, true}},
         {"thirdlogin", {{"core", "net", "store", "account", "shell", "resources", "web"}, {"accountcore", "shell", "resources", "web"}, true}},
         {"app", {{"*"}, {"*"}, true}},
     };

@@ -69,6 +69,7 @@ private slots:
     void loggableUrl();
     void linkClicks_data();
     void linkClicks();
+    void linksStayInsideWithTheFlagOff();
     void consoleStaysOutOfTheLog();
     void chainTrust_data();
     void chainTrust();
@@ -132,6 +133,7 @@ void TestWebPage::linkClicks_data()
     QTest::newRow("file link, new window") << "<a id=x target=_blank href='file:///etc/passwd'>x</a>" << "";
     QTest::newRow("javascript link") << "<a id=x href='javascript:location.href=\"https://www.skyrend.test/j\"'>x</a>" << "";
     QTest::newRow("javascript link, new window") << "<a id=x target=_blank href='javascript:1'>x</a>" << "";
+    QTest::newRow("pop-up window refused") << "<a id=x href='#' onclick=\"window.open('https://www.skyrend.test/p', 'p', 'width=300,height=200'); return false;\">x</a>" << "";
 }
 
 void TestWebPage::linkClicks()
@@ -157,6 +159,22 @@ void TestWebPage::linkClicks()
     // The page itself followed nothing.
     QCOMPARE(evaluate(page, QStringLiteral("document.getElementById('mark') ? 'here' : 'gone'")).toString(), QStringLiteral("here"));
     QCOMPARE(page.url(), QUrl(QStringLiteral("qrc:/test/page.html")));
+}
+
+void TestWebPage::linksStayInsideWithTheFlagOff()
+{
+    WebPage page;
+    QVERIFY(page.opensLinksOutside()); // on unless switched off
+    page.setOpenLinksOutside(false);
+    QVERIFY(loadHtml(page, QStringLiteral("<html><body><a id=t target=_blank href='https://www.skyrend.test/t'>t</a>"
+                                          "<a id=x href='https://localhost:1/inside'>x</a></body></html>")));
+    m_urls.urls.clear();
+    QSignalSpy started(&page, &QWebEnginePage::loadStarted);
+    evaluate(page, QStringLiteral("document.getElementById('t').click(); document.getElementById('x').click(); 1"));
+    // The link is followed inside (and fails there: nothing listens).
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(page.requestedUrl(), QUrl(QStringLiteral("https://localhost:1/inside")), 30000);
+    QVERIFY(m_urls.urls.isEmpty());
 }
 
 void TestWebPage::consoleStaysOutOfTheLog()
@@ -258,6 +276,18 @@ void TestWebPage::scriptsWaitForTheLoad()
     QVERIFY(ready.wait(60000));
     QCOMPARE(ready.first().first().toBool(), false);
     QCOMPARE(view.queuedScripts(), 0);
+
+    // A page of the owner's, on a profile of its own, queues the same way.
+    QWebEngineProfile profile;
+    auto *page = new WebPage(&profile, &view);
+    view.setWebPage(page);
+    QCOMPARE(view.webPage(), page);
+    ready.clear();
+    view.open(QUrl(QStringLiteral("data:text/html,<html><body>y</body></html>")));
+    view.runScript(QStringLiteral("document.title = 'own page';"));
+    QVERIFY(ready.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("own page"), 30000);
+    view.setWebPage(new WebPage(&view)); // the profile goes before the view
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,145 @@
+// The message page's pure logic (client/resources/extra/IM/common/imlogic.js),
+// the same file the page loads. Run by CTest with TZ=Asia/Shanghai.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+
+const L = require(path.join(process.env.SKYREND_SOURCE_DIR || path.join(__dirname, '..', '..'),
+                            'client/resources/extra/IM/common/imlogic.js'));
+
+// 2026-12-14 15:30:00 in Shanghai (UTC+8).
+const NOW = new Date(Date.UTC(2026, 11, 14, 7, 30, 0));
+const nowSeconds = Math.floor(NOW.getTime() / 1000);
+
+test('time zone is fixed', () => {
+    assert.equal(Intl.DateTimeFormat().resolvedOptions().timeZone, 'Asia/Shanghai');
+});
+
+test('query', async (t) => {
+    const rows = [
+        ['all three', 'qrc:/Resource/IM/default/client.html?uid=10001&t=1765700000&token=abc#/list',
+            { uid: '10001', t: '1765700000', token: 'abc' }],
+        ['percent-encoded uid', 'client.html?uid=a%2Bb%26c&t=1&token=x', { uid: 'a+b&c', t: '1', token: 'x' }],
+        ['hash holds no values', 'client.html?uid=1&t=2&token=3#/chat/service?uid=9', { uid: '1', t: '2', token: '3' }],
+        ['broken escape kept', 'client.html?uid=%E4%ZZ&t=2&token=3', { uid: '%E4%ZZ', t: '2', token: '3' }],
+        ['missing t: now in ms', 'client.html?uid=1&token=3', { uid: '1', t: String(NOW.getTime()), token: '3' }],
+        ['no query', 'client.html#/list', { uid: '', t: String(NOW.getTime()), token: '' }],
+    ];
+    for (const [name, href, expected] of rows)
+        await t.test(name, () => assert.deepEqual(L.parseQuery(href, NOW.getTime()), expected));
+});
+
+test('time labels', async (t) => {
+    const rows = [
+        ['today, morning', Date.UTC(2026, 11, 14, 0, 5, 0) / 1000, new Date(Date.UTC(2026, 11, 14, 0, 5, 0)).toLocaleTimeString()],
+        ['today, just now', nowSeconds, NOW.toLocaleTimeString()],
+        ['yesterday late', Date.UTC(2026, 11, 13, 15, 59, 0) / 1000, '2026/12/13'],
+        ['exactly one week ago', nowSeconds - 7 * 86400, '2026/12/7'],
+        ['another year', Date.UTC(2025, 0, 2, 4, 0, 0) / 1000, '2025/1/2'],
+    ];
+    for (const [name, sendtime, expected] of rows)
+        await t.test(name, () => assert.equal(L.timeLabel(sendtime, NOW), expected));
+    await t.test('today shows the time of day, not the date', () => {
+        assert.doesNotMatch(L.timeLabel(nowSeconds - 60, NOW), /2026/);
+    });
+});
+
+test('time lines', async (t) => {
+    // A chat whose first message is at T: lines at T, none at T+200, one at T+400.
+    const T = 1765690000;
+    let last = null;
+    const lines = [];
+    for (const sendtime of [T, T + 200, T + 400, T + 700, T + 701])
+        if (L.needsTimeLine(last, sendtime)) {
+            lines.push(sendtime);
+            last = sendtime;
+        }
+    await t.test('200 s share a line, 400 s get a new one', () => assert.deepEqual(lines, [T, T + 400, T + 701]));
+    await t.test('exactly 300 s share', () => assert.equal(L.needsTimeLine(T, T + 300), false));
+    await t.test('the first message always gets one', () => assert.equal(L.needsTimeLine(null, T), true));
+});
+
+const card = (body, extra = {}) => Object.assign({ c_type: 1, i_type: 3, info_type: 1, info: JSON.stringify({ body }),
+    infoid: 'x', sendtime: 1, touid: '', uid: '1' }, extra);
+
+test('list-entry text', async (t) => {
+    const rows = [
+        ['plain text', { info_type: 0, info: '您好' }, '您好'],
+        ['mark-up kept as text', { info_type: 0, info: '<img src=x onerror=alert(1)>' }, '<img src=x onerror=alert(1)>'],
+        ['card title', card({ title: '双十二福利', link: 'https://a.test/' }), '双十二福利'],
+        ['card body as text', { info_type: 1, info: JSON.stringify({ body: JSON.stringify({ title: 'T' }) }) }, 'T'],
+        ['card that does not parse leaves the line', { info_type: 1, info: '{oops' }, null],
+        ['card without body leaves the line', { info_type: 1, info: '{"x":1}' }, null],
+    ];
+    for (const [name, record, expected] of rows)
+        await t.test(name, () => assert.equal(L.entryText(record), expected));
+});
+
+test('link targets', async (t) => {
+    const base = 'https://localhost:9443/user';
+    const rows = [
+        ['linktype 0: the link itself', { linktype: 0, link: 'https://www.skyrend.test/a?b=1' }, 'https://www.skyrend.test/a?b=1'],
+        ['linktype 0 as text', { linktype: '0', link: 'http://www.skyrend.test/' }, 'http://www.skyrend.test/'],
+        ['linktype 1: user centre + link', { linktype: 1, link: 'coupons' }, 'https://localhost:9443/user/coupons'],
+        ['javascript: refused', { linktype: 0, link: 'javascript:alert(1)' }, null],
+        ['JavaScript with spaces refused', { linktype: 0, link: ' javascript:alert(1)' }, null],
+        ['file: refused', { linktype: 0, link: 'file:///etc/passwd' }, null],
+        ['data: refused', { linktype: 0, link: 'data:text/html,x' }, null],
+        ['empty refused', { linktype: 0, link: '' }, null],
+        ['scheme-relative refused', { linktype: 0, link: '//evil.test/' }, null],
+        ['linktype 1 without a user centre refused', { linktype: 1, link: 'coupons', base: '' }, null],
+    ];
+    for (const [name, body, expected] of rows)
+        await t.test(name, () => assert.equal(L.linkTarget(body, body.base === undefined ? base : body.base), expected));
+    await t.test('pictures only from http/https', () => {
+        assert.equal(L.pictureAddress('https://static.test/a.png'), 'https://static.test/a.png');
+        assert.equal(L.pictureAddress('javascript:1'), null);
+        assert.equal(L.pictureAddress('file:///etc/passwd'), null);
+    });
+});
+
+test('record checks', async (t) => {
+    const good = { c_type: 1, i_type: 2, info_type: 0, info: 'hi', infoid: 'a1', sendtime: 100, touid: '1', uid: '1' };
+    const rows = [
+        ['a record', good, good],
+        ['its JSON text', JSON.stringify(good), good],
+        ['numeric infoid becomes text', Object.assign({}, good, { infoid: 7 }), Object.assign({}, good, { infoid: '7' })],
+        ['missing info_type is plain text', (({ info_type, ...r }) => r)(good), good],
+        ['unknown channel', Object.assign({}, good, { i_type: 4 }), null],
+        ['opening-message channel 0', Object.assign({}, good, { i_type: 0 }), null],
+        ['info not text', Object.assign({}, good, { info: { a: 1 } }), null],
+        ['no sendtime', (({ sendtime, ...r }) => r)(good), null],
+        ['not JSON', '{oops', null],
+        ['an array', [good], null],
+        ['null', null, null],
+    ];
+    for (const [name, value, expected] of rows)
+        await t.test(name, () => assert.deepEqual(L.checkRecord(value), expected));
+});
+
+test('duplicates', async (t) => {
+    const known = { a1: true };
+    await t.test('known infoid', () => assert.equal(L.isDuplicate({ infoid: 'a1' }, known), true));
+    await t.test('new infoid', () => assert.equal(L.isDuplicate({ infoid: 'a2' }, known), false));
+    await t.test('sent messages have none and are never duplicates', () => assert.equal(L.isDuplicate({ infoid: '' }, { '': true }), false));
+    await t.test('inherited names are not ids', () => assert.equal(L.isDuplicate({ infoid: 'constructor' }, {}), false));
+});
+
+test('newest per channel', () => {
+    const r = (i, s) => ({ i_type: i, sendtime: s });
+    assert.deepEqual(L.newestPerChannel([r(2, 5), r(1, 3), r(2, 9), r(1, 4), r(3, 1)]), [r(1, 4), r(2, 9), r(3, 1)]);
+});
+
+test('requests', async (t) => {
+    const q = { uid: 'a b', t: '17', token: 'ff' };
+    await t.test('offline request carries t and token', () =>
+        assert.equal(L.offlineUrl('https://h.test/chat', q), 'https://h.test/chat/offline?uid=a%20b&t=17&token=ff'));
+    await t.test('opening message', () =>
+        assert.deepEqual(L.openingMessage({ uid: '1', t: 17, token: 'ff' }), { uid: '1', i_type: 0, c_type: 0, t: '17', token: 'ff' }));
+    await t.test('endpoints keep only web and socket addresses', () =>
+        assert.deepEqual(L.endpoints({ chatHttpBase: 'https://h.test/chat', chatWsUrl: 'javascript:1', userCentreBase: 'https://h.test/user/' }),
+                         { chatHttpBase: 'https://h.test/chat/', chatWsUrl: '', userCentreBase: 'https://h.test/user/' }));
+    await t.test('nothing before setOnline', () =>
+        assert.deepEqual(L.endpoints(undefined), { chatHttpBase: '', chatWsUrl: '', userCentreBase: '' }));
+});
