@@ -12,6 +12,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/tracking/taskactions.h"
 #include "tests/support/simfixture.h"
+#include "tools/common/peakmemory.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,25 +28,8 @@ namespace {
 
 QTextStream out(stdout);
 
-// Peak resident memory of this process since the last reset, in MiB.
-double peakMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+using PeakMemory::peakMiB;
+using PeakMemory::resetPeak;
 
 QMap<QString, QByteArray> tree(const QString &dir)
 {
