@@ -71,6 +71,11 @@ if [ -x "$client" ]; then
   "$build/bin/fakeplugin" make-scene "$scene" >/dev/null 2>&1 || true
   echo "Submit a generated scene (from another terminal):"
   echo "  XDG_RUNTIME_DIR=$dir/client/runtime APPDATA=$dir/client/appdata $(cd "$build/bin" && pwd)/fakeplugin send $scene/submit.json"
+  # The embedded browser's sandbox refuses to start as root and takes the
+  # client down with it (message panel, WeChat/QQ sign-in). A developer
+  # machine run as root (as CI and this box are) gets it switched off here;
+  # the client itself never switches it off.
+  if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
   APPDATA="$dir/client/appdata" \
   XDG_CONFIG_HOME="$dir/client/config" \
   XDG_DATA_HOME="$dir/client/data" \
