@@ -11,16 +11,37 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QThread>
 #include <QUrl>
 #include <QUuid>
 #include <QtDebug>
 
 ModelDownloads::ModelDownloads(QObject *parent)
     : QObject(parent)
+    , m_worker(new QThread)
 {
+    qRegisterMetaType<CModelDownTask>("CModelDownTask");
+    m_worker->setObjectName(QStringLiteral("ModelDownloads"));
+    m_worker->start();
 }
 
-ModelDownloads::~ModelDownloads() = default;
+ModelDownloads::~ModelDownloads()
+{
+    while (!m_entries.isEmpty())
+        release(m_entries.size() - 1);
+    // The released managers' deferred deletes run as the thread finishes.
+    m_worker->quit();
+    m_worker->wait();
+    delete m_worker;
+}
+
+void ModelDownloads::onWorker(DownLoadManager *manager, const std::function<void(DownLoadManager *)> &call)
+{
+    // Waits for the worker: a pause has closed the file, a stop removed it,
+    // when this returns. The worker never waits for this thread.
+    QMetaObject::invokeMethod(
+        manager, [manager, &call] { call(manager); }, Qt::BlockingQueuedConnection);
+}
 
 QString ModelDownloads::packagePath(const CModelDownTask &task)
 {
@@ -37,18 +58,23 @@ QString ModelDownloads::packagePath(const CModelDownTask &task)
     return QDir(task.savePath).filePath(base + suffix);
 }
 
-DownLoadManager *ModelDownloads::createManager(const CModelDownTask &task)
+ModelDownloads::Entry ModelDownloads::createEntry(const CModelDownTask &task)
 {
-    auto *manager = new DownLoadManager(this);
+    // The manager reads and writes on the worker thread; its reports arrive
+    // here queued, named by the entry's serial (a report queued before a
+    // release must not reach a later manager at the same address).
+    auto *manager = new DownLoadManager;
     manager->setResume(true);
     manager->setUrlPath(QUrl(task.modelUrl), packagePath(task), task);
+    const quint64 serial = ++m_lastSerial;
     connect(manager, &DownLoadManager::signalDownloadProcess, this,
-            [this, manager](const CModelDownTask &, qlonglong r, qlonglong t) { onProgress(manager, r, t); });
+            [this, serial](const CModelDownTask &, qlonglong r, qlonglong t) { onProgress(serial, r, t); });
     connect(manager, &DownLoadManager::signalDownFinished, this,
-            [this, manager](const CModelDownTask &) { onEnded(manager, true); });
+            [this, serial](const CModelDownTask &) { onEnded(serial, true); });
     connect(manager, &DownLoadManager::signalDownloadError, this,
-            [this, manager](const CModelDownTask &) { onEnded(manager, false); });
-    return manager;
+            [this, serial](const CModelDownTask &) { onEnded(serial, false); });
+    manager->moveToThread(m_worker);
+    return Entry{task, manager, serial};
 }
 
 int ModelDownloads::restore()
@@ -60,7 +86,7 @@ int ModelDownloads::restore()
         task.state = CModelDownTask::RunState::Paused;
         task.bytesReceived = 0;
         task.bytesTotal = 0;
-        m_entries.append(Entry{task, createManager(task)});
+        m_entries.append(createEntry(task));
     }
     emit countChanged(m_entries.size());
     return m_entries.size();
@@ -97,11 +123,12 @@ ModelDownloads::AddResult ModelDownloads::add(const CTask &task)
     entry.state = CModelDownTask::RunState::Running;
     entry.percent = 0;
     CTaskDB().insertModelTask(entry);
-    DownLoadManager *manager = createManager(entry);
-    m_entries.append(Entry{entry, manager});
+    m_entries.append(createEntry(entry));
+    DownLoadManager *manager = m_entries.last().manager;
     emit countChanged(m_entries.size());
     // May end at once (the file is there): the entry is gone after this.
-    manager->start(QUrl(entry.modelUrl), packagePath(entry), entry);
+    const QString path = packagePath(entry);
+    onWorker(manager, [&entry, &path](DownLoadManager *m) { m->start(QUrl(entry.modelUrl), path, entry); });
     return AddResult::Started;
 }
 
@@ -111,7 +138,7 @@ void ModelDownloads::pause(const QString &taskId)
     if (index < 0)
         return;
     m_entries[index].task.state = CModelDownTask::RunState::Paused;
-    m_entries[index].manager->pause();
+    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->pause(); });
 }
 
 void ModelDownloads::start(const QString &taskId)
@@ -120,7 +147,7 @@ void ModelDownloads::start(const QString &taskId)
     if (index < 0)
         return;
     m_entries[index].task.state = CModelDownTask::RunState::Running;
-    m_entries[index].manager->resume();
+    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->resume(); });
 }
 
 void ModelDownloads::remove(const QString &taskId)
@@ -128,7 +155,7 @@ void ModelDownloads::remove(const QString &taskId)
     const int index = indexOf(taskId);
     if (index < 0)
         return;
-    m_entries[index].manager->stop();
+    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->stop(); });
     const CModelDownTask task = m_entries[index].task;
     release(index);
     CTaskDB().deleteModelTask(task);
@@ -144,10 +171,10 @@ int ModelDownloads::indexOf(const QString &taskId) const
     return -1;
 }
 
-int ModelDownloads::indexOfManager(const DownLoadManager *manager) const
+int ModelDownloads::indexOfSerial(quint64 serial) const
 {
     for (int i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].manager == manager)
+        if (m_entries[i].serial == serial)
             return i;
     }
     return -1;
@@ -171,10 +198,11 @@ DownLoadManager *ModelDownloads::manager(int index) const
     return index >= 0 && index < m_entries.size() ? m_entries[index].manager : nullptr;
 }
 
-void ModelDownloads::onProgress(DownLoadManager *manager, qlonglong received, qlonglong total)
+void ModelDownloads::onProgress(quint64 serial, qlonglong received, qlonglong total)
 {
-    const int index = indexOfManager(manager);
-    if (index < 0)
+    const int index = indexOfSerial(serial);
+    // A report queued before a pause is not shown or stored after it.
+    if (index < 0 || m_entries[index].task.state != CModelDownTask::RunState::Running)
         return;
     CModelDownTask &task = m_entries[index].task;
     if (total > 0) {
@@ -190,9 +218,9 @@ void ModelDownloads::onProgress(DownLoadManager *manager, qlonglong received, ql
     emit progress(index, task, received, total);
 }
 
-void ModelDownloads::onEnded(DownLoadManager *manager, bool ok)
+void ModelDownloads::onEnded(quint64 serial, bool ok)
 {
-    const int index = indexOfManager(manager);
+    const int index = indexOfSerial(serial);
     if (index < 0)
         return;
     CModelDownTask task = m_entries[index].task;
@@ -210,8 +238,8 @@ void ModelDownloads::release(int index)
 {
     DownLoadManager *manager = m_entries[index].manager;
     m_entries.removeAt(index);
-    // May be inside one of its own signals.
     disconnect(manager, nullptr, this, nullptr);
-    manager->pause();
+    onWorker(manager, [](DownLoadManager *m) { m->pause(); });
+    // Deleted on its own thread, never inside one of its signals.
     manager->deleteLater();
 }

@@ -4,19 +4,22 @@
 #include "client/core/ctask.h"
 
 #include <QList>
+#include <functional>
 #include <QObject>
 #include <QString>
 
 class DownLoadManager;
+class QThread;
 
 // The scene package downloads of the logged-in user: one entry per package
 // (its record, its DownLoadManager), kept in step with the ModelDownTask
 // table. The window's slots and rows only call into it and show what it
 // reports; tests and the bench drive it without a window.
 //
-// Owned by the session window's wiring (or a test), GUI thread. The store
-// writes are the window thread's; the percent is written only when it
-// changes. An entry leaves (record, manager, table row) when its package
+// Owned by the session (or a test), GUI thread; the managers read and
+// write the packages on a worker thread of their own, and their calls from
+// here wait for it. The store writes are this thread's; the percent is
+// written only when it changes. An entry leaves (record, manager, table row) when its package
 // finished, failed or was removed; the manager is released with
 // deleteLater, never inside its own signal. Store failures are logged by
 // the store and the download goes on.
@@ -65,13 +68,17 @@ private:
     {
         CModelDownTask task;
         DownLoadManager *manager = nullptr;
+        quint64 serial = 0;
     };
 
-    DownLoadManager *createManager(const CModelDownTask &task);
-    int indexOfManager(const DownLoadManager *manager) const;
-    void onProgress(DownLoadManager *manager, qlonglong received, qlonglong total);
-    void onEnded(DownLoadManager *manager, bool ok);
+    Entry createEntry(const CModelDownTask &task);
+    static void onWorker(DownLoadManager *manager, const std::function<void(DownLoadManager *)> &call);
+    int indexOfSerial(quint64 serial) const;
+    void onProgress(quint64 serial, qlonglong received, qlonglong total);
+    void onEnded(quint64 serial, bool ok);
     void release(int index);
 
     QList<Entry> m_entries;
+    QThread *m_worker;
+    quint64 m_lastSerial = 0;
 };
