@@ -13,6 +13,7 @@
 #include "client/app/thirdpartysignin.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
+#include "client/download/modeldownloads.h"
 #include "platform/launcher.h"
 #include "client/net/picturefetch.h"
 #include "client/shell/mainwindow.h"
@@ -70,6 +71,9 @@ SessionView::SessionView(Session *session)
         : new ModelDownloadWiring(this, nullptr, {});
     connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
             [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
+    // The package pop-ups take the package's record as the engine reports it.
+    connect(m_modelDownloads->downloads(), &ModelDownloads::finished, m_notices, &SessionNotices::modelFinishedNotice);
+    connect(m_modelDownloads->downloads(), &ModelDownloads::failed, m_notices, &SessionNotices::modelErrorNotice);
     connect(m_notices, &SessionNotices::modelFolderRequested, m_modelDownloads, &ModelDownloadWiring::ModelfolderClicked);
     attachMessagePanel();
     refreshCounters();
@@ -238,23 +242,13 @@ void SessionView::notice(const QString &kind, const QString &text, const CTask &
     qInfo().noquote() << QStringLiteral("通知[%1]:%2 %3").arg(kind, text, task.orderSn);
     emit noticeRaised(kind, text, task);
     // The pop-up of each kind (a job's and a reminder's are raised where
-    // their job or camera is known).
-    if (kind == QLatin1String("finished")) {
+    // their job or camera is known, a package's from the downloads).
+    if (kind == QLatin1String("finished"))
         m_notices->finishedNotice(task);
-    } else if (kind == QLatin1String("start")) {
+    else if (kind == QLatin1String("start"))
         m_notices->startNotice(task);
-    } else if (kind == QLatin1String("download")) {
+    else if (kind == QLatin1String("download"))
         m_notices->downloadNotice(task);
-    } else if (kind == QLatin1String("modelFinished") || kind == QLatin1String("modelError")) {
-        CModelDownTask model;
-        model.taskName = task.taskName;
-        model.taskId = task.taskId;
-        model.orderSn = task.orderSn;
-        if (kind == QLatin1String("modelFinished"))
-            m_notices->modelFinishedNotice(model);
-        else
-            m_notices->modelErrorNotice(model);
-    }
 }
 
 void SessionView::HandleUnReadMsg(int count)

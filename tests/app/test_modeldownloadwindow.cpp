@@ -19,6 +19,7 @@
 #include "client/views/modelmenu.h"
 #include "client/views/modelmenuitem.h"
 #include "tests/shell/modalanswer.h"
+#include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
 
@@ -32,16 +33,6 @@
 namespace {
 
 constexpr int Wait = 60000;
-
-QString sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 QString header(const QJsonObject &request, const char *name)
 {

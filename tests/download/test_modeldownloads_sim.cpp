@@ -17,6 +17,7 @@
 #include "client/net/startuplookups.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
+#include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
 
@@ -30,16 +31,6 @@
 namespace {
 
 constexpr int Wait = 60000;
-
-QString sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 QStringList filesBelow(const QString &dir)
 {

@@ -17,6 +17,7 @@
 #include "client/net/tlssetup.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/taskactions.h"
+#include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
 
@@ -31,16 +32,6 @@
 namespace {
 
 constexpr int Wait = 90000;
-
-QString sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // Every file below dir, relative, sorted.
 QStringList filesBelow(const QString &dir)

@@ -12,6 +12,7 @@
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "platform/appdirs.h"
+#include "tests/support/filehash.h"
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 
@@ -27,16 +28,6 @@ namespace {
 QStringList packagesIn(const QString &dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.zip"), QStringLiteral("*.part")}, QDir::Files);
-}
-
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "client/core/loghandler.h"
 #include "client/net/httpaccess.h"
 #include "client/pipeline/uploadtask.h"
+#include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 
 #include <QCryptographicHash>
@@ -21,16 +22,6 @@
 namespace {
 
 const qint64 MiB = 1048576;
-
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
+#include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tools/common/peakmemory.h"
 
@@ -30,16 +31,6 @@ QTextStream out(stdout);
 
 using PeakMemory::peakMiB;
 using PeakMemory::resetPeak;
-
-QString sha256Of(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 double median(QList<double> values)
 {
