@@ -4,7 +4,9 @@
 # through cmake/run-test.sh, which gives it a private temporary HOME,
 # APPDATA, SKYREND_REGISTRY, SKYREND_CONFIG and XDG folders, the offscreen
 # platform, a fixed time zone and a UTF-8 locale, so no two tests (and no
-# test and a real user) share state.
+# test and a real user) share state. It also turns on HttpAccess's check that
+# the GUI thread never waits on the network for the pipeline, tracking or
+# downloads.
 #
 # XVFB: the test runs on a private X server (cmake/run-xvfb.sh, platform
 # xcb) instead of offscreen - for the embedded browser, which needs a real

@@ -15,6 +15,9 @@ export SKYREND_REGISTRY="$tmp/config/registry.ini"
 export SKYREND_CONFIG="${SKYREND_CONFIG_OVERRIDE:-$tmp/config/client.ini}"
 export SKYREND_TEST_TMP="$tmp"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# A blocking request on the GUI thread from the pipeline, tracking or
+# download code stops the test with the caller's name (HttpAccess).
+export SKYREND_GUI_THREAD_CHECK="${SKYREND_GUI_THREAD_CHECK:-1}"
 export TZ=Asia/Shanghai
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$tmp" || exit 1

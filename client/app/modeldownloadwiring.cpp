@@ -92,14 +92,15 @@ void ModelDownloadWiring::updateBadge(int count)
 void ModelDownloadWiring::DownModel(CTask task)
 {
     const QPointer<ModelDownloadWiring> self(this);
-    const ModelDownloads::AddResult result = m_downloads->add(task);
-    // The address request waits in a nested loop: the window may be gone.
-    if (!self || !m_view)
-        return;
-    if (result == ModelDownloads::AddResult::Duplicate)
-        m_view->ShowErrorMessage(QStringLiteral("当前模型已经在下载列表中存在"));
-    else if (result == ModelDownloads::AddResult::AddressError)
-        m_view->ShowErrorMessage(QStringLiteral("获取模型地址异常"));
+    m_downloads->add(task, [self](ModelDownloads::AddResult result) {
+        // The address arrives later: the window may be gone.
+        if (!self || !self->m_view)
+            return;
+        if (result == ModelDownloads::AddResult::Duplicate)
+            self->m_view->ShowErrorMessage(QStringLiteral("当前模型已经在下载列表中存在"));
+        else if (result == ModelDownloads::AddResult::AddressError)
+            self->m_view->ShowErrorMessage(QStringLiteral("获取模型地址异常"));
+    });
 }
 
 void ModelDownloadWiring::DelModel(CTask task)

@@ -1,5 +1,7 @@
 #include "client/download/modeldownloads.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
@@ -19,6 +21,7 @@
 ModelDownloads::ModelDownloads(QObject *parent)
     : QObject(parent)
     , m_worker(new QThread)
+    , m_requests(new RequestRunner(this))
 {
     qRegisterMetaType<CModelDownTask>("CModelDownTask");
     m_worker->setObjectName(QStringLiteral("ModelDownloads"));
@@ -92,15 +95,24 @@ int ModelDownloads::restore()
     return m_entries.size();
 }
 
-ModelDownloads::AddResult ModelDownloads::add(const CTask &task)
+void ModelDownloads::add(const CTask &task, std::function<void(AddResult)> done)
 {
-    if (indexOf(task.taskId) >= 0)
-        return AddResult::Duplicate;
-    const QPointer<ModelDownloads> self(this);
-    const QString answer = ServiceApi::modelAddress(task.taskId);
-    if (!self)
-        return AddResult::AddressError;
-    // The nested wait may have let a second click through.
+    if (indexOf(task.taskId) >= 0) {
+        if (done)
+            done(AddResult::Duplicate);
+        return;
+    }
+    m_requests->run([taskId = task.taskId] { return ServiceApi::modelAddress(taskId); },
+                    [this, task, done](const QString &answer) {
+                        const AddResult result = addWithAnswer(task, answer);
+                        if (done)
+                            done(result);
+                    });
+}
+
+ModelDownloads::AddResult ModelDownloads::addWithAnswer(const CTask &task, const QString &answer)
+{
+    // A second click may have come while the address was asked for.
     if (indexOf(task.taskId) >= 0)
         return AddResult::Duplicate;
     bool parsed = false;

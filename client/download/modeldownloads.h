@@ -10,6 +10,7 @@
 
 class DownLoadManager;
 class QThread;
+class RequestRunner;
 
 // The scene package downloads of the logged-in user: one entry per package
 // (its record, its DownLoadManager), kept in step with the ModelDownTask
@@ -37,9 +38,10 @@ public:
     // The stored downloads of the user, paused, newest first. Replaces
     // what is held. Returns the count.
     int restore();
-    // Asks the service for the package address and starts the download.
-    // Runs a nested event loop while it waits.
-    AddResult add(const CTask &task);
+    // Asks the service for the package address on a worker, then starts
+    // the download; `done` (may be empty) hears how it went - at once when
+    // the task is listed already. Nothing is heard once this object is gone.
+    void add(const CTask &task, std::function<void(AddResult)> done);
     // Run state and manager of the first entry with this task id; nothing
     // when there is none.
     void pause(const QString &taskId);
@@ -64,6 +66,8 @@ signals:
     void failed(CModelDownTask task);
 
 private:
+    AddResult addWithAnswer(const CTask &task, const QString &answer);
+
     struct Entry
     {
         CModelDownTask task;
@@ -80,5 +84,6 @@ private:
 
     QList<Entry> m_entries;
     QThread *m_worker;
+    RequestRunner *m_requests;
     quint64 m_lastSerial = 0;
 };

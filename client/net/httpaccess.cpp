@@ -4,6 +4,7 @@
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/core/logtext.h"
+#include "client/core/requestrunner.h"
 #include "client/net/tlssetup.h"
 
 #include <QEventLoop>
@@ -18,14 +19,20 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <utility>
 
 namespace {
 
 constexpr int MaxRedirects = 20;
+
+// -1: not decided (debug builds and SKYREND_GUI_THREAD_CHECK decide).
+std::atomic_int g_guiThreadCheck{-1};
 
 bool isRedirectStatus(int status)
 {
@@ -51,6 +58,44 @@ QString failureLine(const char *prefix, const QString &url, const QString &error
 }
 
 } // namespace
+
+void HttpAccess::setGuiThreadCheck(bool on)
+{
+    g_guiThreadCheck = on ? 1 : 0;
+}
+
+bool HttpAccess::guiThreadCheck()
+{
+    const int set = g_guiThreadCheck;
+    if (set >= 0)
+        return set == 1;
+#ifndef QT_NO_DEBUG
+    return true;
+#else
+    return qEnvironmentVariableIntValue("SKYREND_GUI_THREAD_CHECK") == 1;
+#endif
+}
+
+bool HttpAccess::blocksGuiThread(const CallSite &site)
+{
+    // Only a widget application has a GUI thread to keep free.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!qobject_cast<const QGuiApplication *>(app) || QThread::currentThread() != app->thread())
+        return false;
+    const QString file = QString::fromUtf8(site.file).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (const char *folder : {"client/pipeline/", "client/tracking/", "client/download/"}) {
+        if (file.contains(QLatin1String(folder)))
+            return true;
+    }
+    return false;
+}
+
+void HttpAccess::checkCaller(const CallSite &site)
+{
+    if (guiThreadCheck() && blocksGuiThread(site))
+        qFatal("HttpAccess: blocking request on the GUI thread from %s:%d (%s); run it on a worker", site.file,
+               site.line, site.function);
+}
 
 HttpAccess::HttpAccess(QObject *parent)
     : QObject(parent)
@@ -136,6 +181,14 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
     if (!isHttpUrl(url)) {
         outcome.networkError = QNetworkReply::ProtocolUnknownError;
         outcome.errorText = QStringLiteral("不支持的网址");
+        return outcome;
+    }
+
+    const std::atomic_bool *stopFlag = m_stopFlag ? m_stopFlag : RequestRunner::stopFlag();
+    if (stopFlag && *stopFlag) {
+        outcome.ending = Ending::Interrupted;
+        outcome.networkError = QNetworkReply::OperationCanceledError;
+        outcome.errorText = QStringLiteral("请求被中断");
         return outcome;
     }
 
@@ -258,8 +311,7 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
             });
         }
         QTimer stopPoll;
-        if (m_stopFlag) {
-            const std::atomic_bool *stopFlag = m_stopFlag;
+        if (stopFlag) {
             connect(&stopPoll, &QTimer::timeout, &loop, [&loop, stopFlag] {
                 if (*stopFlag)
                     loop.quit();
@@ -407,23 +459,27 @@ QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet,
     return QString::fromUtf8(outcome.body);
 }
 
-QString HttpAccess::get(const QString &url)
+QString HttpAccess::get(const QString &url, CallSite site)
 {
+    checkCaller(site);
     return blockingRequest(url, false, false, RequestLimitMs);
 }
 
-QString HttpAccess::post(const QString &url)
+QString HttpAccess::post(const QString &url, CallSite site)
 {
+    checkCaller(site);
     return blockingRequest(url, true, false, RequestLimitMs);
 }
 
-QString HttpAccess::postQuiet(const QString &url)
+QString HttpAccess::postQuiet(const QString &url, CallSite site)
 {
+    checkCaller(site);
     return blockingRequest(url, true, true, QuietRequestLimitMs);
 }
 
-QString HttpAccess::postUntilStall(const QString &url)
+QString HttpAccess::postUntilStall(const QString &url, CallSite site)
 {
+    checkCaller(site);
     return blockingRequest(url, true, false, 0, m_stallLimitMs);
 }
 
@@ -499,13 +555,15 @@ bool HttpAccess::blockingDownload(const QString &url, const QString &path, bool 
     return true;
 }
 
-bool HttpAccess::download(const QString &url, const QString &path)
+bool HttpAccess::download(const QString &url, const QString &path, CallSite site)
 {
+    checkCaller(site);
     return blockingDownload(url, path, false);
 }
 
-bool HttpAccess::downloadWithProgress(const QString &url, const QString &path)
+bool HttpAccess::downloadWithProgress(const QString &url, const QString &path, CallSite site)
 {
+    checkCaller(site);
     return blockingDownload(url, path, true);
 }
 
@@ -571,8 +629,9 @@ bool chunkAccepted(const QByteArray &answer)
 
 } // namespace
 
-bool HttpAccess::uploadChunked(const QString &path, const QString &url)
+bool HttpAccess::uploadChunked(const QString &path, const QString &url, CallSite site)
 {
+    checkCaller(site);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logCritical(QStringLiteral("文件打开失败:") + path);

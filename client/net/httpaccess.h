@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "client/net/callsite.h"
+
 #include <atomic>
 
 class QNetworkReply;
@@ -64,23 +66,25 @@ public:
     // Text appended to the next POST body ("form&extra", or extra alone).
     void setExtraBody(const QString &text);
 
-    QString get(const QString &url);
-    QString post(const QString &url);
+    // The blocking calls take the caller's place (filled in by default) for
+    // the GUI-thread check below.
+    QString get(const QString &url, CallSite site = CallSite::here());
+    QString post(const QString &url, CallSite site = CallSite::here());
     // Like post(), with a 30 s limit and no log line on failure: used by the
     // log upload, so a failing upload can never cause another one.
-    QString postQuiet(const QString &url);
+    QString postQuiet(const QString &url, CallSite site = CallSite::here());
     // Like post(), for answers that may take long to produce or to arrive
     // (the full task load): no overall limit, but it ends when nothing
     // arrives for stallLimit() ms.
-    QString postUntilStall(const QString &url);
+    QString postUntilStall(const QString &url, CallSite site = CallSite::here());
 
     // Both write to a temporary file beside path and rename it over path
     // only on success, so a failure never leaves a partial or error body in
     // place of the target. Emit downfinished() on success.
-    bool download(const QString &url, const QString &path);
+    bool download(const QString &url, const QString &path, CallSite site = CallSite::here());
     // Also re-emits progress as downloadProgress(); a status other than 200
     // emits OnError(status, url), a network error OnError(code, url).
-    bool downloadWithProgress(const QString &url, const QString &path);
+    bool downloadWithProgress(const QString &url, const QString &path, CallSite site = CallSite::here());
 
     // Whether requests of this instance carry the session's token to the
     // service's hosts (default true); the log upload sends none.
@@ -113,9 +117,23 @@ public:
     // upload. The stop flag (setStopFlag) is checked between attempts,
     // during the pause and while a request runs. True when every chunk was
     // accepted (an empty file sends nothing).
-    bool uploadChunked(const QString &path, const QString &url);
+    bool uploadChunked(const QString &path, const QString &url, CallSite site = CallSite::here());
     // A flag another thread may set to stop uploadChunked (not owned).
     void setStopFlag(const std::atomic_bool *flag) { m_stopFlag = flag; }
+    // Without a flag of its own, a request made on a RequestRunner's worker
+    // follows that runner's stop flag: once set, a running request ends
+    // within 50 ms as interrupted and new ones are refused.
+    // The GUI thread never waits on the network for the submission
+    // pipeline, the task tracking or the downloads: when the check is on, a
+    // blocking call on the GUI thread of a widget application made from
+    // code under client/pipeline/, client/tracking/ or client/download/
+    // stops the program with a message naming the caller. On in debug
+    // builds and wherever SKYREND_GUI_THREAD_CHECK=1 (the test runs);
+    // setGuiThreadCheck overrides both.
+    static void setGuiThreadCheck(bool on);
+    static bool guiThreadCheck();
+    // Whether a call from `site` made on this thread breaks that rule.
+    static bool blocksGuiThread(const CallSite &site);
     // Pause after a chunk's first refusal and the longest it grows to (ms).
     void setRetryPause(int firstMs, int maxMs)
     {
@@ -174,6 +192,7 @@ private:
     };
 
     QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs = 0);
+    static void checkCaller(const CallSite &site);
     bool commitTarget();
     bool blockingDownload(const QString &url, const QString &path, bool withProgress);
     Outcome perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,

@@ -1,6 +1,7 @@
 #include "client/pipeline/submissionpipeline.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/requestrunner.h"
 #include "client/core/cuser.h"
 #include "client/core/logtext.h"
 #include "client/net/refreshtokenthread.h"
@@ -29,6 +30,7 @@ const QString SubmissionPipeline::NotStoredReply = QStringLiteral("任务保存�
 SubmissionPipeline::SubmissionPipeline(QObject *parent)
     : QObject(parent)
     , m_server(new PipeServer(this))
+    , m_requests(new RequestRunner(this))
 {
     registerCoreMetaTypes();
     connect(m_server, &PipeServer::RecvSubmitTask, this, &SubmissionPipeline::RecvSubmitTask);
@@ -59,22 +61,28 @@ void SubmissionPipeline::RecvSubmitTask(QString message)
         m_server->sendReply(PipeServer::DataErrorReply);
         return;
     }
-    const QPointer<SubmissionPipeline> self(this);
-    MoneyCheck check;
-    const bool paid = check.checkBalance(CUser::instance()->uid());
-    if (!self)
-        return;
-    if (!paid) {
-        qCritical().noquote() << check.message();
-        m_server->sendReply(check.message());
-        return;
-    }
-    if (createTask(task, true))
-        emit raiseWindowRequested();
+    // The plug-in waits for its reply meanwhile; the socket serves the next
+    // plug-in only after it.
+    auto *check = new MoneyCheck(this);
+    connect(check, &MoneyCheck::balanceChecked, this, [this, check, task](bool paid, const QString &refusal) {
+        check->deleteLater();
+        if (!paid) {
+            qCritical().noquote() << refusal;
+            m_server->sendReply(refusal);
+            return;
+        }
+        createTask(task, true, [this](bool created) {
+            if (created)
+                emit raiseWindowRequested();
+        });
+    });
+    check->checkBalanceAsync(CUser::instance()->uid());
 }
 
 void SubmissionPipeline::takePendingSubmission()
 {
+    if (m_takingPending)
+        return;
     QString text;
     if (!QFile::exists(PluginMessage::pendingFilePath()))
         return;
@@ -84,22 +92,49 @@ void SubmissionPipeline::takePendingSubmission()
         // It can never become a task: keeping it would retry it forever.
         qCritical().noquote() << QStringLiteral("待提交任务文件无效，已删除:") + why;
         QFile::remove(PluginMessage::pendingFilePath());
+        emit pendingSubmissionTaken(false);
         return;
     }
     // Kept until its task exists: without an order number it is tried again
     // at the next start.
-    if (createTask(task, false))
-        QFile::remove(PluginMessage::pendingFilePath());
+    m_takingPending = true;
+    createTask(task, false, [this](bool created) {
+        m_takingPending = false;
+        if (created)
+            QFile::remove(PluginMessage::pendingFilePath());
+        emit pendingSubmissionTaken(created);
+    });
 }
 
-bool SubmissionPipeline::createTask(CTask task, bool reply)
+namespace {
+
+struct OrderAnswer
 {
-    const QPointer<SubmissionPipeline> self(this);
-    QString orderSn, orderTime;
-    TaskSubmit submit;
-    const bool ordered = submit.getOrderId(&orderSn, &orderTime);
-    if (!self)
-        return false;
+    bool ok = false;
+    QString orderSn;
+    QString orderTime;
+};
+
+} // namespace
+
+void SubmissionPipeline::createTask(const CTask &task, bool reply, std::function<void(bool)> created)
+{
+    m_requests->run(
+        [] {
+            OrderAnswer order;
+            order.ok = TaskSubmit().getOrderId(&order.orderSn, &order.orderTime);
+            return order;
+        },
+        [this, task, reply, created](const OrderAnswer &order) {
+            const bool started = startTask(task, reply, order.ok, order.orderSn, order.orderTime);
+            if (created)
+                created(started);
+        });
+}
+
+bool SubmissionPipeline::startTask(CTask task, bool reply, bool ordered, const QString &orderSn,
+                                   const QString &orderTime)
+{
     if (!ordered) {
         if (reply)
             m_server->sendReply(NoOrderReply);
@@ -164,7 +199,7 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     auto *upload = new UpLoadTask(task, zipfile, this);
     if (m_retryPauseMs >= 0)
         upload->setRetryPause(m_retryPauseMs);
-    upload->setJobSubmitter([this](CTask &t) { return submitJobs(t); });
+    upload->setJobSubmitter([this](const CTask &t, UpLoadTask::JobAnswer answer) { submitJobs(t, std::move(answer)); });
     upload->setSubmitErrcode([this] { return m_lastSubmitErrcode; });
     if (m_httpPauseMs >= 0)
         upload->setHttpRetryPause(m_httpPauseMs, m_httpMaxPauseMs);
@@ -181,26 +216,62 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     upload->start(0);
 }
 
-bool SubmissionPipeline::submitJobs(CTask &task)
+namespace {
+
+struct JobRequestAnswer
 {
-    TaskSubmit submit;
-    const QPointer<SubmissionPipeline> self(this);
-    const bool ok = submit.submitJob(task);
-    if (!self)
-        return ok;
-    m_lastSubmitErrcode = submit.errcode();
-    if (!ok) {
-        qCritical("提交任务失败：错误代码[%d]", submit.errcode());
-        return false;
-    }
-    const auto it = m_active.find(task.orderSn);
-    if (it != m_active.end() && it->cancelled && !it->cancelledAtService) {
-        // Cancelled while the job request ran: the service has the jobs now,
-        // so they are cancelled there too (nobody would ever pay for them).
-        it->cancelledAtService = true;
-        CTaskAction().cancelTask(task, 1);
-    }
-    return true;
+    bool accepted = false;
+    int errcode = -1;
+    CTask task;
+};
+
+} // namespace
+
+void SubmissionPipeline::submitJobs(const CTask &task, JobAnswer answer)
+{
+    const QString orderSn = task.orderSn;
+    const auto it = m_active.find(orderSn);
+    if (it != m_active.end())
+        it->jobRequestRunning = true;
+    m_requests->run(
+        [task] {
+            JobRequestAnswer result;
+            result.task = task;
+            TaskSubmit submit;
+            result.accepted = submit.submitJob(result.task);
+            result.errcode = submit.errcode();
+            return result;
+        },
+        [this, orderSn, answer](const JobRequestAnswer &result) {
+            m_lastSubmitErrcode = result.errcode;
+            if (!result.accepted) {
+                qCritical("提交任务失败：错误代码[%d]", result.errcode);
+                jobAnswered(orderSn, false, result.task, answer);
+                return;
+            }
+            const auto it = m_active.find(orderSn);
+            if (it == m_active.end() || !it->cancelled || it->cancelledAtService) {
+                jobAnswered(orderSn, true, result.task, answer);
+                return;
+            }
+            // Cancelled while the job request ran: the service has the jobs
+            // now, so they are cancelled there too (nobody would ever pay
+            // for them). The submission ends once that is answered.
+            it->cancelledAtService = true;
+            const CTask accepted = result.task;
+            m_requests->run([accepted] { return CTaskAction().cancelTask(accepted, 1); },
+                            [this, orderSn, accepted, answer](int) { jobAnswered(orderSn, true, accepted, answer); });
+        });
+}
+
+void SubmissionPipeline::jobAnswered(const QString &orderSn, bool accepted, const CTask &task, const JobAnswer &answer)
+{
+    const auto it = m_active.find(orderSn);
+    if (it != m_active.end())
+        it->jobRequestRunning = false;
+    emit jobRequestAnswered(task, accepted);
+    if (answer)
+        answer(accepted, task);
 }
 
 void SubmissionPipeline::SubmitFinish(CTask task)
@@ -317,6 +388,20 @@ void SubmissionPipeline::stop()
         task.orderSn = orderSn;
         task.uid = CUser::instance()->uid();
         cancelSubmit(task);
+    }
+    // Requests still running end here, unanswered: a submission waiting for
+    // its job request would never hear again, so it ends now.
+    m_requests->stop();
+    qDeleteAll(findChildren<MoneyCheck *>(QString(), Qt::FindDirectChildrenOnly));
+    m_takingPending = false;
+    const QList<QString> waiting = m_active.keys();
+    for (const QString &orderSn : waiting) {
+        const auto it = m_active.find(orderSn);
+        if (it != m_active.end() && it->jobRequestRunning) {
+            CTask task;
+            task.orderSn = orderSn;
+            SubmitCancel(task);
+        }
     }
     // Packing threads see the cancel between and inside files; uploads abort
     // their storage upload before they report. Both are bounded.

@@ -11,6 +11,7 @@
 
 class PipeServer;
 class RefreshTokenThread;
+class RequestRunner;
 class UpLoadTask;
 class ZipTaskThread;
 
@@ -22,10 +23,15 @@ class ZipTaskThread;
 // order number.
 //
 // Owned by the session (it lives from login to log-out, so a skin change
-// keeps every submission running); GUI thread. Packing and the upload's
-// requests run on worker threads; the balance, order and job requests block
-// in local event loops, one plug-in connection at a time. The views follow
-// through the signals and ask for a cancel with cancelSubmit().
+// keeps every submission running); GUI thread, which never waits on the
+// network here: packing, the upload and every service request (balance,
+// order number, job request, the cancel of jobs accepted for a cancelled
+// submission) run on worker threads and their results come back as
+// callbacks. The plug-in connections are answered one at a time, each once
+// its order number and stored task are there; a later one waits its turn
+// in the socket's queue. stop() interrupts requests still running and drops
+// their answers. The views follow through the signals and ask for a cancel
+// with cancelSubmit().
 class SubmissionPipeline : public QObject
 {
     Q_OBJECT
@@ -48,8 +54,22 @@ public:
     void stop();
     // Takes a submission the plug-in left in the pending file while no
     // client ran. The file goes once its task exists (or when it can never
-    // be one).
+    // be one); pendingSubmissionTaken tells when that is decided. A call
+    // while an earlier one still waits for its order number does nothing.
     void takePendingSubmission();
+
+    // The job request of a stored task whose package is uploaded (its
+    // ossModelPath names the package), the one way jobs are asked for: after
+    // an upload, or for a task whose upload had finished before the client
+    // stopped. Returns at once; `answer` then runs on the GUI thread with
+    // whether the service accepted the jobs and the task (status 0 with its
+    // task id and jobs when accepted; lastSubmitErrcode() says why not).
+    // When the task's submission was cancelled meanwhile, accepted jobs are
+    // cancelled at the service before `answer` runs. Nothing runs after
+    // stop() or the pipeline's end.
+    using JobAnswer = std::function<void(bool accepted, const CTask &task)>;
+    void submitJobs(const CTask &task, JobAnswer answer);
+    int lastSubmitErrcode() const { return m_lastSubmitErrcode; }
     // The storage credentials of running uploads follow the refresher.
     void setCredentialRefresher(RefreshTokenThread *refresher);
     // Pause before an upload part or completion is tried again (tests).
@@ -87,6 +107,10 @@ signals:
     void raiseWindowRequested();
     // The "render progress reminder" notice bar (unless switched off).
     void submissionNoticeRequested();
+    // The pending submission file was taken (a task exists) or kept.
+    void pendingSubmissionTaken(bool becameTask);
+    // A job request (submitJobs) was answered, before its caller hears of it.
+    void jobRequestAnswered(CTask task, bool accepted);
 
 public slots:
     void RecvSubmitTask(QString message);
@@ -107,11 +131,16 @@ private:
         QString package;
         bool cancelled = false;
         bool cancelledAtService = false;
+        // A job request, or the cancel of its jobs, is on its way.
+        bool jobRequestRunning = false;
     };
 
-    // Order number, stored task, packing. False when no task came of it.
-    bool createTask(CTask task, bool reply);
-    bool submitJobs(CTask &task);
+    // Asks for an order number; then stores the task (status -2), replies
+    // to the plug-in when `reply` and starts packing. `created` (may be
+    // empty) hears whether a task came of it.
+    void createTask(const CTask &task, bool reply, std::function<void(bool)> created);
+    bool startTask(CTask task, bool reply, bool ordered, const QString &orderSn, const QString &orderTime);
+    void jobAnswered(const QString &orderSn, bool accepted, const CTask &task, const JobAnswer &answer);
     void release(const QString &orderSn);
     static void removePackage(const QString &path);
 
@@ -125,4 +154,6 @@ private:
     int m_lastSubmitErrcode = 0;
     RetryQuestion m_retryQuestion;
     bool m_stopping = false;
+    bool m_takingPending = false;
+    RequestRunner *m_requests;
 };

@@ -7,8 +7,9 @@
 
 // The service side of a submission: the order number asked for before
 // packing, and the job request that turns an uploaded package into render
-// jobs. Each call blocks in local event loops (up to 5 requests of 10 s);
-// create one where needed, GUI thread or worker.
+// jobs. Each call blocks in local event loops (up to 5 requests of 10 s):
+// create one on a worker thread (SubmissionPipeline runs them on its
+// RequestRunner), never on the GUI thread.
 class TaskSubmit : public QObject
 {
     Q_OBJECT

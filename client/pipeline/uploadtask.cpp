@@ -264,10 +264,38 @@ void UpLoadTask::completed(bool ok)
         return;
     }
     if (m_submitter) {
-        if (!m_submitter(m_task)) {
+        askForJobs();
+        return;
+    }
+    m_task.status = CTask::AtService;
+    m_task.progress = 0;
+    end(Outcome::Finished);
+}
+
+void UpLoadTask::askForJobs()
+{
+    const QPointer<UpLoadTask> self(this);
+    m_submitter(m_task, [self](bool accepted, const CTask &task) {
+        if (self)
+            self->jobAnswered(accepted, task);
+    });
+}
+
+void UpLoadTask::jobAnswered(bool accepted, const CTask &task)
+{
+    if (m_ended)
+        return;
+    m_task = task;
+    if (!accepted) {
+        // Through the upload server the package is gone already: the message
+        // names the service's code instead of offering a retry.
+        if (m_mode == 1) {
+            const int code = m_submitErrcode ? m_submitErrcode() : -1;
+            end(Outcome::Failed, QStringLiteral("提交任务失败：错误代码[%1]").arg(code));
+        } else {
             end(Outcome::Failed, QStringLiteral("提交任务出现错误,请重试."));
-            return;
         }
+        return;
     }
     m_task.status = CTask::AtService;
     m_task.progress = 0;
@@ -406,9 +434,8 @@ void UpLoadTask::UplocalFinish(QString upPath)
         return;
     }
     qInfo("开始提交任务");
-    if (m_submitter && !m_submitter(m_task)) {
-        const int code = m_submitErrcode ? m_submitErrcode() : -1;
-        end(Outcome::Failed, QStringLiteral("提交任务失败：错误代码[%1]").arg(code));
+    if (m_submitter) {
+        askForJobs();
         return;
     }
     m_task.status = CTask::AtService;

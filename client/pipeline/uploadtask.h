@@ -41,11 +41,14 @@ public:
     static constexpr int MaxPartsInFlight = 5;
     static constexpr int CompleteAttempts = 5;
 
-    // Runs on the GUI thread after a complete upload with the task whose
-    // ossModelPath names the object; true when the service accepted the
-    // jobs (the task then carries them). Without one the upload finishes
-    // with OnFinish directly.
-    using JobSubmitter = std::function<bool(CTask &task)>;
+    // Called on the GUI thread after a complete upload with the task whose
+    // ossModelPath names the object. It sends the job request without
+    // waiting and later calls the JobAnswer, on the GUI thread, with whether
+    // the service accepted the jobs and the task (then carrying them). An
+    // answer that comes after this object is gone is dropped. Without a
+    // submitter the upload finishes with OnFinish directly.
+    using JobAnswer = std::function<void(bool accepted, const CTask &task)>;
+    using JobSubmitter = std::function<void(const CTask &task, JobAnswer answer)>;
 
     UpLoadTask(const CTask &task, const QString &packagePath, QObject *parent = nullptr);
     // Stops every part and worker and waits for them.
@@ -109,6 +112,9 @@ private:
     void startPart(int partNumber);
     void removePart(int partNumber);
     void completed(bool ok);
+    // The job request after a complete upload, and its answer.
+    void askForJobs();
+    void jobAnswered(bool accepted, const CTask &task);
     // Aborts the multipart upload (in a worker), then reports.
     void abortAndEnd(Outcome outcome, const QString &message);
     void end(Outcome outcome, const QString &message = QString());

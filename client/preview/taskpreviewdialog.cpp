@@ -1,5 +1,7 @@
 #include "client/preview/taskpreviewdialog.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/preview/jobpreviewcard.h"
 #include "client/preview/vraypollset.h"
 #include "client/preview/vrayprocessdialog.h"
@@ -28,6 +30,7 @@ constexpr int PanelHeight = 700;
 
 TaskPreviewDialog::TaskPreviewDialog(QWidget *parent)
     : QDialog(parent)
+    , m_requests(new RequestRunner(this))
 {
     registerCoreMetaTypes();
     registerPreviewMetaTypes();
@@ -248,17 +251,17 @@ void TaskPreviewDialog::sendCancel(const QString &jobId, int isCancelSave)
     if (m_cancelBusy)
         return;
     m_cancelBusy = true;
-    const QPointer<TaskPreviewDialog> alive(this);
-    const int result = CTaskAction().cancelJob(jobId, isCancelSave);
-    if (!alive)
-        return;
-    m_cancelBusy = false;
-    if (result == 0 || result == 1)
-        FloatDialog::notify(window(), 0, QStringLiteral("正在取消..."));
-    else if (result == -6)
-        FloatDialog::notify(window(), -1, QStringLiteral("任务正在取消，请稍候"));
-    else if (result == CTaskAction::NetworkFailure)
-        FloatDialog::notify(window(), -1, QStringLiteral("网络异常,请重试"));
-    else
-        FloatDialog::notify(window(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
+    m_requests->run([jobId, isCancelSave] { return CTaskAction().cancelJob(jobId, isCancelSave); },
+                    [this](int result) {
+                        m_cancelBusy = false;
+                        if (result == 0 || result == 1)
+                            FloatDialog::notify(window(), 0, QStringLiteral("正在取消..."));
+                        else if (result == -6)
+                            FloatDialog::notify(window(), -1, QStringLiteral("任务正在取消，请稍候"));
+                        else if (result == CTaskAction::NetworkFailure)
+                            FloatDialog::notify(window(), -1, QStringLiteral("网络异常,请重试"));
+                        else
+                            FloatDialog::notify(window(), -1,
+                                                QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
+                    });
 }

@@ -13,6 +13,7 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QTimer;
+class RequestRunner;
 class VrayPollSet;
 
 // The render preview of a whole task: a grid of three columns with one card
@@ -71,6 +72,7 @@ private:
     QTimer *m_timer = nullptr;
     bool m_timerStarted = false;
     bool m_cancelBusy = false;
+    RequestRunner *m_requests;
     VrayPollSet *m_polls = nullptr;
 
     QWidget *widget_main = nullptr;

@@ -6,8 +6,9 @@
 #include <QString>
 
 // The cancel requests of a task or a single job. Stateless: create one where
-// needed, on any thread. Each call is a blocking form POST (HttpAccess, with
-// its own 10 s limit) to the service's API base from CConfig.
+// needed, on a worker thread (the GUI thread goes through a RequestRunner).
+// Each call is a blocking form POST (HttpAccess, with its own 10 s limit) to
+// the service's API base from CConfig.
 //
 // The result is the answer's "errcode" (404 when it is not an integer), or 404
 // when the answer is not a JSON object with an "errcode" key (no answer, an

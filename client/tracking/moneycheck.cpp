@@ -1,6 +1,7 @@
 #include "client/tracking/moneycheck.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/requestrunner.h"
 #include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
 #include "client/tracking/resultmessage.h"
@@ -9,16 +10,42 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <memory>
+#include <utility>
 
 MoneyCheck::MoneyCheck(QObject *parent)
     : QObject(parent)
+    , m_requests(new RequestRunner(this))
 {
 }
 
 bool MoneyCheck::checkTask(const QString &taskId)
 {
-    const QString answer = ServiceApi::isPaid(taskId);
+    return reportTaskCheck(ServiceApi::isPaid(taskId));
+}
 
+void MoneyCheck::checkTaskAsync(const QString &taskId)
+{
+    m_requests->run([taskId] { return ServiceApi::isPaid(taskId); },
+                    [this](const QString &answer) { emit taskChecked(reportTaskCheck(answer)); });
+}
+
+void MoneyCheck::checkBalanceAsync(const QString &uid)
+{
+    m_requests->run(
+        [uid] {
+            MoneyCheck check;
+            const bool paid = check.checkBalance(uid);
+            return std::make_pair(paid, check.message());
+        },
+        [this](const std::pair<bool, QString> &result) {
+            if (!result.first && !result.second.isEmpty())
+                m_message = result.second;
+            emit balanceChecked(result.first, m_message);
+        });
+}
+
+bool MoneyCheck::reportTaskCheck(const QString &answer)
+{
     std::unique_ptr<ResultMessage> result(new ResultMessage);
     if (answer.isEmpty()) {
         result->errcode = 404;

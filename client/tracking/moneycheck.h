@@ -3,17 +3,18 @@
 #include <QObject>
 #include <QString>
 
+class RequestRunner;
 struct ResultMessage;
 
 // The payment check before a result download and the balance check before a
-// submission. Each check is one or a few blocking GETs (HttpAccess), so it
-// runs where its caller runs: the GUI thread keeps repainting in the
-// request's local event loop, and slots may re-enter meanwhile.
+// submission. checkTask() and checkBalance() are one or a few blocking GETs
+// (HttpAccess), for worker threads; the GUI thread uses the Async forms,
+// whose requests run on a worker and whose results arrive as signals on
+// this object's thread (never once it is gone).
 //
-// checkTask() reports its ResultMessage synchronously through
-// OnCheckCompleted; receivers must not keep the pointer, which is released
-// when the notification returns. message() holds the text of the last
-// failure of checkBalance().
+// OnCheckCompleted hands over a ResultMessage that receivers must not keep:
+// it is released when the notification returns. message() holds the text
+// of the last failure of a balance check.
 class MoneyCheck : public QObject
 {
     Q_OBJECT
@@ -33,9 +34,20 @@ public:
     bool checkBalance(const QString &uid);
     QString message() const { return m_message; }
 
+    // checkTask without waiting: OnCheckCompleted, then taskChecked.
+    void checkTaskAsync(const QString &taskId);
+    // checkBalance without waiting: balanceChecked with the failure's text.
+    void checkBalanceAsync(const QString &uid);
+
 signals:
     void OnCheckCompleted(ResultMessage *msg);
+    void taskChecked(bool paid);
+    void balanceChecked(bool paid, QString message);
 
 private:
+    // The payment answer (empty: none) as a record; true when paid.
+    bool reportTaskCheck(const QString &answer);
+
     QString m_message;
+    RequestRunner *m_requests = nullptr;
 };

@@ -8,7 +8,8 @@
 // that went missing, a cancelled rendering with its pending bookkeeping in
 // CConfig, deletion. Stateless, engine side: the views decide what to show,
 // these decide what is written. Any thread with a store connection; the
-// cancel request blocks in a local event loop.
+// service requests (cancelRendering, requestShareAddress) block in a local
+// event loop and so run on workers (a RequestRunner on the GUI side).
 namespace TaskActions {
 
 // Loads the task's jobs and marks those to fetch: rendered, or fetched once

@@ -1,5 +1,7 @@
 #include "client/views/jobselect.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/download/asyncdownfile.h"
 #include "client/download/sharepictures.h"
 #include "client/shell/formwidgets.h"
@@ -27,6 +29,7 @@ QPixmap covering(const QPixmap &picture, const QSize &size)
 
 JobSelect::JobSelect(QWidget *parent)
     : QWidget(parent)
+    , m_requests(new RequestRunner(this))
 {
     setObjectName(QStringLiteral("JobSelect"));
     setFixedSize(CellWidth, CellHeight);
@@ -138,15 +141,17 @@ void JobSelect::clicked(bool value)
 
 void JobSelect::DownPreviewImg(const QString &jobid)
 {
-    const QPointer<JobSelect> self(this);
-    const QString address = SharePictures::pictureAddress(jobid);
-    // The request ran a local event loop: the dialog may have closed.
-    if (!self || address.isEmpty())
-        return; // the placeholder stays
-    auto *download = new ASyncDownFile(SharePictures::shareStyleUrl(address), m_imagePath);
-    // The cell is the context: a closed dialog drops the report, and the
-    // thread ends and deletes itself on its own.
-    connect(download, &ASyncDownFile::downfinished, this, &JobSelect::setJobImg);
-    connect(download, &QThread::finished, download, &QObject::deleteLater);
-    download->start(QThread::InheritPriority);
+    m_requests->run([jobid] { return SharePictures::pictureAddress(jobid); },
+                    [this](const QString &address) {
+                        if (!address.isEmpty()) {
+                            auto *download = new ASyncDownFile(SharePictures::shareStyleUrl(address), m_imagePath);
+                            // The cell is the context: a closed dialog drops the
+                            // report, and the thread ends and deletes itself on
+                            // its own.
+                            connect(download, &ASyncDownFile::downfinished, this, &JobSelect::setJobImg);
+                            connect(download, &QThread::finished, download, &QObject::deleteLater);
+                            download->start(QThread::InheritPriority);
+                        } // else the placeholder stays
+                        emit pictureAddressAnswered();
+                    });
 }

@@ -1,5 +1,7 @@
 #include "client/views/selectsharejob.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/download/sharepictures.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/formwidgets.h"
@@ -20,6 +22,7 @@
 
 SelectShareJob::SelectShareJob(QWidget *parent)
     : QDialog(parent)
+    , m_requests(new RequestRunner(this))
 {
     Skin::ensureReady();
     setObjectName(QStringLiteral("SelectShareJob"));
@@ -85,12 +88,14 @@ void SelectShareJob::setTask(const CTask &task)
     m_task = task;
     tableWidget->clearContents();
     m_cells.clear();
+    m_nextFetch = 0;
     const int jobs = task.jobs.size();
     tableWidget->setRowCount(jobs / ColumnCount + (jobs % ColumnCount != 0 ? 1 : 0));
     for (int j = 0; j < jobs; ++j) {
         auto *cell = new JobSelect;
         cell->setJob(task.jobs.at(j));
         connect(cell, &JobSelect::onclicked, this, &SelectShareJob::jobClicked);
+        connect(cell, &JobSelect::pictureAddressAnswered, this, &SelectShareJob::fetchPictures);
         tableWidget->setRowHeight(j / ColumnCount, JobSelect::CellHeight);
         tableWidget->setCellWidget(j / ColumnCount, j % ColumnCount, cell);
         m_cells.append(cell);
@@ -109,15 +114,13 @@ void SelectShareJob::showEvent(QShowEvent *event)
 
 void SelectShareJob::fetchPictures()
 {
-    const QPointer<SelectShareJob> self(this);
-    for (int i = 0; i < m_cells.size(); ++i) {
-        QPointer<JobSelect> cell = m_cells.at(i);
+    // One address at a time: the next is asked for when a cell has its answer.
+    while (!m_closed && m_nextFetch < m_cells.size()) {
+        JobSelect *cell = m_cells.at(m_nextFetch++);
         if (!cell || !cell->needsPicture())
             continue;
         cell->DownPreviewImg(cell->job().JobId);
-        // Each request runs a local event loop in which the dialog can close.
-        if (!self || m_closed)
-            return;
+        return;
     }
 }
 
@@ -149,16 +152,24 @@ void SelectShareJob::on_btnshare_clicked()
                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;
     }
-    const QPointer<SelectShareJob> self(this);
-    QString address;
-    // The request runs a local event loop: no second one from a second click.
+    // No second request from a second click while the first runs.
     btnshare->setEnabled(false);
-    const TaskActions::ShareOutcome outcome
-        = TaskActions::requestShareAddress(m_jobIds.join(QLatin1Char(',')), &address);
-    if (!self || m_closed)
+    m_requests->run(
+        [jobIds = m_jobIds.join(QLatin1Char(','))] {
+            QString address;
+            if (TaskActions::requestShareAddress(jobIds, &address) != TaskActions::ShareOutcome::Address)
+                address.clear();
+            return address;
+        },
+        [this](const QString &address) { shareAddressArrived(address); });
+}
+
+void SelectShareJob::shareAddressArrived(const QString &address)
+{
+    if (m_closed)
         return;
     btnshare->setEnabled(true);
-    if (outcome != TaskActions::ShareOutcome::Address) {
+    if (address.isEmpty()) {
         MessageDialog::showError(this, QString(), QStringLiteral("分享失败，请重试"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;

@@ -10,6 +10,7 @@ class JobSelect;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class RequestRunner;
 
 // The share selection ("选择分享的效果图"): the task's jobs as cells of three
 // per row, each ticked or not; "分享" asks the service for the share
@@ -18,10 +19,11 @@ class QTableWidget;
 // the order it was ticked.
 //
 // Opened modally by the session window for one task and deleted with its
-// parent or by the caller. GUI thread. It opens at once and then fetches
-// the missing pictures' addresses one job at a time (each a blocking
-// request), stopping as soon as it closes; the pictures themselves arrive
-// from ASyncDownFile threads that do not belong to it.
+// parent or by the caller. GUI thread, which never waits on the service:
+// it opens at once and then fetches the missing pictures' addresses one job
+// at a time on workers, stopping as soon as it closes; the pictures
+// themselves arrive from ASyncDownFile threads that do not belong to it.
+// The share address, too, arrives later; the share button is off meanwhile.
 class SelectShareJob : public QDialog
 {
     Q_OBJECT
@@ -52,6 +54,9 @@ public slots:
     void on_btnshare_clicked();
     void done(int result) override;
 
+private:
+    void shareAddressArrived(const QString &address);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -62,6 +67,8 @@ private:
     QList<JobSelect *> m_cells;
     bool m_closed = false;
     bool m_fetchStarted = false;
+    int m_nextFetch = 0;
+    RequestRunner *m_requests;
     QLabel *lbltitle;
     QLabel *lbltxt;
     QTableWidget *tableWidget;

@@ -1,5 +1,7 @@
 #include "client/views/sharejob.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/core/cuser.h"
 #include "client/core/displaytext.h"
 #include "client/download/asyncdownfile.h"
@@ -17,6 +19,7 @@
 
 ShareJob::ShareJob(QWidget *parent)
     : QDialog(parent)
+    , m_requests(new RequestRunner(this))
 {
     Skin::ensureReady();
     setObjectName(QStringLiteral("ShareJob"));
@@ -96,13 +99,13 @@ void ShareJob::setJobImg()
 
 void ShareJob::DownPreviewImg(const QString &jobid)
 {
-    const QPointer<ShareJob> self(this);
-    const QString address = SharePictures::pictureAddress(jobid);
-    if (!self || address.isEmpty())
-        return;
-    auto *download = new ASyncDownFile(SharePictures::shareStyleUrl(address), m_imagePath);
-    // The card is the context: a closed card drops the report.
-    connect(download, &ASyncDownFile::downfinished, this, &ShareJob::setJobImg);
-    connect(download, &QThread::finished, download, &QObject::deleteLater);
-    download->start(QThread::InheritPriority);
+    m_requests->run([jobid] { return SharePictures::pictureAddress(jobid); }, [this](const QString &address) {
+        if (address.isEmpty())
+            return;
+        auto *download = new ASyncDownFile(SharePictures::shareStyleUrl(address), m_imagePath);
+        // The card is the context: a closed card drops the report.
+        connect(download, &ASyncDownFile::downfinished, this, &ShareJob::setJobImg);
+        connect(download, &QThread::finished, download, &QObject::deleteLater);
+        download->start(QThread::InheritPriority);
+    });
 }

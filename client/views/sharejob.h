@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class RequestRunner;
 class DialogFrame;
 class QLabel;
 class QPushButton;
@@ -43,6 +44,7 @@ public slots:
     void setJobImg();
 
 private:
+    RequestRunner *m_requests;
     CTask m_task;
     QStringList m_jobIds;
     QString m_imagePath;

@@ -1,5 +1,7 @@
 #include "client/views/taskdetail.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/core/cconfig.h"
 #include "client/core/displaytext.h"
 #include "client/shell/custommenu.h"
@@ -79,6 +81,7 @@ int indexOfJob(const CTask &task, const QString &jobId)
 
 TaskDetail::TaskDetail(QWidget *parent)
     : QWidget(parent)
+    , m_requests(new RequestRunner(this))
 {
     registerCoreMetaTypes();
     Skin::ensureReady();
@@ -509,24 +512,23 @@ void TaskDetail::cancel()
 
 void TaskDetail::cancelJob(CJob job, int IsCancelSave)
 {
-    // One request at a time: presses while it runs (in its local event loop)
-    // are ignored.
+    // One request at a time: presses while it runs are ignored.
     if (m_cancelBusy)
         return;
     m_cancelBusy = true;
-    const QPointer<TaskDetail> alive(this);
-    const int result = CTaskAction().cancelJob(job.JobId, IsCancelSave);
-    if (!alive)
-        return;
-    m_cancelBusy = false;
-    if (result == 0 || result == 1)
-        FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
-    else if (result == -6)
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务正在取消，请稍候"));
-    else if (result == CTaskAction::NetworkFailure)
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
-    else
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
+    m_requests->run([jobId = job.JobId, IsCancelSave] { return CTaskAction().cancelJob(jobId, IsCancelSave); },
+                    [this](int result) {
+                        m_cancelBusy = false;
+                        if (result == 0 || result == 1)
+                            FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
+                        else if (result == -6)
+                            FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务正在取消，请稍候"));
+                        else if (result == CTaskAction::NetworkFailure)
+                            FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
+                        else
+                            FloatDialog::notify(dialogParent(), -1,
+                                                QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
+                    });
 }
 
 // --- Downloads -----------------------------------------------------------------------
@@ -568,14 +570,18 @@ void TaskDetail::startJobDownload(const QString &jobId)
 
 void TaskDetail::downTaskClicked()
 {
-    const QPointer<TaskDetail> alive(this);
-    const QString orderSn = m_task.orderSn;
-    MoneyCheck check;
-    connect(&check, &MoneyCheck::OnCheckCompleted, this, &TaskDetail::MoneyNotice);
-    const bool paid = check.checkTask(m_task.taskId);
-    if (!alive || !paid || m_task.orderSn != orderSn)
-        return;
+    auto *check = new MoneyCheck(this);
+    connect(check, &MoneyCheck::OnCheckCompleted, this, &TaskDetail::MoneyNotice);
+    connect(check, &MoneyCheck::taskChecked, this, [this, check, orderSn = m_task.orderSn](bool paid) {
+        check->deleteLater();
+        if (paid && m_task.orderSn == orderSn)
+            downloadTaskPaid();
+    });
+    check->checkTaskAsync(m_task.taskId);
+}
 
+void TaskDetail::downloadTaskPaid()
+{
     CTask task = m_task;
     if (TaskActions::prepareDownload(task)) {
         if (!m_downloads || !m_downloads->start(task)) {
@@ -739,12 +745,20 @@ void TaskDetail::share()
     CJob job;
     if (!menuJob(&job))
         return;
+    m_requests->run(
+        [jobId = job.JobId] {
+            QString address;
+            if (TaskActions::requestShareAddress(jobId, &address) != TaskActions::ShareOutcome::Address)
+                address.clear();
+            return address;
+        },
+        [this, jobId = job.JobId](const QString &address) { shareAddressArrived(jobId, address); });
+}
+
+void TaskDetail::shareAddressArrived(const QString &jobId, const QString &address)
+{
     const QPointer<TaskDetail> alive(this);
-    QString address;
-    const TaskActions::ShareOutcome outcome = TaskActions::requestShareAddress(job.JobId, &address);
-    if (!alive)
-        return;
-    if (outcome != TaskActions::ShareOutcome::Address) {
+    if (address.isEmpty()) {
         MessageDialog::showMessage(dialogParent(), QString(), QStringLiteral("分享失败，请重试"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;
@@ -754,13 +768,13 @@ void TaskDetail::share()
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         return;
     }
-    emit shareAddressReady(m_task, job.JobId, address);
+    emit shareAddressReady(m_task, jobId, address);
     if (!alive)
         return;
     auto *card = new ShareJob(dialogParent());
     card->setAttribute(Qt::WA_DeleteOnClose);
     card->setTask(m_task);
-    card->setJobIds({job.JobId});
+    card->setJobIds({jobId});
     ModalSeam::run(card);
 }
 

@@ -15,6 +15,7 @@ class QListWidget;
 class QPushButton;
 class QTabWidget;
 class QWidgetAction;
+class RequestRunner;
 class ResultDownloads;
 class TaskName_Column;
 struct ResultMessage;
@@ -28,8 +29,9 @@ struct ResultMessage;
 // selection, the scene, error help) it asks for by signal.
 //
 // Created by the main window for one opening of a task and deleted when
-// closed; GUI thread only. Blocking requests and modal dialogs run in nested
-// event loops: cards and jobs are looked up again by JobId after them.
+// closed; GUI thread only. Service requests (cancel, payment check, share
+// address) run on workers and answer later; modal dialogs run in nested
+// event loops. Cards and jobs are looked up again by JobId after either.
 class TaskDetail : public QWidget
 {
     Q_OBJECT
@@ -126,6 +128,10 @@ private:
     void startJobDownload(const QString &jobId);
     void showJobOnCard(const CJob &job);
     void storeJobInTask(const CJob &job);
+    // After the payment check of the whole task's download.
+    void downloadTaskPaid();
+    // After the share address of a job arrived.
+    void shareAddressArrived(const QString &jobId, const QString &address);
     QWidget *dialogParent();
 
     CTask m_task;
@@ -134,6 +140,7 @@ private:
     bool m_cancelBusy = false;
     bool m_slidIn = false;
     QPointer<ResultDownloads> m_downloads;
+    RequestRunner *m_requests = nullptr;
     // Jobs whose download this page started: their errors are the page's to show.
     QSet<QString> m_startedHere;
 

@@ -1,5 +1,7 @@
 #include "client/views/tasklist.h"
 
+#include "client/core/requestrunner.h"
+
 #include "client/core/cconfig.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
@@ -56,6 +58,7 @@ void TaskList::setResultDownloads(ResultDownloads *downloads)
 
 TaskList::TaskList(QWidget *parent)
     : QWidget(parent)
+    , m_requests(new RequestRunner(this))
 {
     registerCoreMetaTypes();
     Skin::ensureReady();
@@ -455,8 +458,8 @@ QWidget *TaskList::dialogParent()
 
 void TaskList::cancelAllJob()
 {
-    // One cancellation at a time: presses while its request runs (in the
-    // request's local event loop) are ignored.
+    // One cancellation at a time: presses while its request runs are
+    // ignored.
     if (m_cancelBusy)
         return;
     CTask task;
@@ -475,23 +478,28 @@ void TaskList::cancelAllJob()
 
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
-    int code = 0;
     m_cancelBusy = true;
-    const TaskActions::CancelOutcome outcome = TaskActions::cancelRendering(task, isCancelSave, &code);
-    if (!alive)
-        return; // the window closed while the request ran
-    m_cancelBusy = false;
-    switch (outcome) {
-    case TaskActions::CancelOutcome::Started:
-        FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
-        break;
-    case TaskActions::CancelOutcome::NetworkFailure:
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
-        break;
-    case TaskActions::CancelOutcome::Refused:
-        FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(code));
-        break;
-    }
+    m_requests->run(
+        [task, isCancelSave] {
+            int code = 0;
+            const TaskActions::CancelOutcome outcome = TaskActions::cancelRendering(task, isCancelSave, &code);
+            return std::make_pair(outcome, code);
+        },
+        [this](const std::pair<TaskActions::CancelOutcome, int> &result) {
+            m_cancelBusy = false;
+            switch (result.first) {
+            case TaskActions::CancelOutcome::Started:
+                FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
+                break;
+            case TaskActions::CancelOutcome::NetworkFailure:
+                FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
+                break;
+            case TaskActions::CancelOutcome::Refused:
+                FloatDialog::notify(dialogParent(), -1,
+                                    QStringLiteral("任务取消失败,错误代码:") + QString::number(result.second));
+                break;
+            }
+        });
 }
 
 void TaskList::cancelSubmitTask()
@@ -614,18 +622,22 @@ void TaskList::downClicked(CTask task)
 {
     selectOrder(task.orderSn);
 
-    const QPointer<TaskList> alive(this);
-    auto *check = new MoneyCheck;
+    auto *check = new MoneyCheck(this);
     connect(check, &MoneyCheck::OnCheckCompleted, this, &TaskList::MoneyNotice);
-    const bool paid = check->checkTask(task.taskId);
-    delete check;
-    if (!alive || !paid)
-        return;
+    connect(check, &MoneyCheck::taskChecked, this, [this, check, orderSn = task.orderSn](bool paid) {
+        check->deleteLater();
+        if (paid)
+            downloadPaid(orderSn);
+    });
+    check->checkTaskAsync(task.taskId);
+}
 
+void TaskList::downloadPaid(const QString &orderSn)
+{
     CTask current;
     {
         QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(task.orderSn);
+        const int at = indexOfOrder(orderSn);
         if (at < 0)
             return; // the task left the list while the check ran
         current = m_tasks.at(at);

@@ -16,6 +16,7 @@ class QListWidgetItem;
 class QPushButton;
 class QThread;
 class QWidgetAction;
+class RequestRunner;
 class TaskName_Column;
 class ResultDownloads;
 struct ResultMessage;
@@ -28,9 +29,10 @@ struct ResultMessage;
 //
 // Created and owned by the main window; GUI thread only. The rows and their
 // task copies live in the list (listMutex guards every change of them). The
-// modal dialogs and blocking requests run with the mutex released, and every
-// task is looked up again by its order number after them, since their
-// nested event loops may deliver updates that move or remove rows.
+// service requests (payment check, cancel) run on workers and answer later;
+// the modal dialogs run with the mutex released. Every task is looked up
+// again by its order number after either, since updates may have moved or
+// removed rows meanwhile.
 class TaskList : public QWidget
 {
     Q_OBJECT
@@ -127,6 +129,8 @@ private:
     void emitDetail(const QString &orderSn, int index);
     void selectOrder(const QString &orderSn);
     DownloadStart startDownload(CTask &task);
+    // After the payment check of a download: the task's download starts.
+    void downloadPaid(const QString &orderSn);
     QWidget *dialogParent();
 
     QWidget *widget_left = nullptr;
@@ -146,4 +150,5 @@ private:
     bool m_cancelBusy = false;
     bool m_allLoaded = false;
     QPointer<ResultDownloads> m_downloads;
+    RequestRunner *m_requests = nullptr;
 };

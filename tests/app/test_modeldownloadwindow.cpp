@@ -19,6 +19,7 @@
 #include "client/views/modelmenu.h"
 #include "client/views/modelmenuitem.h"
 #include "tests/shell/modalanswer.h"
+#include "tests/support/modeladd.h"
 #include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
@@ -206,7 +207,7 @@ void TestModelDownloadWindow::newWindowResumes()
     {
         // The first window's download, left paused.
         ModelDownloads first;
-        QCOMPARE(first.add(task), ModelDownloads::AddResult::Started);
+        QCOMPARE(ModelAdd::addAndWait(first, task), ModelDownloads::AddResult::Started);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tmp).size() > 300000, Wait);
         first.pause(task.taskId);
     }
@@ -368,7 +369,7 @@ void TestModelDownloadWindow::clearPackage()
     if (modelExist == 0) {
         // The service dropped it too: asking for the address now fails.
         ModelDownloads downloads;
-        QCOMPARE(downloads.add(task), ModelDownloads::AddResult::AddressError);
+        QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::AddressError);
     }
     delete window.data();
 }

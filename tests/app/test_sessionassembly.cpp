@@ -80,6 +80,7 @@ private slots:
     void sessionFollowsTheService();
     void logOutLeavesNoWorkerAndNoPolls();
     void skinChangeKeepsASubmissionRunning();
+    void heldJobRequestLeavesTheWindowFree();
     void detailPageOpensAndCloses();
     void settingsPageOpensAndCloses();
     void cacheClearingStartsFresh();
@@ -93,6 +94,8 @@ private:
     int runWindow(Session &session, const std::function<void(SessionView *)> &act);
     // The same with a session of its own, ended when the window has.
     int runWindow(const std::function<void(SessionView *)> &act);
+    // A plug-in message for a scene of one file of `bytes` in `dir`.
+    static QByteArray sceneMessage(const QTemporaryDir &dir, const QString &name, int bytes);
 
     SimFixture m_sim;
 };
@@ -133,11 +136,17 @@ int TestSessionAssembly::runWindow(Session &session, const std::function<void(Se
     SessionView *view = session.buildView();
     QPointer<MainWindow> window = view->window();
     window->show();
-    QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [view, act] { act(view); });
+    // The bound guards against a window that never ends; it does not run
+    // while act waits for what it needs, however slow the machine is.
     QTimer bound;
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(4242); });
-    bound.start(20000);
+    QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [view, act, &bound] {
+        bound.stop();
+        act(view);
+        bound.start(20000);
+    });
+    bound.start(60000);
     const int code = QApplication::exec();
     if (window)
         delete window.data();
@@ -570,15 +579,7 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     // A scene whose upload is slowed down at the storage.
     QTemporaryDir scene;
     QVERIFY(scene.isValid());
-    QFile max(scene.filePath(QStringLiteral("场景.max")));
-    QVERIFY(max.open(QIODevice::WriteOnly));
-    max.write(QByteArray(2 * 1024 * 1024, 'x'));
-    max.close();
-    QJsonObject message{{QStringLiteral("taskName"), QStringLiteral("换肤")},
-                        {QStringLiteral("maxFileName"), max.fileName()},
-                        {QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera001")}},
-                        {QStringLiteral("frames"), QJsonArray{1}},
-                        {QStringLiteral("allfile"), QJsonArray{max.fileName()}}};
+    const QByteArray message = sceneMessage(scene, QStringLiteral("换肤"), 2 * 1024 * 1024);
     StartupLookups::chooseStorageRegion();
     m_sim.control("POST", QStringLiteral("/storage/faults"),
                   {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 1500}, {QStringLiteral("times"), -1}});
@@ -587,8 +588,7 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     QSignalSpy changed(session->pipeline(), &SubmissionPipeline::taskChanged);
     QSignalSpy submitted(session->pipeline(), &SubmissionPipeline::taskSubmitted);
     const int first = runWindow(*session, [&](SessionView *v) {
-        QCOMPARE(PluginSocket::send(QJsonDocument(message).toJson(QJsonDocument::Compact)),
-                 SubmissionPipeline::AcceptedReply);
+        QCOMPARE(PluginSocket::send(message), SubmissionPipeline::AcceptedReply);
         QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 30000);
         v->window()->changeskin(QStringLiteral("dark"));
     });
@@ -605,6 +605,92 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     });
     QCOMPARE(second, 0);
     m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    CConfig::instance()->setSkin(QStringLiteral("default"));
+    saveSettings();
+}
+
+QByteArray TestSessionAssembly::sceneMessage(const QTemporaryDir &dir, const QString &name, int bytes)
+{
+    QFile max(dir.filePath(name + QStringLiteral(".max")));
+    if (!max.exists()) {
+        if (!max.open(QIODevice::WriteOnly))
+            return QByteArray();
+        max.write(QByteArray(bytes, 'x'));
+        max.close();
+    }
+    const QJsonObject message{{QStringLiteral("taskName"), name},
+                              {QStringLiteral("maxFileName"), max.fileName()},
+                              {QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera001")}},
+                              {QStringLiteral("frames"), QJsonArray{1}},
+                              {QStringLiteral("allfile"), QJsonArray{max.fileName()}}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+void TestSessionAssembly::heldJobRequestLeavesTheWindowFree()
+{
+    // The service holds the first job request; meanwhile a second plug-in
+    // sends a scene, the user cancels that one and changes the skin. Each is
+    // done while the request is still held, and the held submission then
+    // ends as it should in the new window.
+    QTemporaryDir scene;
+    QVERIFY(scene.isValid());
+    const QByteArray message = sceneMessage(scene, QStringLiteral("等待"), 256 * 1024);
+    StartupLookups::chooseStorageRegion();
+    // Held for less than the request's 10 s limit, so it is answered, not repeated.
+    m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/job")}, {QStringLiteral("delayMs"), 8000},
+                 {QStringLiteral("times"), 1}});
+
+    auto session = std::make_unique<Session>();
+    SubmissionPipeline *pipeline = session->pipeline();
+    QSignalSpy stored(pipeline, &SubmissionPipeline::taskStored);
+    QSignalSpy removed(pipeline, &SubmissionPipeline::taskRemoved);
+    QSignalSpy answered(pipeline, &SubmissionPipeline::jobRequestAnswered);
+    QSignalSpy submitted(pipeline, &SubmissionPipeline::taskSubmitted);
+    CTask held;
+    const int first = runWindow(*session, [&](SessionView *v) {
+        QCOMPARE(PluginSocket::send(message), SubmissionPipeline::AcceptedReply);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1, 60000);
+        held = stored.first().first().value<CTask>();
+
+        // A second plug-in gets its answer and its task.
+        QCOMPARE(PluginSocket::send(message), SubmissionPipeline::AcceptedReply);
+        QCOMPARE(stored.size(), 2);
+        const CTask second = stored.at(1).first().value<CTask>();
+        QVERIFY(second.orderSn != held.orderSn);
+        QTRY_VERIFY(v->taskList()->tasks().first().orderSn == second.orderSn);
+
+        // Its cancel, through the list's signal as the menu sends it.
+        emit v->taskList()->OnTaskCancelSubmit(second);
+        QCOMPARE(removed.size(), 1);
+        QVERIFY(!CTaskDB().taskExistsByOrder(second));
+        QVERIFY(v->taskList()->tasks().first().orderSn != second.orderSn);
+        QTRY_VERIFY(!pipeline->isRunning(second.orderSn));
+
+        QVERIFY(answered.isEmpty());
+        v->window()->changeskin(QStringLiteral("dark"));
+    });
+    QCOMPARE(first, -987654321);
+    // The window ended while the service still held the request.
+    QVERIFY(answered.isEmpty());
+    QCOMPARE(pipeline->runningCount(), 1);
+    QVERIFY(pipeline->isRunning(held.orderSn));
+
+    const int second = runWindow(*session, [&](SessionView *v) {
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 60000);
+        const CTask done = submitted.first().first().value<CTask>();
+        QCOMPARE(done.orderSn, held.orderSn);
+        QCOMPARE(done.status, 0);
+        QVERIFY(!done.taskId.isEmpty());
+        QTRY_VERIFY(v->taskList()->tasks().first().orderSn == done.orderSn);
+        QCOMPARE(v->taskList()->tasks().first().status, 0);
+        QCOMPARE(CTaskDB().getTask(done.taskId).status, 0);
+        v->window()->quit();
+    });
+    QCOMPARE(second, 0);
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(pipeline->runningCount(), 0);
+    // The cancelled submission never asked for jobs.
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
     CConfig::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
 }

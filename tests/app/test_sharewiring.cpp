@@ -72,7 +72,11 @@ private slots:
                     return 0;
                 select->cell(3)->imageButton()->click();
                 select->cell(2)->imageButton()->click();
-                return ModalAnswer::click(d, "btnshare");
+                ModalAnswer::click(d, "btnshare");
+                // The share address arrives later; the dialog then accepts.
+                if (!QTest::qWaitFor([d] { return d->result() == QDialog::Accepted; }, 30000))
+                    qWarning("the selection was not accepted");
+                return d->result();
             }
             if (auto *card = qobject_cast<ShareJob *>(d))
                 cardJobs << card->imagePath();

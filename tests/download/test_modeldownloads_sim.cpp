@@ -17,6 +17,7 @@
 #include "client/net/startuplookups.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
+#include "tests/support/modeladd.h"
 #include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
@@ -201,7 +202,7 @@ void TestModelDownloadsSim::addressAnswers()
     const QStringList before = filesBelow(m_base.path());
     ModelDownloads downloads;
     QSignalSpy count(&downloads, &ModelDownloads::countChanged);
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::AddressError);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::AddressError);
     QCOMPARE(downloads.count(), 0);
     QVERIFY(count.isEmpty());
     QCOMPARE(storedRows(), 0);
@@ -215,7 +216,7 @@ void TestModelDownloadsSim::downloadsWholeArchive()
     setArchive(task, 3 * 1024 * 1024 + 17);
     ModelDownloads downloads;
     QSignalSpy progress(&downloads, &ModelDownloads::progress);
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     QCOMPARE(downloads.count(), 1);
     QCOMPARE(storedRows(), 1);
     QCOMPARE(StoreFixture::scalar("select uid from ModelDownTask").toString(), m_uid);
@@ -238,9 +239,9 @@ void TestModelDownloadsSim::duplicate()
     setArchive(task, 2 * 1024 * 1024);
     archiveFault(task, {{"bytesPerSecond", 200000}});
     ModelDownloads downloads;
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     m_sim.clearRequests();
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Duplicate);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Duplicate);
     QCOMPARE(downloads.count(), 1);
     QCOMPARE(storedRows(), 1);
     // Refused before asking the service.
@@ -263,7 +264,7 @@ void TestModelDownloadsSim::nameStaysInFolder()
     const CTask task = seedTask({{"name", name}});
     QCOMPARE(task.taskName, name);
     ModelDownloads downloads;
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     QVERIFY(waitEnd(downloads, task.taskId));
     const QStringList files = filesBelow(m_base.path());
     QCOMPARE(files.size(), 1);
@@ -294,7 +295,7 @@ void TestModelDownloadsSim::rangeTable()
     ModelDownloads downloads;
     QSignalSpy finished(&downloads, &ModelDownloads::finished);
     QSignalSpy failed(&downloads, &ModelDownloads::failed);
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     const QString tmp = packageOf(task) + "_tmp";
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tmp).size() >= 50000, Wait);
     downloads.pause(task.taskId);
@@ -333,7 +334,7 @@ void TestModelDownloadsSim::completeTempFinishes()
     setArchive(task, 300000);
     {
         ModelDownloads first;
-        QCOMPARE(first.add(task), ModelDownloads::AddResult::Started);
+        QCOMPARE(ModelAdd::addAndWait(first, task), ModelDownloads::AddResult::Started);
         QVERIFY(waitEnd(first, task.taskId));
     }
     QVERIFY(QFile::rename(packageOf(task), packageOf(task) + "_tmp"));
@@ -403,7 +404,7 @@ void TestModelDownloadsSim::removeDuringDownload()
     ModelDownloads downloads;
     QSignalSpy failed(&downloads, &ModelDownloads::failed);
     QSignalSpy finished(&downloads, &ModelDownloads::finished);
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     const QString tmp = packageOf(task) + "_tmp";
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tmp).size() > 0, Wait);
     QPointer<DownLoadManager> manager = downloads.manager(0);
@@ -424,7 +425,7 @@ void TestModelDownloadsSim::pauseWritesNothingMore()
     setArchive(task, 2 * 1024 * 1024);
     archiveFault(task, {{"bytesPerSecond", 150000}});
     ModelDownloads downloads;
-    QCOMPARE(downloads.add(task), ModelDownloads::AddResult::Started);
+    QCOMPARE(ModelAdd::addAndWait(downloads, task), ModelDownloads::AddResult::Started);
     const QString tmp = packageOf(task) + "_tmp";
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(tmp).size() > 100000, Wait);
     downloads.pause(task.taskId);
@@ -487,8 +488,10 @@ int childMain(int argc, char **argv)
     task.taskName = args.at(3);
     task.orderSn = args.at(4);
     ModelDownloads downloads;
-    if (downloads.add(task) != ModelDownloads::AddResult::Started)
-        return 4;
+    downloads.add(task, [&app](ModelDownloads::AddResult result) {
+        if (result != ModelDownloads::AddResult::Started)
+            app.exit(4);
+    });
     return app.exec();
 }
 

@@ -394,7 +394,8 @@ void TestPreviewWindows::gridCancel()
         return ModalAnswer::click(d, "btnyes");
     });
     dialog->onCancelJob(QStringLiteral("J1"));
-    QCOMPARE(seen.size(), 2);
+    // The question at once, the notice when the answer is there.
+    QTRY_COMPARE(seen.size(), 2);
     QCOMPARE(seen.at(1), QStringLiteral("任务正在取消，请稍候"));
     QList<TestRequest> requests;
     for (const TestRequest &r : m_server.requests()) {

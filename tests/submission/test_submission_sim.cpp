@@ -187,32 +187,22 @@ private slots:
     {
         // The job request is slow; the user cancels while it runs. The
         // service accepts the jobs, so the client cancels them there.
-        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/job")}, {QStringLiteral("delayMs"), 4000},
+        m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/job")}, {QStringLiteral("delayMs"), 8000},
                      {QStringLiteral("times"), 1}});
         SubmissionPipeline pipeline;
         pipeline.setUploadRetryPause(50);
         QVERIFY(pipeline.start());
         QSignalSpy stored(&pipeline, &SubmissionPipeline::taskStored);
         QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
-        const int objectsBefore = m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("objects")).toArray().size();
+        QSignalSpy answered(&pipeline, &SubmissionPipeline::jobRequestAnswered);
         QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
-        // Once the package is complete at the storage the job request is on
-        // its way; the request blocks this thread in a local event loop, so
-        // the cancel comes from a timer inside it, as a user's click would.
-        CTask task;
-        bool cancelled = false;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (cancelled || stored.isEmpty())
-                return;
-            if (m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("objects")).toArray().size() <= objectsBefore)
-                return;
-            cancelled = true;
-            task = stored.first().first().value<CTask>();
-            QTimer::singleShot(1000, &pipeline, [&pipeline, &task] { pipeline.cancelSubmit(task); });
-        });
-        watch.start(100);
-        QTRY_VERIFY_WITH_TIMEOUT(cancelled, 60000);
+        // Once the service holds the job request the user cancels, as a
+        // click would: nothing on this thread waits for the request.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1, 60000);
+        const CTask task = stored.first().first().value<CTask>();
+        pipeline.cancelSubmit(task);
+        QVERIFY(answered.isEmpty());
+        QVERIFY(!CTaskDB().taskExistsByOrder(task));
         QTRY_COMPARE_WITH_TIMEOUT(pipeline.runningCount(), 0, 30000);
         QCOMPARE(submitted.size(), 0);
         QVERIFY(!CTaskDB().taskExistsByOrder(task));
@@ -253,10 +243,19 @@ private slots:
         // Without an order number the file stays for the next start.
         m_sim.fault({{QStringLiteral("path"), QStringLiteral("/v2.0/task/OrderId")}, {QStringLiteral("status"), 502},
                      {QStringLiteral("body"), QStringLiteral("<html>")}, {QStringLiteral("times"), 5}});
+        QSignalSpy taken(&pipeline, &SubmissionPipeline::pendingSubmissionTaken);
         pipeline.takePendingSubmission();
+        // A second call while the first waits for its order number adds
+        // nothing.
+        pipeline.takePendingSubmission();
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, 60000);
+        QCOMPARE(taken.first().first().toBool(), false);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 5);
         QVERIFY(QFile::exists(PluginMessage::pendingFilePath()));
         QSignalSpy submitted(&pipeline, &SubmissionPipeline::taskSubmitted);
         pipeline.takePendingSubmission();
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 2, 60000);
+        QCOMPARE(taken.last().first().toBool(), true);
         QVERIFY(!QFile::exists(PluginMessage::pendingFilePath()));
         QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 120000);
     }

@@ -151,12 +151,13 @@ void TestJobSubmitSim::uploadThenSubmit()
     CTask task = taskFor(order, QString(), zip);
     UpLoadTask upload(task, zip);
     QJsonObject answer;
-    upload.setJobSubmitter([&](CTask &t) {
-        answer = submit(t);
-        if (JsonValues::errcode(answer) != 0)
-            return false;
-        t.applyTaskDetail(answer);
-        return true;
+    upload.setJobSubmitter([&](const CTask &t, UpLoadTask::JobAnswer done) {
+        CTask submitted = t;
+        answer = submit(submitted);
+        const bool accepted = JsonValues::errcode(answer) == 0;
+        if (accepted)
+            submitted.applyTaskDetail(answer);
+        done(accepted, submitted);
     });
     QSignalSpy finished(&upload, &UpLoadTask::OnFinish);
     upload.start(0);

@@ -199,8 +199,10 @@ private slots:
         dialog.cell(3)->imageButton()->click();
         DialogRecorder dialogs;
         dialog.shareButton()->click();
+        // The address arrives later; no second request meanwhile.
+        QVERIFY(!dialog.shareButton()->isEnabled());
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialogs.count(), 0);
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
         const QString ids = m_task.jobs.at(1).JobId + QLatin1Char(',') + m_task.jobs.at(3).JobId;
         QCOMPARE(dialog.jobIds().join(QLatin1Char(',')), ids);
 
@@ -224,7 +226,7 @@ private slots:
         dialog.cell(0)->imageButton()->click();
         DialogRecorder dialogs;
         dialog.shareButton()->click();
-        QCOMPARE(dialogs.count(), 1);
+        QTRY_COMPARE(dialogs.count(), 1);
         QCOMPARE(dialogs.last().text, QStringLiteral("分享失败，请重试"));
         QVERIFY(dialogs.last().hasIcon);
         QCOMPARE(dialog.result(), 0);
@@ -315,12 +317,17 @@ private slots:
         m_sim.fault({{"path", "/v2.0/job/previewPic"}, {"delayMs", 1500}});
         auto *dialog = new SelectShareJob;
         dialog->setTask(m_task);
-        // The user closes it while the first request blocks in its own
-        // event loop, as a click would.
-        QTimer::singleShot(700, dialog, &QDialog::reject);
+        int answers = 0;
+        for (int i = 0; i < m_task.jobs.size(); ++i)
+            connect(dialog->cell(i), &JobSelect::pictureAddressAnswered, this, [&answers] { ++answers; });
         dialog->show();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isHidden(), 30000);
-        QTest::qWait(500);
+        // The user closes it while the service holds the first request.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim.requests(QStringLiteral("/v2.0/job/previewPic")).size(), 1, 30000);
+        dialog->reject();
+        QVERIFY(dialog->isHidden());
+        // The first answer still comes, and no next request follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 30000);
+        QCoreApplication::processEvents();
         delete dialog;
         QTRY_COMPARE_WITH_TIMEOUT(ASyncDownFile::aliveCount(), 0, 60000);
         QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job/previewPic")).size(), 1);
@@ -333,7 +340,14 @@ private slots:
         {
             SelectShareJob dialog;
             dialog.setTask(m_task);
+            int asked = 0, answers = 0;
+            for (int i = 0; i < m_task.jobs.size(); ++i) {
+                asked += dialog.cell(i)->needsPicture() ? 1 : 0;
+                connect(dialog.cell(i), &JobSelect::pictureAddressAnswered, this, [&answers] { ++answers; });
+            }
             dialog.fetchPictures();
+            // Every address is there, one after another; the pictures are not.
+            QTRY_COMPARE_WITH_TIMEOUT(answers, asked, 30000);
             QVERIFY(ASyncDownFile::aliveCount() > 0);
         }
         {

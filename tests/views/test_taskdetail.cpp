@@ -11,6 +11,7 @@
 #include "client/tracking/resultdownloads.h"
 #include "client/views/jobcard.h"
 #include "client/views/roundprogressbar.h"
+#include "client/tracking/moneycheck.h"
 #include "client/views/taskdetail.h"
 #include "client/download/sharepictures.h"
 #include "client/views/taskname_column.h"
@@ -472,7 +473,8 @@ void TestTaskDetail::cancelAnswers()
     page.tableWidgetRightClicked(cardPoint(page, 1));
     page.cancel();
 
-    QCOMPARE(dialogs.count(), 2);
+    // The answer arrives later, as the notice.
+    QTRY_COMPARE(dialogs.count(), 2);
     QCOMPARE(dialogs.seen().at(0).text, QStringLiteral("确定要取消当前任务吗?"));
     QVERIFY(dialogs.seen().at(0).hasCheckBox);
     QCOMPARE(dialogs.seen().at(0).buttons, (QStringList {"btnyes", "btnexit"}));
@@ -680,6 +682,7 @@ void TestTaskDetail::shareFailureAndAddress()
     m_answers << TestResponse {200, R"({"errcode":"0","shareAddress":"https://s.test/x"})", {}, false, false};
     page.tableWidgetRightClicked(cardPoint(page, 0));
     page.share();
+    QTRY_COMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.last().text, QStringLiteral("分享失败，请重试"));
     QCOMPARE(m_server.requests().at(0).target, QByteArray("/v2.0/job/shareAddress"));
     QCOMPARE(m_server.requests().at(0).body, QByteArray("jobid=J1"));
@@ -690,7 +693,7 @@ void TestTaskDetail::shareFailureAndAddress()
     dialogs.clear();
     page.share();
     // The share card opens over the QR code written for the task.
-    QCOMPARE(dialogs.count(), 1);
+    QTRY_COMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.last().kind, QStringLiteral("ShareJob"));
     QCOMPARE(ready.size(), 1);
     QCOMPARE(ready.at(0).at(2).toString(), QStringLiteral("https://s.test/x"));
@@ -703,7 +706,7 @@ void TestTaskDetail::shareFailureAndAddress()
                                {}, false, false};
     dialogs.clear();
     page.share();
-    QCOMPARE(dialogs.count(), 1);
+    QTRY_COMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.last().text, QStringLiteral("生成分享二维码失败，请重试"));
     QVERIFY(dialogs.last().hasIcon);
     QVERIFY(!QFile::exists(SharePictures::qrCodeFile(task.taskId)));
@@ -784,6 +787,8 @@ void TestTaskDetail::downloadWholeTask()
     page.setTask(task);
     DialogRecorder dialogs;
     page.downTaskClicked();
+    // The payment check's answer has been dealt with once its checker is gone.
+    QTRY_VERIFY(page.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(downloads.given.size(), started);
     if (started)
         QVERIFY(downloads.given.at(0).jobs.at(0).downloadMark);

@@ -9,6 +9,7 @@
 #include "client/shell/custommenu.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
+#include "client/tracking/moneycheck.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
 #include "tests/support/testserver.h"
@@ -711,7 +712,8 @@ void TestTaskList::cancelRendering()
     list.listWidgetRightClicked(rowPoint(list, 0));
     list.cancelAllJob();
 
-    QCOMPARE(dialogs.count(), 2);
+    // The answer arrives later, as the notice.
+    QTRY_COMPARE(dialogs.count(), 2);
     const SeenDialog question = dialogs.seen().at(0);
     QCOMPARE(question.text, QStringLiteral("确定要取消当前任务吗?"));
     QVERIFY(question.hasCheckBox);
@@ -731,7 +733,9 @@ void TestTaskList::cancelRendering()
         m_answers.clear();
         m_answers << TestResponse{200, "<html>", {}, false, false};
         dialogs.plan("btnyes");
+        const int before = dialogs.count();
         list.cancelAllJob();
+        QTRY_COMPARE(dialogs.count(), before + 2);
         QCOMPARE(dialogs.last().text, QStringLiteral("网络异常,请重试"));
         QVERIFY(CConfig::instance()->isCancelPending(QStringLiteral("TC1")));
     }
@@ -750,14 +754,11 @@ void TestTaskList::cancelIgnoresPressesWhileRequestRuns()
     DialogRecorder dialogs;
     dialogs.plan("btnyes");
     list.listWidgetRightClicked(rowPoint(list, 0));
-    int dialogsDuringRequest = -1;
-    QTimer::singleShot(300, &list, [&] {
-        const int before = dialogs.count();
-        list.cancelAllJob(); // a second press from inside the first request
-        dialogsDuringRequest = dialogs.count() - before;
-    });
     list.cancelAllJob();
-    QCOMPARE(dialogsDuringRequest, 0);
+    QCOMPARE(dialogs.count(), 1); // the question; the request runs
+    list.cancelAllJob();          // a second press while it runs
+    QCOMPARE(dialogs.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.count(), 2, 30000);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(dialogs.last().text, QStringLiteral("网络异常,请重试"));
 }
@@ -878,6 +879,8 @@ void TestTaskList::payment()
     QSignalSpy select(&list, &TaskList::TaskSelect);
     DialogRecorder dialogs;
     list.downClicked(list.tasks().at(0));
+    // The payment check's answer has been dealt with once its checker is gone.
+    QTRY_VERIFY(list.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(select.size(), 1);
     QCOMPARE(m_server.requests().size(), 1);
     QCOMPARE(m_server.requests().at(0).target,
@@ -920,6 +923,7 @@ void TestTaskList::downloadWithoutDownloaderStartsNothing()
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     StoreFixture::CriticalCapture critical;
     list.downClicked(list.tasks().at(0));
+    QTRY_VERIFY(list.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(notify.size(), 0);
     QCOMPARE(list.tasks().at(0).status, 2);
     QCOMPARE(scalar("select status from task where orderSn='P1'").toInt(), 2);
@@ -944,6 +948,7 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     list.downClicked(list.tasks().at(0));
+    QTRY_VERIFY(list.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(downloads.created, 0);
     QCOMPARE(notify.size(), 1);
     QCOMPARE(notify.at(0).at(0).value<CTask>().status, CTask::Downloaded);
