@@ -57,6 +57,20 @@ CTask seed(SimFixture &sim, const QString &uid, qint64 bytes)
     return CTask();
 }
 
+// Adds the download and waits for the answer on its address.
+ModelDownloads::AddResult addAndWait(ModelDownloads &downloads, const CTask &task)
+{
+    bool answered = false;
+    ModelDownloads::AddResult result = ModelDownloads::AddResult::AddressError;
+    downloads.add(task, [&](ModelDownloads::AddResult r) {
+        result = r;
+        answered = true;
+    });
+    while (!answered)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return result;
+}
+
 bool waitGone(ModelDownloads &downloads, const QString &taskId, bool *ok)
 {
     bool finished = false, failed = false;
@@ -83,8 +97,10 @@ int childMain(int argc, char **argv)
     task.taskName = args.at(4);
     task.orderSn = args.at(5);
     ModelDownloads downloads;
-    if (downloads.add(task) != ModelDownloads::AddResult::Started)
-        return 3;
+    downloads.add(task, [&app](ModelDownloads::AddResult result) {
+        if (result != ModelDownloads::AddResult::Started)
+            app.exit(3);
+    });
     return app.exec();
 }
 
@@ -157,7 +173,7 @@ int main(int argc, char **argv)
         bool ok = false;
         {
             ModelDownloads downloads;
-            if (downloads.add(task) != ModelDownloads::AddResult::Started && downloads.count() == 0) {
+            if (addAndWait(downloads, task) != ModelDownloads::AddResult::Started && downloads.count() == 0) {
                 out << "client did not start\n";
                 return 1;
             }
