@@ -40,11 +40,17 @@ public:
     // Ends every submission still running (as stop()).
     ~SubmissionPipeline() override;
 
-    // Removes what a killed client left (packages, work folders) and starts
-    // listening for the plug-in.
+    // Removes what a killed client left (packages and work folders that no
+    // journal row names) and starts listening for the plug-in.
     bool start();
-    // Cancels every running submission, waits for its threads, aborts its
-    // storage upload (bounded), removes its package and its row.
+    // Every submission of the user's work journal goes on where it stopped
+    // (packing again from the plug-in's message, the storage upload from
+    // the parts the storage holds, the job request under the kept order
+    // number). Returns how many went on.
+    int resumeJournal();
+    // Stops every running submission without ending it: threads stopped and
+    // waited for, the storage upload left open, package, row and journal
+    // kept for the next session of the user.
     void stop();
     // Takes a submission the plug-in left in the pending file while no
     // client ran. The file goes once its task exists (or when it can never
@@ -54,6 +60,8 @@ public:
     void setCredentialRefresher(RefreshTokenThread *refresher);
     // Pause before an upload part or completion is tried again (tests).
     void setUploadRetryPause(int ms) { m_retryPauseMs = ms; }
+    // How long an upload part waits out a network outage (ms; tests).
+    void setUploadOutageLimit(int ms) { m_outageLimitMs = ms; }
     // The HTTP upload's pause after a refused chunk, its longest growth and
     // the stall limit of an attempt (ms; tests).
     void setHttpUploadTiming(int firstPauseMs, int maxPauseMs, int stallMs)
@@ -72,6 +80,9 @@ public:
     PipeServer *server() const { return m_server; }
     int runningCount() const { return m_active.size(); }
     bool isRunning(const QString &orderSn) const { return m_active.contains(orderSn); }
+    // The question before quit and log-out while submissions run; %1 is
+    // their number.
+    static const QString LeaveQuestion;
 
 signals:
     // A submission's task was stored (status -2): the list shows it now.
@@ -107,10 +118,16 @@ private:
         QString package;
         bool cancelled = false;
         bool cancelledAtService = false;
+        bool resumed = false; // taken over from the journal of an earlier session
     };
 
     // Order number, stored task, packing. False when no task came of it.
-    bool createTask(CTask task, bool reply);
+    bool createTask(CTask task, bool reply, const QString &message);
+    void startPacking(const CTask &task, bool resumed);
+    UpLoadTask *startUpload(const CTask &task, const QString &package, bool resumed);
+    void resumeOrdering(CTask task, const QString &package);
+    // A resumed submission that cannot go on: its row stays with the reason.
+    void keepFailed(CTask task, const QString &reason);
     bool submitJobs(CTask &task);
     void release(const QString &orderSn);
     static void removePackage(const QString &path);
@@ -119,10 +136,12 @@ private:
     QPointer<RefreshTokenThread> m_refresher;
     QHash<QString, Submission> m_active;
     int m_retryPauseMs = -1;
+    int m_outageLimitMs = -1;
     int m_httpPauseMs = -1;
     int m_httpMaxPauseMs = -1;
     int m_httpStallMs = -1;
     int m_lastSubmitErrcode = 0;
     RetryQuestion m_retryQuestion;
     bool m_stopping = false;
+    int m_requestsInFlight = 0;
 };

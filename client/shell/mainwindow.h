@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -96,6 +98,10 @@ signals:
     void settingsChanged();
     void contactUsRequested();
 
+    // Asked before quit and user change; false keeps the window. None set:
+    // nobody is asked.
+    void setLeaveQuestion(std::function<bool()> question) { m_leaveQuestion = std::move(question); }
+
 public slots:
     void loadStyle();
     void on_btnclose_clicked();
@@ -130,6 +136,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    std::function<bool()> m_leaveQuestion;
     void buildForm();
     void buildTabs();
     void buildSkinMenu();
