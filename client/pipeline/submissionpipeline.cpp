@@ -200,6 +200,7 @@ UpLoadTask *SubmissionPipeline::startUpload(const CTask &task, const QString &pa
         record.partSize = partSize;
         CTask uploading = t;
         uploading.status = CTask::Uploading;
+        uploading.progress = 0;
         WorkJournal().uploading(uploading, record);
     }, Qt::DirectConnection);
     connect(upload, &UpLoadTask::partStored, this, [](const CTask &t, int n, const OSSUpload::StoredPart &p) {

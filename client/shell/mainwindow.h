@@ -50,6 +50,9 @@ public:
     ~MainWindow() override;
 
     // --- What a feature attaches to ---------------------------------------
+    // Asked before quit and user change; false keeps the window. None set:
+    // nobody is asked.
+    void setLeaveQuestion(std::function<bool()> question) { m_leaveQuestion = std::move(question); }
     // A page of the content area; the window owns it from then on.
     void addPage(QWidget *page);
     // Shows one page of the content area (hiding the others) with a fade.
@@ -97,10 +100,6 @@ signals:
     // saves the settings row.
     void settingsChanged();
     void contactUsRequested();
-
-    // Asked before quit and user change; false keeps the window. None set:
-    // nobody is asked.
-    void setLeaveQuestion(std::function<bool()> question) { m_leaveQuestion = std::move(question); }
 
 public slots:
     void loadStyle();

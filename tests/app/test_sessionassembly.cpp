@@ -38,6 +38,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
+#include "client/store/workjournal.h"
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 #include "tests/shell/modalanswer.h"
@@ -46,6 +47,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -80,6 +82,7 @@ private slots:
     void sessionFollowsTheService();
     void logOutLeavesNoWorkerAndNoPolls();
     void skinChangeKeepsASubmissionRunning();
+    void quitWithASubmissionRunningAsksAndKeepsIt();
     void detailPageOpensAndCloses();
     void settingsPageOpensAndCloses();
     void cacheClearingStartsFresh();
@@ -87,6 +90,8 @@ private slots:
 
 private:
     void login();
+    // A plug-in message for a 2 MiB scene in `scene`, with slow storage parts.
+    QJsonObject slowSubmission(const QTemporaryDir &scene, const QString &name);
     // Runs the application's event loop with a window until it ends; act
     // runs once the window is initialised. Returns the exit code (4242 when
     // nothing ended it within the bound).
@@ -565,23 +570,28 @@ void TestSessionAssembly::logOutLeavesNoWorkerAndNoPolls()
     login();
 }
 
-void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
+QJsonObject TestSessionAssembly::slowSubmission(const QTemporaryDir &scene, const QString &name)
 {
     // A scene whose upload is slowed down at the storage.
-    QTemporaryDir scene;
-    QVERIFY(scene.isValid());
-    QFile max(scene.filePath(QStringLiteral("场景.max")));
-    QVERIFY(max.open(QIODevice::WriteOnly));
+    QFile max(scene.filePath(name + QStringLiteral(".max")));
+    if (!max.open(QIODevice::WriteOnly))
+        qWarning("scene file not written");
     max.write(QByteArray(2 * 1024 * 1024, 'x'));
     max.close();
-    QJsonObject message{{QStringLiteral("taskName"), QStringLiteral("换肤")},
-                        {QStringLiteral("maxFileName"), max.fileName()},
-                        {QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera001")}},
-                        {QStringLiteral("frames"), QJsonArray{1}},
-                        {QStringLiteral("allfile"), QJsonArray{max.fileName()}}};
     StartupLookups::chooseStorageRegion();
     m_sim.control("POST", QStringLiteral("/storage/faults"),
                   {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 1500}, {QStringLiteral("times"), -1}});
+    return QJsonObject{{QStringLiteral("taskName"), name},
+                       {QStringLiteral("maxFileName"), max.fileName()},
+                       {QStringLiteral("cameras"), QJsonArray{QStringLiteral("Camera001")}},
+                       {QStringLiteral("frames"), QJsonArray{1}},
+                       {QStringLiteral("allfile"), QJsonArray{max.fileName()}}};
+}
+
+void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
+{
+    QTemporaryDir scene;
+    const QJsonObject message = slowSubmission(scene, QStringLiteral("换肤"));
 
     auto session = std::make_unique<Session>();
     QSignalSpy changed(session->pipeline(), &SubmissionPipeline::taskChanged);
@@ -595,18 +605,80 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     QCOMPARE(first, -987654321);
     QVERIFY(submitted.isEmpty());
     QCOMPARE(session->pipeline()->runningCount(), 1);
-    // The new window of the same session sees the upload through.
+    // The new window of the same session sees the upload through. Its check
+    // polls instead of waiting inside the act: the job request waits in a
+    // local event loop, and an act started from within it would hold that
+    // loop (and the answer) until the act's own wait ran out.
+    CTask shown;
     const int second = runWindow(*session, [&](SessionView *v) {
-        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 60000);
-        const CTask done = submitted.first().first().value<CTask>();
-        QTRY_VERIFY(v->taskList()->tasks().first().orderSn == done.orderSn);
-        QCOMPARE(v->taskList()->tasks().first().status, 0);
-        v->window()->quit();
+        auto *poll = new QTimer(v->window());
+        connect(poll, &QTimer::timeout, v->window(), [&, v] {
+            if (submitted.isEmpty() || v->taskList()->tasks().isEmpty())
+                return;
+            if (v->taskList()->tasks().first().orderSn != submitted.first().first().value<CTask>().orderSn)
+                return;
+            shown = v->taskList()->tasks().first();
+            v->window()->quit();
+        });
+        poll->start(50);
     });
     QCOMPARE(second, 0);
+    QCOMPARE(submitted.size(), 1);
+    QCOMPARE(shown.orderSn, submitted.first().first().value<CTask>().orderSn);
+    QCOMPARE(shown.status, 0);
     m_sim.control("DELETE", QStringLiteral("/storage/faults"));
     CConfig::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
+}
+
+void TestSessionAssembly::quitWithASubmissionRunningAsksAndKeepsIt()
+{
+    QTemporaryDir scene;
+    const QJsonObject message = slowSubmission(scene, QStringLiteral("退出"));
+
+    QString orderSn;
+    {
+        Session session;
+        QStringList asked;
+        const int code = runWindow(session, [&](SessionView *v) {
+            QCOMPARE(PluginSocket::send(QJsonDocument(message).toJson(QJsonDocument::Compact)),
+                     SubmissionPipeline::AcceptedReply);
+            // The storage upload is open (its parts are slow).
+            QTRY_VERIFY_WITH_TIMEOUT(!WorkJournal().entries().isEmpty()
+                                         && WorkJournal().entries().first().phase == WorkJournal::Phase::Uploading,
+                                     30000);
+            orderSn = WorkJournal().entries().first().orderSn;
+            {
+                // "No" keeps the window and the upload.
+                ScopedModalAnswer answer([&asked](QDialog *d) {
+                    asked << d->findChild<QLabel *>(QStringLiteral("lbltxt"))->text();
+                    return ModalAnswer::click(d, "btnexit");
+                });
+                v->window()->quit();
+            }
+            QCOMPARE(session.pipeline()->runningCount(), 1);
+            ScopedModalAnswer answer("btnyes");
+            v->window()->quit();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(asked, QStringList{QStringLiteral("有1个任务正在上传，退出后将在下次启动时继续，确定退出？")});
+    }
+    // The session is gone; the submission is not.
+    CTask kept;
+    kept.orderSn = orderSn;
+    QVERIFY(CTaskDB().taskExistsByOrder(kept));
+    QCOMPARE(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().size(), 1);
+    m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    m_sim.clearRequests();
+
+    // The next session carries it on before its window shows a page.
+    Session next;
+    QSignalSpy submitted(next.pipeline(), &SubmissionPipeline::taskSubmitted);
+    QCOMPARE(next.pipeline()->runningCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 60000);
+    QCOMPARE(submitted.first().first().value<CTask>().orderSn, orderSn);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 0);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
 }
 
 void TestSessionAssembly::detailPageOpensAndCloses()
