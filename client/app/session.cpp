@@ -44,8 +44,9 @@ Session::Session(QObject *parent)
     registerPreviewMetaTypes();
     const Periods &p = periods();
 
-    // 1. A submission that was interrupted by the last exit cannot go on.
-    // Once per session: a skin change must not end the running ones.
+    // 1. A submission row that was interrupted by the last exit and that no
+    // journal row carries on cannot go on (rows of older releases). Once per
+    // session: a skin change must not end the running ones.
     CTaskDB().purgeInterruptedTasks();
 
     // 2. Server time and the daily sign-in reset.
@@ -108,6 +109,9 @@ Session::Session(QObject *parent)
     m_push->start();
     m_deletions->start(QThread::InheritPriority);
     m_pipeline->start();
+    // The work of an earlier session of this user goes on, before the
+    // window's first page reads the task rows.
+    m_pipeline->resumeJournal();
 
     // 10. The background check that pre-downloads an offered release.
     m_updateCheck = new ClientUpdateCheckThread;

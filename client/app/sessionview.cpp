@@ -187,6 +187,16 @@ void SessionView::attachSubmissions()
     connect(pipeline, &SubmissionPipeline::submissionNoticeRequested, m_window, [this] { m_window->setNoticeBarVisible(true); });
     connect(m_taskList, &TaskList::OnTaskCancelSubmit, pipeline, &SubmissionPipeline::cancelSubmit);
     ShareWiring::attachRetryQuestion(pipeline, m_window);
+    // Quit and user change leave running submissions to the next session.
+    const QPointer<SubmissionPipeline> running(pipeline);
+    const QPointer<MainWindow> window(m_window);
+    m_window->setLeaveQuestion([running, window] {
+        const int count = running ? running->runningCount() : 0;
+        if (count == 0 || !window)
+            return true;
+        return MessageDialog::showMessage(window, QString(), SubmissionPipeline::LeaveQuestion.arg(count),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == 1;
+    });
 }
 
 void SessionView::on_btnset_clicked()

@@ -11,13 +11,12 @@
 #include "client/pipeline/uploadtask.h"
 #include "client/pipeline/ziptaskthread.h"
 #include "client/store/ctaskdb.h"
+#include "client/store/workjournal.h"
 #include "client/tracking/ctaskaction.h"
 #include "client/tracking/moneycheck.h"
 #include "platform/appdirs.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -26,6 +25,7 @@
 const QString SubmissionPipeline::AcceptedReply = QStringLiteral("任务提交成功，请切换至澜绘客户端进行查看.");
 const QString SubmissionPipeline::NoOrderReply = QStringLiteral("获取订单号出错，请稍候再试！");
 const QString SubmissionPipeline::NotStoredReply = QStringLiteral("任务保存失败，请稍候再试！");
+const QString SubmissionPipeline::LeaveQuestion = QStringLiteral("有%1个任务正在上传，退出后将在下次启动时继续，确定退出？");
 
 SubmissionPipeline::SubmissionPipeline(QObject *parent)
     : QObject(parent)
@@ -43,7 +43,7 @@ SubmissionPipeline::~SubmissionPipeline()
 
 bool SubmissionPipeline::start()
 {
-    ZipTaskThread::removeLeftovers(AppDirs::appDataDir());
+    ZipTaskThread::removeLeftovers(AppDirs::appDataDir(), WorkJournal::allPackages());
     return m_server->listen();
 }
 
@@ -64,14 +64,14 @@ void SubmissionPipeline::RecvSubmitTask(QString message)
     // The plug-in waits for its reply meanwhile; the socket serves the next
     // plug-in only after it.
     auto *check = new MoneyCheck(this);
-    connect(check, &MoneyCheck::balanceChecked, this, [this, check, task](bool paid, const QString &refusal) {
+    connect(check, &MoneyCheck::balanceChecked, this, [this, check, task, message](bool paid, const QString &refusal) {
         check->deleteLater();
         if (!paid) {
             qCritical().noquote() << refusal;
             m_server->sendReply(refusal);
             return;
         }
-        createTask(task, true, [this](bool created) {
+        createTask(task, true, message, [this](bool created) {
             if (created)
                 emit raiseWindowRequested();
         });
@@ -98,7 +98,7 @@ void SubmissionPipeline::takePendingSubmission()
     // Kept until its task exists: without an order number it is tried again
     // at the next start.
     m_takingPending = true;
-    createTask(task, false, [this](bool created) {
+    createTask(task, false, text, [this](bool created) {
         m_takingPending = false;
         if (created)
             QFile::remove(PluginMessage::pendingFilePath());
@@ -117,7 +117,8 @@ struct OrderAnswer
 
 } // namespace
 
-void SubmissionPipeline::createTask(const CTask &task, bool reply, std::function<void(bool)> created)
+void SubmissionPipeline::createTask(const CTask &task, bool reply, const QString &message,
+                                    std::function<void(bool)> created)
 {
     m_requests->run(
         [] {
@@ -125,15 +126,15 @@ void SubmissionPipeline::createTask(const CTask &task, bool reply, std::function
             order.ok = TaskSubmit().getOrderId(&order.orderSn, &order.orderTime);
             return order;
         },
-        [this, task, reply, created](const OrderAnswer &order) {
-            const bool started = startTask(task, reply, order.ok, order.orderSn, order.orderTime);
+        [this, task, reply, message, created](const OrderAnswer &order) {
+            const bool started = startTask(task, reply, message, order.ok, order.orderSn, order.orderTime);
             if (created)
                 created(started);
         });
 }
 
-bool SubmissionPipeline::startTask(CTask task, bool reply, bool ordered, const QString &orderSn,
-                                   const QString &orderTime)
+bool SubmissionPipeline::startTask(CTask task, bool reply, const QString &message, bool ordered,
+                                   const QString &orderSn, const QString &orderTime)
 {
     if (!ordered) {
         if (reply)
@@ -146,9 +147,10 @@ bool SubmissionPipeline::startTask(CTask task, bool reply, bool ordered, const Q
     task.orderSn = orderSn;
     task.status = CTask::Packing;
     task.progress = 0;
-    // Stored before the plug-in hears of success: a reply never promises a
-    // task that is not there.
-    if (!CTaskDB().insertTask(task)) {
+    // Stored (with its journal row, so that a crash or a power cut cannot
+    // lose it) before the plug-in hears of success: a reply never promises
+    // a task that is not there.
+    if (!WorkJournal().begin(task, message)) {
         if (reply)
             m_server->sendReply(NotStoredReply);
         return false;
@@ -156,20 +158,26 @@ bool SubmissionPipeline::startTask(CTask task, bool reply, bool ordered, const Q
     if (reply)
         m_server->sendReply(AcceptedReply);
 
+    emit taskStored(task);
+    startPacking(task, false);
+    if (!CConfig::instance()->notWarn())
+        emit submissionNoticeRequested();
+    return true;
+}
+
+void SubmissionPipeline::startPacking(const CTask &task, bool resumed)
+{
     auto *zip = new ZipTaskThread(task);
-    Submission &s = m_active[orderSn];
+    Submission &s = m_active[task.orderSn];
     s = Submission();
     s.zip = zip;
+    s.resumed = resumed;
     connect(zip, &ZipTaskThread::OnZipProgress, this, &SubmissionPipeline::RefreshNewTask, Qt::QueuedConnection);
     connect(zip, &ZipTaskThread::OnError, this, &SubmissionPipeline::SubmitError, Qt::QueuedConnection);
     connect(zip, &ZipTaskThread::OnCancel, this, &SubmissionPipeline::SubmitCancel, Qt::QueuedConnection);
     connect(zip, &ZipTaskThread::OnZipFinish, this, &SubmissionPipeline::ZipFinish, Qt::QueuedConnection);
     connect(zip, &QThread::finished, zip, &QObject::deleteLater);
-    emit taskStored(task);
     zip->start();
-    if (!CConfig::instance()->notWarn())
-        emit submissionNoticeRequested();
-    return true;
 }
 
 void SubmissionPipeline::RefreshNewTask(CTask task)
@@ -194,17 +202,44 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     }
     it->zip.clear();
     it->package = zipfile;
-    CTaskDB().updateTask(task); // the package's size
+    WorkJournal().packed(task, zipfile); // the package's size
+    startUpload(task, zipfile, it->resumed)->start(0);
+}
 
-    auto *upload = new UpLoadTask(task, zipfile, this);
+UpLoadTask *SubmissionPipeline::startUpload(const CTask &task, const QString &package, bool resumed)
+{
+    Submission &s = m_active[task.orderSn];
+    s.package = package;
+    s.resumed = resumed;
+    auto *upload = new UpLoadTask(task, package, this);
     if (m_retryPauseMs >= 0)
         upload->setRetryPause(m_retryPauseMs);
+    if (m_outageLimitMs > 0)
+        upload->setOutageLimit(m_outageLimitMs);
     upload->setJobSubmitter([this](const CTask &t, UpLoadTask::JobAnswer answer) { submitJobs(t, std::move(answer)); });
     upload->setSubmitErrcode([this] { return m_lastSubmitErrcode; });
     if (m_httpPauseMs >= 0)
         upload->setHttpRetryPause(m_httpPauseMs, m_httpMaxPauseMs);
     if (m_httpStallMs > 0)
         upload->setHttpStallLimit(m_httpStallMs);
+    // Direct: the journal knows the upload and each confirmed part before
+    // anything else happens with them.
+    connect(upload, &UpLoadTask::uploadInitiated, this, [](const CTask &t, const UpLoadTask::Kept &u, qint64 partSize) {
+        WorkJournal::Upload record;
+        record.uploadId = u.uploadId;
+        record.endpoint = u.endpoint;
+        record.bucket = u.bucket;
+        record.bucketHost = u.bucketHost;
+        record.objectKey = u.objectKey;
+        record.partSize = partSize;
+        CTask uploading = t;
+        uploading.status = CTask::Uploading;
+        uploading.progress = 0;
+        WorkJournal().uploading(uploading, record);
+    }, Qt::DirectConnection);
+    connect(upload, &UpLoadTask::partStored, this, [](const CTask &t, int n, const OSSUpload::StoredPart &p) {
+        WorkJournal().partStored(t, n, WorkJournal::Part{p.size, p.etag});
+    }, Qt::DirectConnection);
     // Queued: a report may come from inside start() itself.
     connect(upload, &UpLoadTask::OnProgressChanged, this, &SubmissionPipeline::RefreshNewTask, Qt::QueuedConnection);
     connect(upload, &UpLoadTask::OnError, this, &SubmissionPipeline::SubmitError, Qt::QueuedConnection);
@@ -212,8 +247,8 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     connect(upload, &UpLoadTask::OnFinish, this, &SubmissionPipeline::SubmitFinish, Qt::QueuedConnection);
     if (m_refresher)
         connect(m_refresher, &RefreshTokenThread::OnRefresh, upload, &UpLoadTask::RefreshToken);
-    it->upload = upload;
-    upload->start(0);
+    s.upload = upload;
+    return upload;
 }
 
 namespace {
@@ -233,6 +268,9 @@ void SubmissionPipeline::submitJobs(const CTask &task, JobAnswer answer)
     const auto it = m_active.find(orderSn);
     if (it != m_active.end())
         it->jobRequestRunning = true;
+    // Journaled first: a crash or a stop before the answer sends this same
+    // request (same order number) again at the next start.
+    WorkJournal().ordering(task);
     m_requests->run(
         [task] {
             JobRequestAnswer result;
@@ -286,9 +324,7 @@ void SubmissionPipeline::SubmitFinish(CTask task)
         return; // its row went with the cancel
     task.status = CTask::AtService;
     task.progress = 0;
-    const CTaskDB store;
-    store.updateTask(task);
-    store.insertJobs(task.jobs);
+    WorkJournal().submitted(task);
     emit taskSubmitted(task);
 }
 
@@ -299,6 +335,13 @@ void SubmissionPipeline::SubmitError(CTask task, QString error)
         return;
     if (it->cancelled) {
         SubmitCancel(task);
+        return;
+    }
+    if (it->resumed) {
+        // Taken over from an earlier session: nothing is deleted behind the
+        // user's back; the row stays with the reason until they cancel it.
+        release(task.orderSn);
+        keepFailed(task, error);
         return;
     }
     emit raiseWindowRequested();
@@ -325,13 +368,13 @@ void SubmissionPipeline::SubmitError(CTask task, QString error)
         }
         removePackage(again->package);
         release(orderSn);
-        CTaskDB().deleteTask(task);
+        WorkJournal().discard(task);
         emit taskRemoved(task);
         return;
     }
     removePackage(it->package);
     release(task.orderSn);
-    CTaskDB().deleteTask(task);
+    WorkJournal().discard(task);
     emit taskRemoved(task);
     emit submissionFailed(task, error);
 }
@@ -348,10 +391,18 @@ void SubmissionPipeline::SubmitCancel(CTask task)
 void SubmissionPipeline::cancelSubmit(CTask task)
 {
     const auto it = m_active.find(task.orderSn);
-    CTaskDB().deleteTask(task);
+    if (it == m_active.end()) {
+        // A row whose submission ended already, or one kept after a failure:
+        // its package (if the journal names one) goes with it.
+        for (const WorkJournal::Entry &e : WorkJournal().entries()) {
+            if (e.orderSn == task.orderSn)
+                removePackage(e.package);
+        }
+    }
+    WorkJournal().discard(task);
     emit taskRemoved(task);
     if (it == m_active.end())
-        return; // a row whose submission ended already
+        return;
     it->cancelled = true;
     if (it->zip)
         it->zip->cancel();
@@ -382,44 +433,129 @@ void SubmissionPipeline::stop()
     if (m_stopping)
         return;
     m_stopping = true;
-    const QList<QString> orders = m_active.keys();
-    for (const QString &orderSn : orders) {
-        CTask task;
-        task.orderSn = orderSn;
-        task.uid = CUser::instance()->uid();
-        cancelSubmit(task);
-    }
-    // Requests still running end here, unanswered: a submission waiting for
-    // its job request would never hear again, so it ends now.
+    // Requests still running end here, unanswered. A job request that may
+    // have reached the service stays "ordering" in the journal: the next
+    // session sends it again under the same order number, and the service
+    // answers a repeat with the task it made.
     m_requests->stop();
     qDeleteAll(findChildren<MoneyCheck *>(QString(), Qt::FindDirectChildrenOnly));
     m_takingPending = false;
-    const QList<QString> waiting = m_active.keys();
-    for (const QString &orderSn : waiting) {
-        const auto it = m_active.find(orderSn);
-        if (it != m_active.end() && it->jobRequestRunning) {
-            CTask task;
-            task.orderSn = orderSn;
-            SubmitCancel(task);
+    // Packing stops (a work folder and a half package are removed by the
+    // thread; packing starts again from the plug-in's message next time);
+    // uploads stop their parts without aborting the storage upload.
+    QHash<QString, Submission> active;
+    active.swap(m_active);
+    for (auto it = active.begin(); it != active.end(); ++it) {
+        if (it->zip) {
+            disconnect(it->zip.data(), nullptr, this, nullptr);
+            it->zip->cancel();
         }
     }
-    // Packing threads see the cancel between and inside files; uploads abort
-    // their storage upload before they report. Both are bounded.
-    QElapsedTimer waited;
-    waited.start();
-    for (auto it = m_active.begin(); it != m_active.end(); ++it) {
+    for (auto it = active.begin(); it != active.end(); ++it) {
         if (it->zip)
             it->zip->wait(10000);
+        if (it->upload) {
+            disconnect(it->upload.data(), nullptr, this, nullptr);
+            delete it->upload.data();
+        }
     }
-    while (!m_active.isEmpty() && waited.elapsed() < 10000) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    for (auto it = m_active.begin(); it != m_active.end(); ++it) {
-        removePackage(it->package);
-        delete it->upload.data();
-    }
-    m_active.clear();
     m_stopping = false;
+}
+
+int SubmissionPipeline::resumeJournal()
+{
+    int resumed = 0;
+    for (const WorkJournal::Entry &entry : WorkJournal().entries()) {
+        if (entry.phase == WorkJournal::Phase::Failed || m_active.contains(entry.orderSn))
+            continue;
+        const CTask stored = WorkJournal().storedTask(entry.orderSn);
+        if (stored.orderSn.isEmpty()) {
+            // The task row went (cleared by hand): nothing to carry on.
+            CTask gone;
+            gone.orderSn = entry.orderSn;
+            WorkJournal().discard(gone);
+            removePackage(entry.package);
+            continue;
+        }
+        // The plug-in's fields that the row does not keep come from its
+        // message; what the submission became comes from the row.
+        CTask task;
+        if (!PluginMessage::parse(entry.message, &task))
+            task = stored;
+        task.uid = stored.uid;
+        task.orderSn = stored.orderSn;
+        task.orderTime = stored.orderTime;
+        task.status = stored.status;
+        task.progress = stored.progress;
+        task.fileSize = stored.fileSize;
+        task.ossModelPath = stored.ossModelPath;
+        ++resumed;
+        qInfo().noquote() << QStringLiteral("继续未完成的任务:") + task.orderSn + QLatin1Char(' ')
+                                 + WorkJournal::phaseName(entry.phase);
+        const bool packageOk = WorkJournal::packageUnchanged(entry);
+        switch (entry.phase) {
+        case WorkJournal::Phase::Ordering:
+            resumeOrdering(task, entry.package);
+            continue;
+        case WorkJournal::Phase::Uploading:
+            if (packageOk && !entry.upload.uploadId.isEmpty()) {
+                UpLoadTask::Kept kept;
+                kept.uploadId = entry.upload.uploadId;
+                kept.endpoint = entry.upload.endpoint;
+                kept.bucket = entry.upload.bucket;
+                kept.bucketHost = entry.upload.bucketHost;
+                kept.objectKey = entry.upload.objectKey;
+                for (auto p = entry.parts.constBegin(); p != entry.parts.constEnd(); ++p)
+                    kept.parts.insert(p.key(), OSSUpload::StoredPart{p->size, p->etag});
+                startUpload(task, entry.package, true)->resume(kept);
+                continue;
+            }
+            Q_FALLTHROUGH();
+        case WorkJournal::Phase::Packed:
+            if (packageOk) {
+                startUpload(task, entry.package, true)->start(0);
+                continue;
+            }
+            Q_FALLTHROUGH();
+        case WorkJournal::Phase::Packing:
+            // The package is gone or changed: packed again from the files.
+            if (!entry.package.isEmpty())
+                removePackage(entry.package);
+            if (entry.message.isEmpty()) {
+                keepFailed(task, QStringLiteral("任务提交失败:压缩包不存在"));
+                continue;
+            }
+            startPacking(task, true);
+            continue;
+        case WorkJournal::Phase::Failed:
+            continue;
+        }
+    }
+    return resumed;
+}
+
+void SubmissionPipeline::resumeOrdering(const CTask &task, const QString &package)
+{
+    Submission &s = m_active[task.orderSn];
+    s = Submission();
+    s.package = package;
+    s.resumed = true;
+    const QString orderSn = task.orderSn;
+    submitJobs(task, [this, orderSn](bool accepted, const CTask &answered) {
+        if (!m_active.contains(orderSn))
+            return;
+        if (accepted)
+            SubmitFinish(answered);
+        else
+            SubmitError(answered, QStringLiteral("提交任务出现错误,请重试."));
+    });
+}
+
+void SubmissionPipeline::keepFailed(CTask task, const QString &reason)
+{
+    qCritical().noquote() << QStringLiteral("任务无法继续提交:") + task.orderSn + QLatin1Char(' ') + reason;
+    WorkJournal().failed(task, reason);
+    task.statusText = reason;
+    emit taskChanged(task);
+    emit submissionFailed(task, reason);
 }

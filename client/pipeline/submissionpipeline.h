@@ -18,9 +18,10 @@ class ZipTaskThread;
 // The road of a submission, from a plug-in message (socket or pending
 // file) to render jobs at the service: balance check, order number, the
 // stored task (status -2), packing, the storage upload (-1), the job
-// request (0), and every way out - failure, cancel, log-out - with the
-// package removed and no row left behind. A submission is known by its
-// order number.
+// request (0), and every way out - failure and cancel with the package
+// removed and no row left behind; quit and log-out with the work journal
+// kept, so that the user's next session carries the submission on. A
+// submission is known by its order number.
 //
 // Owned by the session (it lives from login to log-out, so a skin change
 // keeps every submission running); GUI thread, which never waits on the
@@ -46,11 +47,17 @@ public:
     // Ends every submission still running (as stop()).
     ~SubmissionPipeline() override;
 
-    // Removes what a killed client left (packages, work folders) and starts
-    // listening for the plug-in.
+    // Removes what a killed client left (packages and work folders that no
+    // journal row names) and starts listening for the plug-in.
     bool start();
-    // Cancels every running submission, waits for its threads, aborts its
-    // storage upload (bounded), removes its package and its row.
+    // Every submission of the user's work journal goes on where it stopped
+    // (packing again from the plug-in's message, the storage upload from
+    // the parts the storage holds, the job request under the kept order
+    // number). Returns how many went on.
+    int resumeJournal();
+    // Stops every running submission without ending it: threads stopped and
+    // waited for, the storage upload left open, package, row and journal
+    // kept for the next session of the user.
     void stop();
     // Takes a submission the plug-in left in the pending file while no
     // client ran. The file goes once its task exists (or when it can never
@@ -74,6 +81,8 @@ public:
     void setCredentialRefresher(RefreshTokenThread *refresher);
     // Pause before an upload part or completion is tried again (tests).
     void setUploadRetryPause(int ms) { m_retryPauseMs = ms; }
+    // How long an upload part waits out a network outage (ms; tests).
+    void setUploadOutageLimit(int ms) { m_outageLimitMs = ms; }
     // The HTTP upload's pause after a refused chunk, its longest growth and
     // the stall limit of an attempt (ms; tests).
     void setHttpUploadTiming(int firstPauseMs, int maxPauseMs, int stallMs)
@@ -92,6 +101,9 @@ public:
     PipeServer *server() const { return m_server; }
     int runningCount() const { return m_active.size(); }
     bool isRunning(const QString &orderSn) const { return m_active.contains(orderSn); }
+    // The question before quit and log-out while submissions run; %1 is
+    // their number.
+    static const QString LeaveQuestion;
 
 signals:
     // A submission's task was stored (status -2): the list shows it now.
@@ -133,14 +145,22 @@ private:
         bool cancelledAtService = false;
         // A job request, or the cancel of its jobs, is on its way.
         bool jobRequestRunning = false;
+        bool resumed = false; // taken over from the journal of an earlier session
     };
 
-    // Asks for an order number; then stores the task (status -2), replies
-    // to the plug-in when `reply` and starts packing. `created` (may be
-    // empty) hears whether a task came of it.
-    void createTask(const CTask &task, bool reply, std::function<void(bool)> created);
-    bool startTask(CTask task, bool reply, bool ordered, const QString &orderSn, const QString &orderTime);
+    // Asks for an order number; then stores the task (status -2) with its
+    // journal row (the plug-in's message), replies to the plug-in when
+    // `reply` and starts packing. `created` (may be empty) hears whether a
+    // task came of it.
+    void createTask(const CTask &task, bool reply, const QString &message, std::function<void(bool)> created);
+    bool startTask(CTask task, bool reply, const QString &message, bool ordered, const QString &orderSn,
+                   const QString &orderTime);
     void jobAnswered(const QString &orderSn, bool accepted, const CTask &task, const JobAnswer &answer);
+    void startPacking(const CTask &task, bool resumed);
+    UpLoadTask *startUpload(const CTask &task, const QString &package, bool resumed);
+    void resumeOrdering(const CTask &task, const QString &package);
+    // A resumed submission that cannot go on: its row stays with the reason.
+    void keepFailed(CTask task, const QString &reason);
     void release(const QString &orderSn);
     static void removePackage(const QString &path);
 
@@ -148,6 +168,7 @@ private:
     QPointer<RefreshTokenThread> m_refresher;
     QHash<QString, Submission> m_active;
     int m_retryPauseMs = -1;
+    int m_outageLimitMs = -1;
     int m_httpPauseMs = -1;
     int m_httpMaxPauseMs = -1;
     int m_httpStallMs = -1;

@@ -14,9 +14,13 @@
 
 #include <algorithm>
 
+const QString UpLoadTask::WaitingForNetworkText = QStringLiteral("等待网络恢复...");
+
 UpLoadTask::UpLoadTask(const CTask &task, const QString &packagePath, QObject *parent)
     : QObject(parent), m_task(task), m_packagePath(packagePath)
 {
+    qRegisterMetaType<UpLoadTask::Kept>();
+    qRegisterMetaType<OSSUpload::StoredPart>();
 }
 
 UpLoadTask::~UpLoadTask()
@@ -103,14 +107,8 @@ void UpLoadTask::start(int mode)
     countActive(true);
 
     CConfig *config = CConfig::instance();
-    m_endpoint = config->storageEndpoint();
-    m_bucket = config->storageBucket();
-    m_bucketHost = config->storageBucketHost();
+    beginStorage(config->storageEndpoint(), config->storageBucket(), config->storageBucketHost());
     m_objectKey = QStringLiteral("models/%1/%2").arg(CUser::instance()->uid(), package.fileName());
-    const StorageCredentials now = CUser::instance()->storageCredentials();
-    m_storage = std::make_shared<OSSUpload>(now.accessKeyId, now.keySecret, now.securityToken);
-    m_storage->setEndpoint(m_endpoint);
-    m_storage->setBucket(m_bucket);
 
     struct Result
     {
@@ -125,27 +123,102 @@ void UpLoadTask::start(int mode)
     const QString objectKey = m_objectKey;
     runWorker(
         [result, storage, packagePath, objectKey, this] {
-            const int margin = CUser::instance()->stsRefreshMargin() * 60;
-            const QDateTime expire = CUser::instance()->storageCredentials().expire;
-            const qint64 left = expire.isValid() ? QDateTime::currentDateTime().secsTo(expire) : 0;
-            if (left < margin) {
-                result->credentialsOk = fetchStorageCredentials();
-                if (!result->credentialsOk)
-                    return;
-                const StorageCredentials fresh = CUser::instance()->storageCredentials();
-                storage->setCredentials(fresh.accessKeyId, fresh.keySecret, fresh.securityToken);
-            }
-            if (m_stopWork)
+            result->credentialsOk = renewCredentials(*storage);
+            if (!result->credentialsOk || m_stopWork)
                 return;
             result->initOk = storage->initUpload(packagePath, objectKey, &result->uploadId,
                                                  &result->partCount);
         },
         [this, result] {
-            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount);
+            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount, true);
         });
 }
 
-void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount)
+void UpLoadTask::beginStorage(const QString &endpoint, const QString &bucket, const QString &bucketHost)
+{
+    m_endpoint = endpoint;
+    m_bucket = bucket;
+    m_bucketHost = bucketHost;
+    const StorageCredentials now = CUser::instance()->storageCredentials();
+    m_storage = std::make_shared<OSSUpload>(now.accessKeyId, now.keySecret, now.securityToken);
+    m_storage->setEndpoint(m_endpoint);
+    m_storage->setBucket(m_bucket);
+}
+
+bool UpLoadTask::renewCredentials(OSSUpload &storage)
+{
+    const int margin = CUser::instance()->stsRefreshMargin() * 60;
+    const QDateTime expire = CUser::instance()->storageCredentials().expire;
+    const qint64 left = expire.isValid() ? QDateTime::currentDateTime().secsTo(expire) : 0;
+    if (left >= margin)
+        return true;
+    if (!fetchStorageCredentials())
+        return false;
+    const StorageCredentials fresh = CUser::instance()->storageCredentials();
+    storage.setCredentials(fresh.accessKeyId, fresh.keySecret, fresh.securityToken);
+    return true;
+}
+
+void UpLoadTask::resume(const Kept &kept)
+{
+    m_mode = 0;
+    m_ended = false;
+    const QFileInfo package(m_packagePath);
+    if (!package.isFile()) {
+        end(Outcome::Failed, QStringLiteral("任务提交失败:压缩包不存在"));
+        return;
+    }
+    m_task.fileSize = QString::number(package.size());
+    if (m_cancelled) {
+        end(Outcome::Cancelled);
+        return;
+    }
+    countActive(true);
+    beginStorage(kept.endpoint, kept.bucket, kept.bucketHost);
+    m_objectKey = kept.objectKey;
+
+    struct Result
+    {
+        bool credentialsOk = true;
+        bool initOk = false;
+        bool fresh = false;
+        QString uploadId;
+        int partCount = 0;
+    };
+    auto result = std::make_shared<Result>();
+    std::shared_ptr<OSSUpload> storage = m_storage;
+    const QString packagePath = m_packagePath;
+    runWorker(
+        [result, storage, packagePath, kept, this] {
+            result->credentialsOk = renewCredentials(*storage);
+            if (!result->credentialsOk || m_stopWork)
+                return;
+            switch (storage->resumeUpload(packagePath, kept.objectKey, kept.uploadId, kept.parts, &m_stopWork)) {
+            case OSSUpload::Resume::Resumed:
+                result->initOk = true;
+                result->uploadId = kept.uploadId;
+                result->partCount = storage->partCount();
+                return;
+            case OSSUpload::Resume::UnknownUpload:
+                // Completed, aborted or expired at the storage: the package
+                // goes up again under a new upload.
+                qCritical("%s", qUtf8Printable(QStringLiteral("续传失败，重新上传:") + kept.uploadId));
+                if (m_stopWork)
+                    return;
+                result->fresh = true;
+                result->initOk = storage->initUpload(packagePath, kept.objectKey, &result->uploadId,
+                                                     &result->partCount);
+                return;
+            case OSSUpload::Resume::Failed:
+                return;
+            }
+        },
+        [this, result] {
+            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount, result->fresh);
+        });
+}
+
+void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount, bool fresh)
 {
     if (!credentialsOk) {
         m_storage.reset();
@@ -165,8 +238,6 @@ void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &upload
     }
     m_uploadId = uploadId;
     m_partCount = partCount;
-    m_partsDone = 0;
-    m_partsStarted = 0;
     if (m_cancelled) {
         abortAndEnd(Outcome::Cancelled, QString());
         return;
@@ -177,24 +248,66 @@ void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &upload
         abortAndEnd(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
         return;
     }
-    while (m_partsStarted < std::min(m_partCount, MaxPartsInFlight))
-        startPart(m_partsStarted + 1);
+    if (fresh) {
+        Kept upload;
+        upload.uploadId = m_uploadId;
+        upload.endpoint = m_endpoint;
+        upload.bucket = m_bucket;
+        upload.bucketHost = m_bucketHost;
+        upload.objectKey = m_objectKey;
+        emit uploadInitiated(m_task, upload, m_storage->partSize());
+    }
+    const QMap<int, OSSUpload::StoredPart> held = m_storage->storedParts();
+    m_toSend.clear();
+    for (int n = 1; n <= m_partCount; ++n) {
+        if (!held.contains(n))
+            m_toSend.append(n);
+    }
+    m_partsDone = m_partCount - m_toSend.size();
+    if (m_partsDone > 0) {
+        m_task.status = CTask::Uploading;
+        m_task.progress = int(qint64(m_partsDone) * 100 / m_partCount);
+        emit OnProgressChanged(m_task);
+    }
+    if (m_toSend.isEmpty()) {
+        startCompletion();
+        return;
+    }
+    while (!m_toSend.isEmpty() && m_runningParts.size() < MaxPartsInFlight)
+        startPart(m_toSend.takeFirst());
 }
 
 void UpLoadTask::startPart(int partNumber)
 {
     auto *part = new PartUploadThread(m_storage, m_uploadId, partNumber);
     part->setRetryPause(m_retryPauseMs);
+    if (m_outageLimitMs > 0)
+        part->setOutageLimit(m_outageLimitMs);
+    connect(part, &PartUploadThread::waitingForNetwork, this, &UpLoadTask::partWaiting, Qt::QueuedConnection);
     connect(part, &PartUploadThread::OnFinish, this, &UpLoadTask::OnPartFinish, Qt::QueuedConnection);
     connect(part, &PartUploadThread::OnError, this, &UpLoadTask::OnPartError, Qt::QueuedConnection);
     connect(part, &QThread::finished, part, &QObject::deleteLater);
     m_runningParts.append(part);
-    m_partsStarted = std::max(m_partsStarted, partNumber);
     part->start();
+}
+
+void UpLoadTask::partWaiting(int partNumber, bool waiting)
+{
+    const bool before = !m_waitingParts.isEmpty();
+    if (waiting)
+        m_waitingParts.insert(partNumber);
+    else
+        m_waitingParts.remove(partNumber);
+    const bool now = !m_waitingParts.isEmpty();
+    if (before == now || m_ended)
+        return;
+    m_task.statusText = now ? WaitingForNetworkText : QString();
+    emit OnProgressChanged(m_task);
 }
 
 void UpLoadTask::removePart(int partNumber)
 {
+    m_waitingParts.remove(partNumber);
     for (int i = 0; i < m_runningParts.size(); ++i) {
         if (m_runningParts.at(i)->partNumber() == partNumber) {
             // The thread deletes itself once its run() has returned.
@@ -217,15 +330,22 @@ void UpLoadTask::OnPartFinish(int partnum)
     ++m_partsDone;
     m_task.status = CTask::Uploading;
     m_task.progress = int(qint64(m_partsDone) * 100 / m_partCount);
+    const OSSUpload::StoredPart stored = m_storage->storedPart(partnum);
+    if (!stored.etag.isEmpty())
+        emit partStored(m_task, partnum, stored);
     emit OnProgressChanged(m_task);
 
-    if (m_partsStarted < m_partCount) {
-        startPart(m_partsStarted + 1);
+    if (!m_toSend.isEmpty()) {
+        startPart(m_toSend.takeFirst());
         return;
     }
     if (m_partsDone < m_partCount)
         return;
+    startCompletion();
+}
 
+void UpLoadTask::startCompletion()
+{
     auto ok = std::make_shared<bool>(false);
     std::shared_ptr<OSSUpload> storage = m_storage;
     const QString uploadId = m_uploadId;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "client/core/ctask.h"
+#include "client/pipeline/oss/ossupload.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <memory>
 
 class MultipartUploadThread;
-class OSSUpload;
 class PartUploadThread;
 class QThread;
 
@@ -61,6 +62,11 @@ public:
     // Pause after a part's or the completion's first failure (ms), growing
     // with each further failure. For tests; default 500.
     void setRetryPause(int ms) { m_retryPauseMs = ms; }
+    // How long a part waits out a network outage before the upload fails
+    // (ms); for tests.
+    void setOutageLimit(int ms) { m_outageLimitMs = ms; }
+    // The row's text while parts wait for the network.
+    static const QString WaitingForNetworkText;
 
     // Pause after a refused chunk of the HTTP upload and its longest growth
     // (ms), and the stall limit of one attempt; for tests.
@@ -76,6 +82,21 @@ public:
     // and the task is released by the same receiver). Other modes report
     // an error.
     void start(int mode);
+    // The storage upload of an earlier process goes on (the package is the
+    // one it uploaded): the parts the storage still holds as recorded are
+    // kept, the others are sent, then the object is completed. When the
+    // storage no longer knows the upload, a new upload of the package
+    // starts (uploadInitiated tells its id).
+    struct Kept
+    {
+        QString uploadId;
+        QString endpoint;
+        QString bucket;
+        QString bucketHost;
+        QString objectKey;
+        QMap<int, OSSUpload::StoredPart> parts;
+    };
+    void resume(const Kept &kept);
     void cancel();
 
     int mode() const { return m_mode; }
@@ -98,6 +119,12 @@ public slots:
     void MultipartCancel();
 
 signals:
+    // A storage upload was initiated: what a later process needs to go on
+    // with it. Emitted on the GUI thread before any part is sent.
+    void uploadInitiated(CTask task, UpLoadTask::Kept upload, qint64 partSize);
+    // The storage confirmed a part (before OnProgressChanged of the same
+    // part; the task carries the new progress).
+    void partStored(CTask task, int partNumber, OSSUpload::StoredPart part);
     void OnProgressChanged(CTask task);
     void OnFinish(CTask task);
     void OnError(CTask task, QString message);
@@ -108,9 +135,15 @@ private:
 
     void startHttp();
     void removePackage();
-    void prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount);
+    void prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount, bool fresh);
+    // Runs in a worker: renews the storage credentials when they expire
+    // soon; false when that failed.
+    bool renewCredentials(OSSUpload &storage);
+    void beginStorage(const QString &endpoint, const QString &bucket, const QString &bucketHost);
     void startPart(int partNumber);
+    void startCompletion();
     void removePart(int partNumber);
+    void partWaiting(int partNumber, bool waiting);
     void completed(bool ok);
     // The job request after a complete upload, and its answer.
     void askForJobs();
@@ -128,7 +161,7 @@ private:
     QString m_packagePath;
     QString m_objectKey;
     int m_partCount = 0;
-    int m_partsStarted = 0;
+    QList<int> m_toSend; // parts not yet started, ascending
     int m_partsDone = 0;
     QString m_uploadId;
     QList<PartUploadThread *> m_runningParts;
@@ -147,4 +180,8 @@ private:
     bool m_counted = false;
     bool m_ended = false;
     int m_retryPauseMs = 500;
+    int m_outageLimitMs = -1;
+    QSet<int> m_waitingParts;
 };
+
+Q_DECLARE_METATYPE(UpLoadTask::Kept)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 namespace {
@@ -113,8 +114,11 @@ void ZipTaskThread::run()
     }
 }
 
-int ZipTaskThread::removeLeftovers(const QString &appDataDir)
+int ZipTaskThread::removeLeftovers(const QString &appDataDir, const QStringList &kept)
 {
+    QSet<QString> keep;
+    for (const QString &path : kept)
+        keep.insert(QFileInfo(path).absoluteFilePath());
     static const QRegularExpression leftover(QStringLiteral(
         "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.zip(\\.part)?)?$"));
     int removed = 0;
@@ -122,7 +126,7 @@ int ZipTaskThread::removeLeftovers(const QString &appDataDir)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &fi : items) {
         const QRegularExpressionMatch m = leftover.match(fi.fileName());
-        if (!m.hasMatch())
+        if (!m.hasMatch() || keep.contains(fi.absoluteFilePath()))
             continue;
         const bool isPackage = !m.captured(1).isEmpty();
         bool done = false;

@@ -36,9 +36,10 @@ public:
 
     // Removes the packages, unfinished packages and work folders that a
     // client killed while packing left in the folder. Only names of the
-    // exact UUID form are touched. Returns how many were removed. Meant for
+    // exact UUID form are touched, and never a package in `kept` (one a
+    // journaled submission goes on with). Returns how many were removed. Meant for
     // session start, before any packing runs.
-    static int removeLeftovers(const QString &appDataDir);
+    static int removeLeftovers(const QString &appDataDir, const QStringList &kept = QStringList());
 
     // The text shown when packing fails.
     static QString failureMessage();

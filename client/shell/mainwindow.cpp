@@ -541,6 +541,8 @@ void MainWindow::endSession(ExitCode code)
 
 void MainWindow::quit()
 {
+    if (m_leaveQuestion && !m_leaveQuestion())
+        return;
     endSession(ExitCode::Quit);
 }
 
@@ -559,6 +561,8 @@ void MainWindow::contactUs()
 
 void MainWindow::changeUser()
 {
+    if (m_leaveQuestion && !m_leaveQuestion())
+        return;
     reboot();
 }
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -48,6 +50,9 @@ public:
     ~MainWindow() override;
 
     // --- What a feature attaches to ---------------------------------------
+    // Asked before quit and user change; false keeps the window. None set:
+    // nobody is asked.
+    void setLeaveQuestion(std::function<bool()> question) { m_leaveQuestion = std::move(question); }
     // A page of the content area; the window owns it from then on.
     void addPage(QWidget *page);
     // Shows one page of the content area (hiding the others) with a fade.
@@ -130,6 +135,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    std::function<bool()> m_leaveQuestion;
     void buildForm();
     void buildTabs();
     void buildSkinMenu();

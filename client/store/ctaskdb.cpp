@@ -317,7 +317,10 @@ bool CTaskDB::purgeDeletedTasks() const
 
 bool CTaskDB::purgeInterruptedTasks() const
 {
-    Statement rows("delete from task where uid=:uid and status<0", "清除中断的任务");
+    // A submission the work journal holds goes on in this session instead.
+    Statement rows("delete from task where uid=:uid and status<0 and orderSn not in "
+                   "(select orderSn from work_journal where work_journal.uid=task.uid)",
+                   "清除中断的任务");
     rows.bind(":uid", uid());
     const bool rowsOk = rows.exec();
     Statement jobs(purgeOrphanJobsSql, "清除无主作业");

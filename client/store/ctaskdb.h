@@ -84,7 +84,8 @@ public:
     // Removes the user's deleted rows, then every job whose task is gone.
     bool purgeDeletedTasks() const;
     // Removes the user's rows with a negative status (an interrupted
-    // submission), then every job whose task is gone.
+    // submission) that the work journal does not hold, then every job whose
+    // task is gone.
     bool purgeInterruptedTasks() const;
     // The user's visible task with this id; a default CTask when none.
     CTask getTask(const QString &taskId) const;

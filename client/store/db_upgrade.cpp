@@ -75,6 +75,20 @@ const IndexStep syncIndexSteps[] = {
     {"task_taskId", "CREATE INDEX task_taskId ON task (taskId)"},
 };
 
+// The journal of work in flight (WorkJournal): a submission's row and the
+// parts its storage upload has confirmed, kept per user until the service
+// answered the job request.
+const char workJournalSql[] =
+    "CREATE TABLE work_journal (uid TEXT NOT NULL, orderSn TEXT NOT NULL, phase TEXT NOT NULL,"
+    "message TEXT DEFAULT (''), package TEXT DEFAULT (''), packageSize INTEGER DEFAULT (0),"
+    "packageMtime INTEGER DEFAULT (0), uploadId TEXT DEFAULT (''), endpoint TEXT DEFAULT (''),"
+    "bucket TEXT DEFAULT (''), bucketHost TEXT DEFAULT (''), objectKey TEXT DEFAULT (''),"
+    "partSize INTEGER DEFAULT (0), ossModelPath TEXT DEFAULT (''), failure TEXT DEFAULT (''),"
+    "PRIMARY KEY (uid, orderSn))";
+const char workJournalPartSql[] =
+    "CREATE TABLE work_journal_part (uid TEXT NOT NULL, orderSn TEXT NOT NULL, partNumber INTEGER NOT NULL,"
+    "size INTEGER NOT NULL, etag TEXT NOT NULL, PRIMARY KEY (uid, orderSn, partNumber))";
+
 } // namespace
 
 bool DB_Upgrade::hasColumn(const QString &table, const QString &column)
@@ -107,6 +121,10 @@ void DB_Upgrade::upgrade()
     }
     if (!hasTable(QStringLiteral("ModelDownTask")))
         execute(QLatin1String(modelDownTaskSql));
+    if (!hasTable(QStringLiteral("work_journal")))
+        execute(QLatin1String(workJournalSql));
+    if (!hasTable(QStringLiteral("work_journal_part")))
+        execute(QLatin1String(workJournalPartSql));
     if (!probeSchema("index", QLatin1String(taskPageIndexName), nullptr))
         execute(QLatin1String(taskPageIndexSql));
     for (const IndexStep &step : syncIndexSteps) {

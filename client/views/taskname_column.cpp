@@ -315,11 +315,14 @@ void TaskName_Column::showState()
     switch (m_task.status) {
     case CTask::Packing:
         frame_zip->show();
+        // A submission that waits or cannot go on says why instead.
+        lblstatus_zip->setText(m_task.statusText.isEmpty() ? QStringLiteral("正在压缩...") : m_task.statusText);
         ProgressBarZip->setValue(qBound(0, progress, 100));
         lblprogress_zip->setText(QStringLiteral("%1%").arg(progress));
         break;
     case CTask::Uploading:
         frame_upload->show();
+        lblstatus_upload->setText(m_task.statusText.isEmpty() ? QStringLiteral("正在上传...") : m_task.statusText);
         ProgressBarUpload->setValue(qBound(0, progress, 100));
         lblprogress_upload->setText(QStringLiteral("%1%").arg(progress));
         break;

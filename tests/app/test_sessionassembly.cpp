@@ -38,6 +38,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
+#include "client/store/workjournal.h"
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 #include "tests/shell/modalanswer.h"
@@ -46,6 +47,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -81,6 +83,7 @@ private slots:
     void logOutLeavesNoWorkerAndNoPolls();
     void skinChangeKeepsASubmissionRunning();
     void heldJobRequestLeavesTheWindowFree();
+    void quitWithASubmissionRunningAsksAndKeepsIt();
     void detailPageOpensAndCloses();
     void settingsPageOpensAndCloses();
     void cacheClearingStartsFresh();
@@ -693,6 +696,61 @@ void TestSessionAssembly::heldJobRequestLeavesTheWindowFree()
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
     CConfig::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
+}
+
+void TestSessionAssembly::quitWithASubmissionRunningAsksAndKeepsIt()
+{
+    // A scene whose upload is slowed down at the storage.
+    QTemporaryDir scene;
+    QVERIFY(scene.isValid());
+    const QByteArray message = sceneMessage(scene, QStringLiteral("退出"), 2 * 1024 * 1024);
+    StartupLookups::chooseStorageRegion();
+    m_sim.control("POST", QStringLiteral("/storage/faults"),
+                  {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 1500}, {QStringLiteral("times"), -1}});
+
+    QString orderSn;
+    {
+        Session session;
+        QStringList asked;
+        const int code = runWindow(session, [&](SessionView *v) {
+            QCOMPARE(PluginSocket::send(message),
+                     SubmissionPipeline::AcceptedReply);
+            // The storage upload is open (its parts are slow).
+            QTRY_VERIFY_WITH_TIMEOUT(!WorkJournal().entries().isEmpty()
+                                         && WorkJournal().entries().first().phase == WorkJournal::Phase::Uploading,
+                                     30000);
+            orderSn = WorkJournal().entries().first().orderSn;
+            {
+                // "No" keeps the window and the upload.
+                ScopedModalAnswer answer([&asked](QDialog *d) {
+                    asked << d->findChild<QLabel *>(QStringLiteral("lbltxt"))->text();
+                    return ModalAnswer::click(d, "btnexit");
+                });
+                v->window()->quit();
+            }
+            QCOMPARE(session.pipeline()->runningCount(), 1);
+            ScopedModalAnswer answer("btnyes");
+            v->window()->quit();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(asked, QStringList{QStringLiteral("有1个任务正在上传，退出后将在下次启动时继续，确定退出？")});
+    }
+    // The session is gone; the submission is not.
+    CTask kept;
+    kept.orderSn = orderSn;
+    QVERIFY(CTaskDB().taskExistsByOrder(kept));
+    QCOMPARE(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().size(), 1);
+    m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    m_sim.clearRequests();
+
+    // The next session carries it on before its window shows a page.
+    Session next;
+    QSignalSpy submitted(next.pipeline(), &SubmissionPipeline::taskSubmitted);
+    QCOMPARE(next.pipeline()->runningCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 60000);
+    QCOMPARE(submitted.first().first().value<CTask>().orderSn, orderSn);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 0);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
 }
 
 void TestSessionAssembly::detailPageOpensAndCloses()

@@ -15,6 +15,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
+#include "client/store/workjournal.h"
 #include "platform/appdirs.h"
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
@@ -166,21 +167,74 @@ private slots:
         QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 0);
     }
 
-    void logOutMidUploadLeavesNothing()
+    void logOutMidUploadGoesOnInTheNextSession()
     {
+        // Slow parts keep the upload running while the log-out comes.
         m_sim.control("POST", QStringLiteral("/storage/faults"),
-                      {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 3000}});
+                      {{QStringLiteral("op"), QStringLiteral("part")}, {QStringLiteral("slowMs"), 3000},
+                       {QStringLiteral("times"), -1}});
         auto pipeline = std::make_unique<SubmissionPipeline>();
+        pipeline->setUploadRetryPause(50);
         QVERIFY(pipeline->start());
         QSignalSpy stored(pipeline.get(), &SubmissionPipeline::taskStored);
-        QSignalSpy changed(pipeline.get(), &SubmissionPipeline::taskChanged);
         QCOMPARE(PluginSocket::send(message()), SubmissionPipeline::AcceptedReply);
-        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().first().value<CTask>().status == CTask::Uploading, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!WorkJournal().entries().isEmpty()
+                                     && WorkJournal().entries().first().phase == WorkJournal::Phase::Uploading, 60000);
         const CTask task = stored.first().first().value<CTask>();
         pipeline.reset(); // the session ends
-        QVERIFY(!CTaskDB().taskExistsByOrder(task));
+
+        // Kept for the next session: row, journal, package, the open upload.
+        QVERIFY(CTaskDB().taskExistsByOrder(task));
+        QCOMPARE(WorkJournal().entries().size(), 1);
+        QCOMPARE(packagesIn(AppDirs::appDataDir()).size(), 1);
+        QCOMPARE(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().size(), 1);
+        m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+
+        SubmissionPipeline next;
+        next.setUploadRetryPause(50);
+        QVERIFY(next.start()); // the journaled package is no leftover
+        QCOMPARE(packagesIn(AppDirs::appDataDir()).size(), 1);
+        QSignalSpy submitted(&next, &SubmissionPipeline::taskSubmitted);
+        QCOMPARE(next.resumeJournal(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(submitted.size(), 1, 120000);
+        QCOMPARE(submitted.first().first().value<CTask>().orderSn, task.orderSn);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 1);
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
+        QVERIFY(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().isEmpty());
         QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(m_sim.control("GET", QStringLiteral("/storage")).value(QLatin1String("uploads")).toArray().isEmpty(), 10000);
+        QVERIFY(WorkJournal().entries().isEmpty());
+        CTask done = CTaskDB().getTask(submitted.first().first().value<CTask>().taskId);
+        QCOMPARE(done.status, 0);
+        CTaskDB().loadJobs(done);
+        QCOMPARE(done.jobs.size(), 6);
+    }
+
+    void aResumedSubmissionWithoutItsFilesKeepsItsRow()
+    {
+        // Packing was interrupted and the scene's files are gone since.
+        CTask task;
+        task.uid = CUser::instance()->uid();
+        task.orderSn = QStringLiteral("GONE-1");
+        task.status = CTask::Packing;
+        task.taskName = QStringLiteral("丢失");
+        const QByteArray gone = R"({"maxFileName":"/nowhere/a.max","allfile":["/nowhere/a.max"]})";
+        QVERIFY(WorkJournal().begin(task, QString::fromUtf8(gone)));
+        SubmissionPipeline pipeline;
+        QVERIFY(pipeline.start());
+        QSignalSpy failed(&pipeline, &SubmissionPipeline::submissionFailed);
+        QCOMPARE(pipeline.resumeJournal(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+        // The row stays with the reason; nothing was ordered or sent.
+        QVERIFY(CTaskDB().taskExistsByOrder(task));
+        QCOMPARE(WorkJournal().entries().size(), 1);
+        QCOMPARE(WorkJournal().entries().first().phase, WorkJournal::Phase::Failed);
+        QVERIFY(!WorkJournal().storedTask(task.orderSn).statusText.isEmpty());
+        QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/task/OrderId")).size(), 0);
+        // Not tried again at the next start; the user's cancel removes it.
+        QCOMPARE(pipeline.resumeJournal(), 0);
+        pipeline.cancelSubmit(task);
+        QVERIFY(!CTaskDB().taskExistsByOrder(task));
+        QVERIFY(WorkJournal().entries().isEmpty());
     }
 
     void cancelDuringTheJobRequestCancelsAtTheService()

@@ -13,6 +13,7 @@
 #include "client/net/startuplookups.h"
 #include "client/net/storagecredentials.h"
 #include "client/pipeline/oss/ossupload.h"
+#include "client/pipeline/partuploadthread.h"
 #include "client/pipeline/uploadtask.h"
 #include "tests/support/simfixture.h"
 
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
@@ -51,6 +53,9 @@ private slots:
     void credentialsRenewedDuringRun();
     void pagedListing();
     void forgottenPartIsSentAgain();
+    void resumedUploadSendsOnlyMissingParts();
+    void resumedUploadOfAnUnknownIdStartsAgain();
+    void networkOutageIsWaitedOut();
     void heldCompletionDoesNotStallGui();
     void cancelWhileParts();
     void deletedWhileParts();
@@ -415,6 +420,95 @@ void TestUploadTask::forgottenPartIsSentAgain()
     QCOMPARE(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=3&")).size(), 2);
     QCOMPARE(objectMd5(QStringLiteral("models/%1/forgot.zip").arg(m_uid)), md5Of(package));
     verifyAllAccepted();
+}
+
+void TestUploadTask::resumedUploadSendsOnlyMissingParts()
+{
+    // An earlier process sent parts 1 to 4 of 7; the storage answers the
+    // listing in pages of two.
+    const QString package = makePackage(QStringLiteral("resume.zip"), 6 * MiB + 5);
+    const QString key = QStringLiteral("models/%1/resume.zip").arg(m_uid);
+    const StorageCredentials c = CUser::instance()->storageCredentials();
+    OSSUpload earlier(c.accessKeyId, c.keySecret, c.securityToken);
+    earlier.setEndpoint(CConfig::instance()->storageEndpoint());
+    earlier.setBucket(CConfig::instance()->storageBucket());
+    QString uploadId;
+    int parts = 0;
+    QVERIFY(earlier.initUpload(package, key, &uploadId, &parts));
+    QCOMPARE(parts, 7);
+    for (int n = 1; n <= 4; ++n)
+        QVERIFY(earlier.uploadPart(uploadId, n));
+    UpLoadTask::Kept kept;
+    kept.uploadId = uploadId;
+    kept.endpoint = CConfig::instance()->storageEndpoint();
+    kept.bucket = CConfig::instance()->storageBucket();
+    kept.bucketHost = CConfig::instance()->storageBucketHost();
+    kept.objectKey = key;
+    kept.parts = earlier.storedParts();
+    // The record of part 2 does not match what the storage holds: sent again.
+    kept.parts[2].etag = "\"0000\"";
+    m_sim.control("POST", QStringLiteral("/storage/settings"), {{"listPageSize", 2}});
+    m_sim.clearRequests();
+
+    auto task = newTask(package);
+    QSignalSpy initiated(task.get(), &UpLoadTask::uploadInitiated);
+    QSignalSpy stored(task.get(), &UpLoadTask::partStored);
+    task->resume(kept);
+    QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
+    m_sim.control("POST", QStringLiteral("/storage/settings"), {{"listPageSize", 1000}});
+    QCOMPARE(initiated.size(), 0); // the same upload went on
+    QStringList sent;
+    for (const QJsonValue &v : storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=")))
+        sent << QUrlQuery(v.toObject().value("query").toString()).queryItemValue(QStringLiteral("partNumber"));
+    sent.sort();
+    QCOMPARE(sent, (QStringList{"2", "5", "6", "7"}));
+    QCOMPARE(stored.size(), 4);
+    // Every page of the listing was read.
+    QVERIFY(storageRequests(QStringLiteral("GET"), QStringLiteral("part-number-marker=")).size() >= 1);
+    QCOMPARE(objectMd5(key), md5Of(package));
+    QVERIFY(!uploadOpen(key));
+    verifyAllAccepted();
+}
+
+void TestUploadTask::resumedUploadOfAnUnknownIdStartsAgain()
+{
+    const QString package = makePackage(QStringLiteral("unknown-id.zip"), 2 * MiB + 7);
+    UpLoadTask::Kept kept;
+    kept.uploadId = QStringLiteral("no-such-upload");
+    kept.endpoint = CConfig::instance()->storageEndpoint();
+    kept.bucket = CConfig::instance()->storageBucket();
+    kept.bucketHost = CConfig::instance()->storageBucketHost();
+    kept.objectKey = QStringLiteral("models/%1/unknown-id.zip").arg(m_uid);
+    kept.parts.insert(1, {MiB, "\"ABC\""});
+    auto task = newTask(package);
+    QSignalSpy initiated(task.get(), &UpLoadTask::uploadInitiated);
+    task->resume(kept);
+    QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
+    QCOMPARE(initiated.size(), 1);
+    QVERIFY(initiated.first().at(1).value<UpLoadTask::Kept>().uploadId != kept.uploadId);
+    QCOMPARE(objectMd5(kept.objectKey), md5Of(package));
+}
+
+void TestUploadTask::networkOutageIsWaitedOut()
+{
+    // Every part's connection breaks until the "network" is back.
+    storageFault({{"op", "part"}, {"reset", true}, {"times", -1}});
+    const QString package = makePackage(QStringLiteral("outage.zip"), 2 * MiB);
+    auto task = newTask(package);
+    task->setOutageLimit(120000);
+    QSignalSpy progress(task.get(), &UpLoadTask::OnProgressChanged);
+    task->start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty()
+                                 && progress.last().first().value<CTask>().statusText == UpLoadTask::WaitingForNetworkText,
+                             30000);
+    // More tries than a refused part gets: the outage is no refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=1&")).size()
+                                 > PartUploadThread::MaxAttempts + 1,
+                             60000);
+    m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
+    QVERIFY(progress.last().first().value<CTask>().statusText.isEmpty());
+    QCOMPARE(objectMd5(QStringLiteral("models/%1/outage.zip").arg(m_uid)), md5Of(package));
 }
 
 void TestUploadTask::heldCompletionDoesNotStallGui()

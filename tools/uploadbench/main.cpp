@@ -14,6 +14,11 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <memory>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,13 +117,80 @@ qint64 curlUpload(SimFixture &sim, const QString &file, const QString &key, QStr
 
 } // namespace
 
+// The upload stopped at half way as a killed client stops it (the parts in
+// flight cut off, nothing aborted), then taken up again from the parts
+// recorded as the work journal records them: how many parts that had been
+// on the wire before the stop are sent again.
+int killAtHalf(SimFixture &sim, const QString &uid, const QString &file)
+{
+    CTask task;
+    task.uid = uid;
+    UpLoadTask::Kept kept;
+    int partCount = 0;
+    auto first = std::make_unique<UpLoadTask>(task, file);
+    QEventLoop half;
+    QObject::connect(first.get(), &UpLoadTask::uploadInitiated, [&](const CTask &, const UpLoadTask::Kept &u, qint64) {
+        kept = u;
+        partCount = OSSUpload::partCountFor(QFileInfo(file).size(), OSSUpload::partSizeFor(QFileInfo(file).size()));
+    });
+    QObject::connect(first.get(), &UpLoadTask::partStored, [&](const CTask &, int n, const OSSUpload::StoredPart &p) {
+        kept.parts.insert(n, p);
+        if (kept.parts.size() * 2 >= partCount)
+            half.quit();
+    });
+    QObject::connect(first.get(), &UpLoadTask::OnError, &half, &QEventLoop::quit);
+    first->start(0);
+    half.exec();
+    first.reset(); // the "kill"
+    auto partsSent = [&sim](const QString &uploadId) {
+        QSet<int> parts;
+        const QJsonArray requests = sim.control("GET", QStringLiteral("/requests?server=storage")).value(QLatin1String("requests")).toArray();
+        for (const QJsonValue &v : requests) {
+            const QUrlQuery q(v.toObject().value(QLatin1String("query")).toString());
+            if (v.toObject().value(QLatin1String("method")).toString() == QLatin1String("PUT")
+                && q.queryItemValue(QStringLiteral("uploadId")) == uploadId)
+                parts.insert(q.queryItemValue(QStringLiteral("partNumber")).toInt());
+        }
+        return parts;
+    };
+    const QSet<int> before = partsSent(kept.uploadId);
+    const int recorded = kept.parts.size();
+    sim.clearRequests();
+
+    UpLoadTask second(task, file);
+    QString ended;
+    QEventLoop loop;
+    QObject::connect(&second, &UpLoadTask::OnFinish, &loop, [&] { ended = QStringLiteral("finish"); loop.quit(); });
+    QObject::connect(&second, &UpLoadTask::OnError, &loop, [&](const CTask &, const QString &m) { ended = m; loop.quit(); });
+    QElapsedTimer timer;
+    timer.start();
+    second.resume(kept);
+    loop.exec();
+    if (ended != QLatin1String("finish")) {
+        out << "resumed upload failed: " << ended << "\n";
+        return 1;
+    }
+    const QSet<int> after = partsSent(kept.uploadId);
+    out << QStringLiteral("parts:       %1, %2 recorded when stopped, %3 on the wire before the stop\n")
+               .arg(partCount).arg(recorded).arg(before.size());
+    out << QStringLiteral("resumed:     %1 parts sent in %2 ms\n").arg(after.size()).arg(timer.elapsed());
+    out << QStringLiteral("re-sent:     %1 parts that had been on the wire before the stop (goal <= 5)\n")
+               .arg(QSet<int>(before).intersect(after).size());
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     registerCoreMetaTypes();
+    const bool stopAtHalf = argc > 1 && QByteArray(argv[1]) == "--kill-half";
+    if (stopAtHalf) {
+        --argc;
+        ++argv;
+    }
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     if (mib <= 0) {
-        out << "usage: uploadbench [MiB]\n";
+        out << "usage: uploadbench [--kill-half] [MiB]\n";
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
@@ -150,6 +222,12 @@ int main(int argc, char **argv)
     if (!makeFile(file, size)) {
         out << "cannot write " << file << "\n";
         return 1;
+    }
+
+    if (stopAtHalf) {
+        const int code = killAtHalf(sim, uid, file);
+        QFile::remove(file);
+        return code;
     }
 
     // Our client: the whole multipart upload, initiate to complete.

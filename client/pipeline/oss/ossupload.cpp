@@ -245,8 +245,7 @@ void OSSUpload::logFailure(const char *format, const Reply &reply) const
                                             QString::fromUtf8(requestId))));
 }
 
-bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
-                           int *partCount)
+void OSSUpload::setPackage(const QString &localPath, const QString &objectKey)
 {
     const QFileInfo info(localPath);
     m_localPath = localPath;
@@ -254,10 +253,62 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     m_fileSize = info.size();
     m_partSize = partSizeFor(m_fileSize);
     m_partCount = partCountFor(m_fileSize, m_partSize);
-    {
-        QMutexLocker lock(&m_lock);
-        m_etags.clear();
+    QMutexLocker lock(&m_lock);
+    m_etags.clear();
+}
+
+qint64 OSSUpload::partLength(int partNumber) const
+{
+    const qint64 offset = qint64(partNumber - 1) * m_partSize;
+    if (partNumber < 1 || offset >= m_fileSize)
+        return 0;
+    return std::min(m_partSize, m_fileSize - offset);
+}
+
+QMap<int, OSSUpload::StoredPart> OSSUpload::storedParts() const
+{
+    QMap<int, StoredPart> parts;
+    QMutexLocker lock(&m_lock);
+    for (auto it = m_etags.constBegin(); it != m_etags.constEnd(); ++it)
+        parts.insert(it.key(), StoredPart{partLength(it.key()), it.value()});
+    return parts;
+}
+
+OSSUpload::StoredPart OSSUpload::storedPart(int partNumber) const
+{
+    QMutexLocker lock(&m_lock);
+    const auto it = m_etags.constFind(partNumber);
+    return it == m_etags.constEnd() ? StoredPart() : StoredPart{partLength(partNumber), it.value()};
+}
+
+OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QString &objectKey,
+                                          const QString &uploadId, const QMap<int, StoredPart> &recorded,
+                                          const std::atomic_bool *stop)
+{
+    setPackage(localPath, objectKey);
+    QMap<int, QByteArray> listed;
+    QMap<int, qint64> sizes;
+    bool unknown = false;
+    if (!listAllParts(uploadId, &listed, stop, &sizes, &unknown))
+        return unknown ? Resume::UnknownUpload : Resume::Failed;
+    m_initiated = true;
+    QMutexLocker lock(&m_lock);
+    for (auto it = recorded.constBegin(); it != recorded.constEnd(); ++it) {
+        const int n = it.key();
+        // Only a part the storage holds exactly as its upload confirmed it
+        // counts; anything else is sent again.
+        if (n < 1 || n > m_partCount || !listed.contains(n) || it->size != partLength(n)
+            || sizes.value(n, -1) != it->size || stripQuotes(listed.value(n)) != stripQuotes(it->etag))
+            continue;
+        m_etags.insert(n, it->etag);
     }
+    return Resume::Resumed;
+}
+
+bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
+                           int *partCount)
+{
+    setPackage(localPath, objectKey);
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploads"), QString());
@@ -276,7 +327,8 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     return true;
 }
 
-bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::atomic_bool *stop)
+bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::atomic_bool *stop,
+                           bool *noAnswer)
 {
     const qint64 offset = qint64(partNumber - 1) * m_partSize;
     if (offset >= m_fileSize) {
@@ -292,6 +344,8 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
     const Reply reply = send("PUT", query, "application/octet-stream", range, stop);
     if (!ok(reply.status) || reply.etag.isEmpty() || reply.stopped) {
+        if (noAnswer)
+            *noAnswer = reply.status == 0 && !reply.stopped && reply.networkError != "PackageUnreadable";
         logFailure("Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4",
                    reply);
         return false;
@@ -308,7 +362,7 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
 }
 
 bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
-                             const std::atomic_bool *stop)
+                             const std::atomic_bool *stop, QMap<int, qint64> *sizes, bool *unknownUpload)
 {
     int marker = 0;
     // An upload has at most MaxParts parts, so even one part per page ends
@@ -321,6 +375,8 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
             query.addQueryItem(QStringLiteral("part-number-marker"), QString::number(marker));
         const Reply reply = send("GET", query, QByteArray(), Body(), stop);
         if (!ok(reply.status) || !isXmlRoot(reply.body, "ListPartsResult")) {
+            if (unknownUpload)
+                *unknownUpload = reply.status == 404 && xmlText(reply.body, "Code") == "NoSuchUpload";
             logFailure("List multipart failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
             return false;
         }
@@ -335,17 +391,23 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
                 next = xml.readElementText().trimmed().toInt();
             } else if (xml.name() == QLatin1String("Part")) {
                 int number = 0;
+                qint64 size = -1;
                 QByteArray etag;
                 while (xml.readNextStartElement()) {
                     if (xml.name() == QLatin1String("PartNumber"))
                         number = xml.readElementText().trimmed().toInt();
                     else if (xml.name() == QLatin1String("ETag"))
                         etag = xml.readElementText().trimmed().toUtf8();
+                    else if (xml.name() == QLatin1String("Size"))
+                        size = xml.readElementText().trimmed().toLongLong();
                     else
                         xml.skipCurrentElement();
                 }
-                if (number > 0)
+                if (number > 0) {
                     parts->insert(number, etag);
+                    if (sizes)
+                        sizes->insert(number, size);
+                }
             } else {
                 xml.skipCurrentElement();
             }

@@ -66,13 +66,35 @@ public:
     bool initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
                     int *partCount);
     // Sends part `partNumber` (1-based) and remembers the ETag it returned.
+    // `noAnswer` (optional) tells a failure without any answer from the
+    // storage (network down, connection refused or reset, stalled).
     bool uploadPart(const QString &uploadId, int partNumber,
-                    const std::atomic_bool *stop = nullptr);
+                    const std::atomic_bool *stop = nullptr, bool *noAnswer = nullptr);
     // Lists the parts the storage holds (every page), sends again any part
     // that is missing or whose ETag differs from the one its upload returned,
     // then completes with the returned ETags in ascending part order.
     bool completeUpload(const QString &uploadId, const std::atomic_bool *stop = nullptr);
     bool abortUpload(const QString &uploadId);
+
+    // A part the storage confirmed: its length and ETag.
+    struct StoredPart
+    {
+        qint64 size = 0;
+        QByteArray etag;
+    };
+    enum class Resume { Resumed, UnknownUpload, Failed };
+    // Takes over an upload an earlier process started on this package:
+    // lists the parts the storage holds (every page) and keeps those whose
+    // size and ETag are the ones `recorded` for them; every other part is
+    // to be sent again. UnknownUpload when the storage no longer knows the
+    // upload id (completed, aborted or expired).
+    Resume resumeUpload(const QString &localPath, const QString &objectKey, const QString &uploadId,
+                        const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop = nullptr);
+    // The parts held (from uploads of this object and resumeUpload).
+    QMap<int, StoredPart> storedParts() const;
+    StoredPart storedPart(int partNumber) const;
+    // Length of part n of the package.
+    qint64 partLength(int partNumber) const;
 
     qint64 partSize() const { return m_partSize; }
     int partCount() const { return m_partCount; }
@@ -109,7 +131,9 @@ private:
     Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
                const Body &body, const std::atomic_bool *stop);
     bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
-                      const std::atomic_bool *stop);
+                      const std::atomic_bool *stop, QMap<int, qint64> *sizes = nullptr,
+                      bool *unknownUpload = nullptr);
+    void setPackage(const QString &localPath, const QString &objectKey);
     void logFailure(const char *format, const Reply &reply) const;
 
     // Every request runs in this thread, on one access manager that keeps
@@ -134,3 +158,5 @@ private:
     bool m_initiated = false;
     std::atomic_int m_stallLimitMs{60000};
 };
+
+Q_DECLARE_METATYPE(OSSUpload::StoredPart)

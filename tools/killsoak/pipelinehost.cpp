@@ -1,0 +1,93 @@
+// pipelinehost PHONE PASSWORD: the client's submission side without its
+// window, for the kill tests and killsoak. It starts as a session does
+// (database, login, storage region, the start-up purge, the pipeline and
+// the work journal of the user going on), listens for the plug-in and
+// prints one line per event on stdout:
+//   ready <resumed count>
+//   submitted <orderSn> <taskId>
+//   failed <orderSn> <message>
+// SIGTERM ends it as a quit does; SIGKILL is what the tests send.
+#include "client/account/loginbookkeeping.h"
+#include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
+#include "client/net/api/serviceapi.h"
+#include "client/net/startuplookups.h"
+#include "client/pipeline/submissionpipeline.h"
+#include "client/store/ctaskdb.h"
+#include "client/store/database.h"
+#include "client/store/db_upgrade.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t g_quit = 0;
+
+void onTerm(int) { g_quit = 1; }
+
+void say(const QString &line)
+{
+    QTextStream out(stdout);
+    out << line << '\n';
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        QTextStream(stderr) << "usage: pipelinehost PHONE PASSWORD\n";
+        return 2;
+    }
+    std::signal(SIGTERM, onTerm);
+    registerCoreMetaTypes();
+    StartupLookups::resolveServiceHosts();
+    QString error;
+    if (!openDatabase(&error)) {
+        QTextStream(stderr) << "database: " << error << '\n';
+        return 1;
+    }
+    DB_Upgrade::upgrade();
+    const CLoginResult login = LoginBookkeeping::completeFromAnswer(
+        ServiceApi::login(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
+    if (login.errcode != 0) {
+        QTextStream(stderr) << "login failed: " << login.errcode << '\n';
+        return 1;
+    }
+    StartupLookups::chooseStorageRegion();
+    CTaskDB().purgeInterruptedTasks();
+
+    int exitCode = 0;
+    {
+        SubmissionPipeline pipeline;
+        const QByteArray pause = qgetenv("PIPELINEHOST_RETRY_PAUSE_MS");
+        pipeline.setUploadRetryPause(pause.isEmpty() ? 50 : pause.toInt());
+        QObject::connect(&pipeline, &SubmissionPipeline::taskSubmitted, [](const CTask &task) {
+            say(QStringLiteral("submitted %1 %2").arg(task.orderSn, task.taskId));
+        });
+        QObject::connect(&pipeline, &SubmissionPipeline::submissionFailed, [](const CTask &task, const QString &message) {
+            say(QStringLiteral("failed %1 %2").arg(task.orderSn, message));
+        });
+        if (!pipeline.start()) {
+            QTextStream(stderr) << "the plug-in channel did not open\n";
+            return 1;
+        }
+        const int resumed = pipeline.resumeJournal();
+        say(QStringLiteral("ready %1").arg(resumed));
+        QTimer quitCheck;
+        QObject::connect(&quitCheck, &QTimer::timeout, &app, [] {
+            if (g_quit)
+                QCoreApplication::quit();
+        });
+        quitCheck.start(50);
+        exitCode = app.exec();
+    }
+    closeDatabase();
+    return exitCode;
+}
