@@ -592,7 +592,7 @@ void TaskDetail::downTaskClicked()
         emit downStatusChanged(m_task);
         return;
     }
-    TaskActions::finishWithoutDownload(task);
+    TaskActions::finishWithoutDownload(task, m_downloads ? m_downloads->taskFolder(task) : QString());
     m_task = task;
     taskwidget->setTask(m_task);
     taskwidget->refresh();

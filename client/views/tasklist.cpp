@@ -632,7 +632,7 @@ void TaskList::downClicked(CTask task)
     }
     switch (startDownload(current)) {
     case DownloadStart::NothingNeeded:
-        TaskActions::finishWithoutDownload(current);
+        TaskActions::finishWithoutDownload(current, m_downloads ? m_downloads->taskFolder(current) : QString());
         downloadProgress(current);
         break;
     case DownloadStart::Started: {
