@@ -2,6 +2,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
 #include "client/core/logtext.h"
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/pipeserver.h"
@@ -14,7 +15,6 @@
 #include "client/tracking/moneycheck.h"
 #include "platform/appdirs.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -105,8 +105,7 @@ bool SubmissionPipeline::createTask(CTask task, bool reply)
             m_server->sendReply(NoOrderReply);
         return false;
     }
-    QDateTime ordered_at = QDateTime::fromString(orderTime, Qt::ISODate);
-    task.orderTime = ordered_at.isValid() ? ordered_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : orderTime;
+    task.orderTime = JsonValues::localDateTimeText(orderTime);
     task.uid = CUser::instance()->uid();
     task.orderSn = orderSn;
     task.status = CTask::Packing;
