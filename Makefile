@@ -2,6 +2,8 @@
 # make run    build, start the service simulator and the client against it
 # make test   build and run every test
 BUILD ?= build
+# pipefail: the quiet build's filter never hides a failed build.
+SHELL := /bin/bash
 JOBS ?= 2
 
 .PHONY: all deps configure build run test clean
@@ -16,8 +18,20 @@ deps:
 configure: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# Quiet: no "Entering directory" lines of the nested makes, and none of the
+# per-target lines CMake's makefiles print even when nothing is built
+# ("Built target", the automatic moc/rcc steps); what is compiled, warnings
+# and errors still show. VERBOSE=1 shows everything.
+BUILD_QUIET = grep --line-buffered -v -E \
+  '^\[ *[0-9]+%\] (Built target|Automatic (MOC|RCC|MOC and UIC) for target)|^g?make\[[0-9]+\]: (Entering|Leaving) directory'
+
 build: configure
+ifeq ($(VERBOSE),)
+	@set -o pipefail; cmake --build $(BUILD) -j$(JOBS) $(if $(wildcard $(BUILD)/Makefile),-- --no-print-directory) 2>&1 \
+	  | { $(BUILD_QUIET) || true; }
+else
 	@cmake --build $(BUILD) -j$(JOBS)
+endif
 
 run: build
 	@bash scripts/run.sh $(BUILD)

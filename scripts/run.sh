@@ -57,6 +57,9 @@ fi
 echo "Service simulator ready; demo login 13800138000 / render123"
 echo "Request log: $dir/sim/requests.log (removed when this run ends)"
 echo "Control interface: http://127.0.0.1:$(sed -n 's/.*"control": *\([0-9]*\).*/\1/p' "$dir/sim/ports.json")/"
+# The one thing a run keeps: downloaded results go to the client's default
+# result folder in the real home folder (HOME is not redirected).
+echo "Downloaded results land in $HOME/澜绘结果 (the real home folder; kept after this run)"
 
 if [ -x "$client" ]; then
   # The client gets its own data, registry, configuration (autostart) and

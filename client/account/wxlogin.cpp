@@ -93,7 +93,7 @@ WxLogin::WxLogin(const QUrl &url, QWidget *parent)
     auto *frame = findChild<QFrame *>(QStringLiteral("frame"));
     m_view = new WebView(frame);
     m_view->setFixedSize(frame->size());
-    m_view->setPage(m_page);
+    m_view->setWebPage(m_page);
 
     m_channel = new QWebChannel(this);
     m_channel->registerObject(QStringLiteral("content"), m_document);

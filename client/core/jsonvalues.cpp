@@ -111,6 +111,12 @@ QDateTime parseIsoLocal(const QString &text)
     return dt.toLocalTime();
 }
 
+QString localDateTimeText(const QString &isoText)
+{
+    const QDateTime local = parseIsoLocal(isoText);
+    return local.isValid() ? local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : isoText;
+}
+
 QDateTime localTime(const QJsonObject &json, const char *key)
 {
     return parseIsoLocal(json.value(QLatin1String(key)).toString());

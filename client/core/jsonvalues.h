@@ -18,6 +18,9 @@ double real(const QJsonObject &json, const char *key, double fallback = 0.0);
 // either is taken as local time. Unparsable text gives a null date-time.
 QDateTime localTime(const QJsonObject &json, const char *key);
 QDateTime parseIsoLocal(const QString &text);
+// The local "yyyy-MM-dd hh:mm:ss" text of an ISO 8601 time (the order time
+// of the order number); text that is no ISO 8601 time is kept as it is.
+QString localDateTimeText(const QString &isoText);
 // A value that is an integer without doubt: an integral JSON number or a
 // text of decimal digits (optional sign), within the 32-bit range. Anything
 // else (missing, null, bool, 0.9, 1e300, 4294967296, "0x1") is nullopt, so a

@@ -30,13 +30,12 @@ bool ResultDownloadManager::start(const CTask &task)
     }
     if (!any)
         return false;
-    const QString root = CConfig::instance()->resultPath();
-    if (root.isEmpty()) {
+    const QString folder = taskFolder(copy);
+    if (folder.isEmpty()) {
         qCritical().noquote()
             << QStringLiteral("结果下载未启动:未设置结果文件夹[订单:%1]").arg(LogText::quote(task.orderSn));
         return false;
     }
-    const QString folder = QDir(root).filePath(ResultPaths::taskFolderName(copy.taskName, copy.orderSn));
 
     auto *thread = new DownLoadThread(copy, folder);
     thread->setStallLimit(m_stallLimitMs);
@@ -51,6 +50,14 @@ bool ResultDownloadManager::start(const CTask &task)
     m_threads << thread;
     thread->start();
     return true;
+}
+
+QString ResultDownloadManager::taskFolder(const CTask &task) const
+{
+    const QString root = CConfig::instance()->resultPath();
+    if (root.isEmpty())
+        return QString();
+    return QDir(root).filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
 }
 
 void ResultDownloadManager::release(DownLoadThread *thread)

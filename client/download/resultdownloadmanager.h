@@ -28,6 +28,7 @@ public:
     // Jobs already being downloaded are left out; false when none is left,
     // after stop(), or without a result folder.
     bool start(const CTask &task) override;
+    QString taskFolder(const CTask &task) const override;
     // Ends every download and waits for it; later starts are refused.
     void stop();
 

@@ -165,11 +165,13 @@ bool HttpAccess::isServiceUrl(const QUrl &url)
         return matches(Constants::hostName(hostWithPort), portText.isEmpty() ? -1 : portText.mid(1).toInt());
     };
     const CConfig *config = CConfig::instance();
-    const QUrl api(config->apiBase());
-    const QUrl upload(config->uploadBase());
+    auto base = [&](const QString &text) {
+        const QUrl baseUrl(text);
+        return matches(baseUrl.host(), baseUrl.port());
+    };
     const Constants &c = Constants::get();
-    return matches(api.host(), api.port()) || matches(upload.host(), upload.port()) || configured(c.apiHost)
-           || configured(c.uploadHost);
+    return base(config->apiBase()) || base(config->uploadBase()) || base(config->previewBase())
+           || base(c.previewBase) || configured(c.apiHost) || configured(c.uploadHost);
 }
 
 HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByteArray body, HeaderSet headers,
@@ -214,13 +216,16 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         limit.start(limitMs);
 
     // Only the service's own requests carry the session; downloads (the
-    // updater's among them) never touch the configuration object.
+    // updater's among them) never touch the configuration object unless
+    // they were asked to carry the token.
     QString token;
     QByteArray appVersion;
-    if (headers == HeaderSet::Common) {
+    const bool mayCarryToken
+        = m_sendsToken && (headers == HeaderSet::Common || (m_downloadsSendToken && m_file));
+    if (mayCarryToken)
         token = CConfig::instance()->token();
+    if (headers == HeaderSet::Common)
         appVersion = CConfig::instance()->appVersion().toUtf8();
-    }
 
     QUrl current = url;
     for (int hop = 0;; ++hop) {
@@ -240,15 +245,15 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         // small compressed body could unpack to any size in one piece.
         request.setRawHeader("Accept-Encoding", "identity");
         bool sendsCredentials = !current.userInfo().isEmpty();
-        if (headers == HeaderSet::Common) {
+        if (headers == HeaderSet::Common)
             request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-            // The token goes to the service's own hosts over https only.
-            if (m_sendsToken && isServiceUrl(current)) {
-                request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
-                sendsCredentials = true;
-            }
-            request.setRawHeader("appVer", appVersion);
+        // The token goes to the service's own hosts over https only.
+        if (mayCarryToken && isServiceUrl(current)) {
+            request.setRawHeader("Authorization", QStringLiteral("Bearer %1").arg(token).toUtf8());
+            sendsCredentials = true;
         }
+        if (headers == HeaderSet::Common)
+            request.setRawHeader("appVer", appVersion);
         for (auto it = params.constBegin(); it != params.constEnd(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
 

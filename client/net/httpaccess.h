@@ -89,6 +89,10 @@ public:
     // Whether requests of this instance carry the session's token to the
     // service's hosts (default true); the log upload sends none.
     void setSendsToken(bool sends) { m_sendsToken = sends; }
+    // Whether downloads of this instance carry the token too, under the same
+    // rule (default false: a download usually goes to storage or to an
+    // address an answer named, and the updater's never reads the session).
+    void setDownloadsSendToken(bool sends) { m_downloadsSendToken = sends; }
 
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     int stallLimit() const { return m_stallLimitMs; }
@@ -154,7 +158,8 @@ public:
     // error strings quote the URL).
     static QString redactText(const QString &text);
     // Whether the Bearer token may go to this URL: https to one of the
-    // service's own hosts (API and upload, by name or resolved address).
+    // service's own hosts (API, upload and preview, by name or resolved
+    // address).
     static bool isServiceUrl(const QUrl &url);
     // An http or https URL with a host.
     static bool isHttpUrl(const QUrl &url);
@@ -220,6 +225,7 @@ private:
     int m_timeLimitMs = 0;
     qint64 m_bodyLimit = -1;
     bool m_sendsToken = true;
+    bool m_downloadsSendToken = false;
     qint64 m_received = 0; // bytes written to the target file by this download
     QString m_lastError;
 };

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QSslSocket>
 #include <QUrl>
 
@@ -87,6 +88,17 @@ void prepare(QNetworkRequest &request)
 void prepare(QSslSocket &socket)
 {
     socket.setSslConfiguration(configuration());
+}
+
+QString describe(const QSslError &error)
+{
+    const QSslCertificate certificate = error.certificate();
+    const QString reason = QStringLiteral("reason:") + error.errorString();
+    if (certificate.isNull())
+        return reason;
+    return QStringLiteral("subject:%1, issuer:%2, ")
+               .arg(certificate.subjectDisplayName(), certificate.issuerDisplayName())
+           + reason;
 }
 
 } // namespace TlsSetup

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QNetworkRequest;
+class QSslError;
 class QSslSocket;
 class QUrl;
 
@@ -32,5 +33,11 @@ void prepare(QSslSocket &socket);
 // URL points at the API address that start-up resolved, else empty (verify
 // against the URL's own host, Qt's default).
 QString peerVerifyName(const QUrl &url);
+
+// One certificate error for a log line: "subject:<name>, issuer:<name>,
+// reason:<Qt's text>" (names are the certificates' display names; an error
+// without a certificate gives the reason alone). Certificates hold nothing
+// secret.
+QString describe(const QSslError &error);
 
 } // namespace TlsSetup

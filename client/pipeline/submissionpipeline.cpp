@@ -3,6 +3,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/requestrunner.h"
 #include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
 #include "client/core/logtext.h"
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/pipeserver.h"
@@ -141,8 +142,7 @@ bool SubmissionPipeline::startTask(CTask task, bool reply, const QString &messag
             m_server->sendReply(NoOrderReply);
         return false;
     }
-    QDateTime ordered_at = QDateTime::fromString(orderTime, Qt::ISODate);
-    task.orderTime = ordered_at.isValid() ? ordered_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : orderTime;
+    task.orderTime = JsonValues::localDateTimeText(orderTime);
     task.uid = CUser::instance()->uid();
     task.orderSn = orderSn;
     task.status = CTask::Packing;

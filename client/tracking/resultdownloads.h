@@ -21,6 +21,9 @@ public:
     // Starts the download of the task's jobs whose downloadMark is set;
     // false when nothing was started (the caller leaves the task as it was).
     virtual bool start(const CTask &task) = 0;
+    // The folder the task's results go to, "<result folder>/<taskName>_<orderSn>";
+    // empty while no result folder is set.
+    virtual QString taskFolder(const CTask &task) const = 0;
 
 signals:
     // The task and the job whose download progressed (job status 6 with its

@@ -36,9 +36,11 @@ bool prepareDownload(CTask &task)
     return any;
 }
 
-void finishWithoutDownload(CTask &task)
+void finishWithoutDownload(CTask &task, const QString &folder)
 {
     task.status = CTask::Downloaded;
+    if (!folder.isEmpty())
+        task.SavePath = folder;
     CTaskDB().updateTask(task);
 }
 

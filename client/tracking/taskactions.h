@@ -16,8 +16,10 @@ namespace TaskActions {
 // whose file is gone. The copy becomes status 4 at progress 0. Returns
 // whether any job is marked.
 bool prepareDownload(CTask &task);
-// A task with nothing left to fetch: status 3, stored.
-void finishWithoutDownload(CTask &task);
+// A task with nothing left to fetch: status 3 with its result folder
+// (ResultDownloads::taskFolder) as SavePath, stored. An empty folder (none
+// set) leaves SavePath as it was.
+void finishWithoutDownload(CTask &task, const QString &folder);
 // One job's download failed: the job goes back to rendered (cancelled when
 // the report says so), the task to
 // finished, both stored, so the download can be asked for again.

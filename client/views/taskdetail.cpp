@@ -598,7 +598,7 @@ void TaskDetail::downloadTaskPaid()
         emit downStatusChanged(m_task);
         return;
     }
-    TaskActions::finishWithoutDownload(task);
+    TaskActions::finishWithoutDownload(task, m_downloads ? m_downloads->taskFolder(task) : QString());
     m_task = task;
     taskwidget->setTask(m_task);
     taskwidget->refresh();

@@ -644,7 +644,7 @@ void TaskList::downloadPaid(const QString &orderSn)
     }
     switch (startDownload(current)) {
     case DownloadStart::NothingNeeded:
-        TaskActions::finishWithoutDownload(current);
+        TaskActions::finishWithoutDownload(current, m_downloads ? m_downloads->taskFolder(current) : QString());
         downloadProgress(current);
         break;
     case DownloadStart::Started: {

@@ -2,6 +2,8 @@
 
 #include "client/web/webpage.h"
 
+#include <QDebug>
+
 WebView::WebView(QWidget *parent)
     : QWebEngineView(parent)
 {
@@ -13,7 +15,7 @@ void WebView::setWebPage(WebPage *page)
 {
     if (!page || page == m_page)
         return;
-    WebPage *old = m_page;
+    const QPointer<WebPage> old = m_page;
     if (old)
         disconnect(old, nullptr, this, nullptr);
     m_page = page;
@@ -22,8 +24,10 @@ void WebView::setWebPage(WebPage *page)
     setPage(page);
     connect(page, &QWebEnginePage::loadStarted, this, &WebView::onLoadStarted);
     connect(page, &QWebEnginePage::loadFinished, this, &WebView::onLoadFinished);
+    // Guarded: should the engine release a page of the view's own in
+    // setPage, it is not released twice.
     if (old && old->parent() == this)
-        delete old;
+        delete old.data();
 }
 
 void WebView::open(const QUrl &url)
@@ -49,6 +53,8 @@ void WebView::onLoadStarted()
 void WebView::onLoadFinished(bool ok)
 {
     if (!ok) {
+        qWarning().noquote() << QStringLiteral("Could not load page: ")
+                + WebPage::loggableUrl(m_page->requestedUrl());
         if (!m_queue.isEmpty()) {
             qInfo().noquote() << QStringLiteral("网页加载失败, 丢弃%1条待运行脚本: %2")
                                      .arg(m_queue.size())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWebEngineView>
@@ -9,8 +10,10 @@ class WebPage;
 
 // The view of a WebPage. Scripts handed to runScript() before the page has
 // finished loading are kept in order and run once it has loaded; when the
-// load fails they are dropped (with a log line), since they were written for
-// that page. No context menu. Owned by its parent widget; GUI thread only.
+// load fails they are dropped, since they were written for that page, and
+// the warning "Could not load page: " with the page's address (query values
+// left out) is logged. No context menu. Owned by its parent widget; GUI
+// thread only.
 class WebView : public QWebEngineView
 {
     Q_OBJECT
@@ -20,9 +23,11 @@ public:
     explicit WebView(QWidget *parent = nullptr);
 
     WebPage *webPage() const { return m_page; }
-    // Shows page instead of the current one (a page on another profile, or
-    // one its owner keeps; it must outlive the view or be its child); the
-    // view's own first page is deleted. Queued scripts are dropped.
+    // Takes page instead of the current one (a page on another profile, or
+    // one its owner keeps, such as a sign-in page; it must outlive the view
+    // or be its child): scripts, load reports and the failed-load warning
+    // follow it from now on. The view's own first page is deleted; queued
+    // scripts are dropped. Never call QWebEngineView::setPage directly.
     void setWebPage(WebPage *page);
 
     // Loads url; scripts still queued for the previous page are dropped.
@@ -40,7 +45,7 @@ private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
 
-    WebPage *m_page = nullptr;
+    QPointer<WebPage> m_page;
     bool m_ready = false;
     QStringList m_queue;
 };

@@ -41,6 +41,32 @@ std::string param(const httplib::Request &req, const char *name)
     return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
 
+std::string idText(const nlohmann::json &value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return std::to_string(value.get<int64_t>());
+    return std::string();
+}
+
+std::string escapeMarkup(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string isoUtc(int64_t unixSeconds)
 {
     const std::time_t t = static_cast<std::time_t>(unixSeconds);

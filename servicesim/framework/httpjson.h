@@ -21,6 +21,13 @@ void sendError(httplib::Response &res, int errcode, const std::string &message);
 std::string bearerToken(const httplib::Request &req);
 // Value of a query or form field, empty when absent.
 std::string param(const httplib::Request &req, const char *name);
+// An id sent as text or as an integer (uids, times, tokens of the chat and
+// the control interface) as text; empty for anything else.
+std::string idText(const nlohmann::json &value);
+
+// Text made safe for HTML and XML, in element content and in quoted
+// attribute values alike: & < > " and ' are replaced by references.
+std::string escapeMarkup(const std::string &text);
 
 // "2024-05-01T08:00:00Z"
 std::string isoUtc(int64_t unixSeconds);

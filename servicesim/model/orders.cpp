@@ -19,6 +19,7 @@ OrderRecord Orders::issue(const std::string &uid, int64_t now)
     std::snprintf(sn, sizeof sn, "9%s%05d", stamp, ++m_counter % 100000);
     order.orderSn = sn;
     order.orderTime = HttpJson::localDateTime(now);
+    order.issuedAt = now;
     order.uid = uid;
     m_orders[order.orderSn] = order;
     return order;

@@ -12,7 +12,8 @@
 struct OrderRecord
 {
     std::string orderSn;
-    std::string orderTime;     // "yyyy-MM-dd hh:mm:ss", local time
+    std::string orderTime;     // "yyyy-MM-dd hh:mm:ss", local time (the task records' form)
+    int64_t issuedAt = 0;      // Unix seconds on the simulated clock
     std::string uid;
     std::string taskId;        // empty until a job request used it
     std::string ossModelPath;  // the package the task was made from

@@ -26,15 +26,6 @@ nlohmann::json body(const httplib::Request &req)
     return j.is_object() ? j : nlohmann::json::object();
 }
 
-std::string uidOf(const nlohmann::json &value)
-{
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return std::to_string(value.get<int64_t>());
-    return std::string();
-}
-
 } // namespace
 
 void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat)
@@ -63,7 +54,7 @@ void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat)
 
     control.post("/chat/messages", [server](const httplib::Request &req, httplib::Response &res) {
         const nlohmann::json b = body(req);
-        const std::string uid = uidOf(b.value("uid", nlohmann::json()));
+        const std::string uid = HttpJson::idText(b.value("uid", nlohmann::json()));
         const nlohmann::json records = b.value("records", nlohmann::json::array());
         if (uid.empty() || !records.is_array()) {
             HttpJson::send(res, {{"error", "uid and records (array) needed"}}, 400);
@@ -77,7 +68,7 @@ void installChatApi(SimServer &staticHost, SimServer &control, ChatServer &chat)
     });
     control.post("/chat/close", [server](const httplib::Request &req, httplib::Response &res) {
         const nlohmann::json b = body(req);
-        const int closed = server->closeConnections(uidOf(b.value("uid", nlohmann::json())), b.value("code", 1000),
+        const int closed = server->closeConnections(HttpJson::idText(b.value("uid", nlohmann::json())), b.value("code", 1000),
                                                     b.value("connection", -1));
         HttpJson::send(res, {{"closed", closed}});
     });

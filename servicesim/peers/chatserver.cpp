@@ -11,6 +11,7 @@
 #include <deque>
 #include <set>
 
+#include "servicesim/framework/httpjson.h"
 #include "servicesim/framework/simclock.h"
 
 namespace {
@@ -30,15 +31,6 @@ std::string md5Hex(const std::string &text)
         hex += buf;
     }
     return hex;
-}
-
-std::string textOf(const nlohmann::json &value)
-{
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return std::to_string(value.get<int64_t>());
-    return std::string();
 }
 
 } // namespace
@@ -117,9 +109,9 @@ struct ChatServer::Impl
             if (!c.open) {
                 const bool shape = message.is_object() && message.value("i_type", -1) == 0
                                    && message.value("c_type", -1) == 0;
-                const std::string u = shape ? textOf(message.value("uid", nlohmann::json())) : std::string();
-                const std::string t = shape ? textOf(message.value("t", nlohmann::json())) : std::string();
-                const std::string token = shape ? textOf(message.value("token", nlohmann::json())) : std::string();
+                const std::string u = shape ? HttpJson::idText(message.value("uid", nlohmann::json())) : std::string();
+                const std::string t = shape ? HttpJson::idText(message.value("t", nlohmann::json())) : std::string();
+                const std::string token = shape ? HttpJson::idText(message.value("token", nlohmann::json())) : std::string();
                 const bool valid = !u.empty() && !t.empty() && token == md5Hex(u + "|" + t + "|" + secret);
                 boxes[u].openings.push_back({{"message", message.is_discarded() ? nlohmann::json(payload) : message},
                                              {"valid", valid},

@@ -262,7 +262,9 @@ void installJobApi(SimServer &api, SimContext &ctx)
         const OrderRecord order = ctx.orders.issue(*uid, ctx.clock.now());
         json j = HttpJson::envelope(0);
         j["OrderSn"] = order.orderSn;
-        j["OrderTime"] = order.orderTime;
+        // ISO 8601 with its zone, as the service sends it; the client
+        // converts it to its local time.
+        j["OrderTime"] = HttpJson::isoUtc(order.issuedAt);
         HttpJson::send(res, j);
     });
     api.post("/v2.0/job", [&ctx](const Req &req, Res &res) { submitJob(ctx, req, res); });

@@ -74,16 +74,6 @@ std::optional<json> controlBody(const Req &req, Res &res)
     return body;
 }
 
-std::string uidOf(const json &body)
-{
-    const json &uid = body.contains("uid") ? body["uid"] : json();
-    if (uid.is_string())
-        return uid.get<std::string>();
-    if (uid.is_number_integer())
-        return std::to_string(uid.get<long long>());
-    return std::string();
-}
-
 // A message as the push server would send its text: the object's JSON, or
 // (quoted) that text again as a JSON string with escaped quotes.
 std::string messageText(const json &message, bool quoted)
@@ -134,7 +124,7 @@ void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx)
         const auto body = controlBody(req, res);
         if (!body)
             return;
-        const std::string uid = uidOf(*body);
+        const std::string uid = HttpJson::idText(body->value("uid", json()));
         if (uid.empty())
             return badControl(res, "give \"uid\"");
         const bool quoted = body->value("quoted", false);
@@ -155,7 +145,7 @@ void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx)
         const auto body = controlBody(req, res);
         if (!body)
             return;
-        const std::string uid = uidOf(*body);
+        const std::string uid = HttpJson::idText(body->value("uid", json()));
         if (uid.empty() || !body->contains("count"))
             return badControl(res, "give \"uid\" and \"count\"");
         std::lock_guard<std::mutex> guard(queues->lock);
@@ -171,7 +161,7 @@ void installMessageApi(SimServer &api, SimServer &control, SimContext &ctx)
         if (!body->contains("message") || !(*body)["message"].is_object())
             return badControl(res, "give \"uid\" and \"message\" (object)");
         if (ctx.pushToUid)
-            ctx.pushToUid(uidOf(*body), (*body)["message"]);
+            ctx.pushToUid(HttpJson::idText(body->value("uid", json())), (*body)["message"]);
         HttpJson::send(res, HttpJson::envelope(0));
     });
 }

@@ -1,8 +1,9 @@
 // The render preview host: a job's progress record (/preview_meta) and its
 // partial image (/preview/<jobId>.jpg), served on the preview server and on
 // the API server alike (the client derives the preview base from the API
-// address once the resolver answered). Both follow the simulated clock from
-// the job's StartTime; tests steer single jobs over the control interface.
+// address once the resolver answered). Both need the caller's Bearer token
+// and show only the caller's jobs. Both follow the simulated clock from the
+// job's StartTime; tests steer single jobs over the control interface.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "servicesim/framework/httpjson.h"
 #include "servicesim/framework/pngimage.h"
 #include "servicesim/framework/simserver.h"
+#include "servicesim/peers/apicommon.h"
 #include "servicesim/peers/peers.h"
 #include "servicesim/simcontext.h"
 
@@ -83,19 +85,20 @@ struct Progress
     std::string frame = "0";
 };
 
-Progress progressOf(SimContext &ctx, const std::string &jobId, const Knobs &knob)
+Progress progressOf(SimContext &ctx, const std::string &uid, const std::string &jobId, const Knobs &knob)
 {
     Progress p;
     json job;
     ctx.state.locked([&](SimState::Data &d) {
-        for (auto &[uid, records] : d.tasks) {
-            for (TaskRecord &record : records) {
-                if (record.trashed)
-                    continue;
-                for (const json &j : record.task["jobs"]) {
-                    if (j.value("JobId", std::string()) == jobId)
-                        job = j;
-                }
+        auto own = d.tasks.find(uid);
+        if (own == d.tasks.end())
+            return;
+        for (TaskRecord &record : own->second) {
+            if (record.trashed)
+                continue;
+            for (const json &j : record.task["jobs"]) {
+                if (j.value("JobId", std::string()) == jobId)
+                    job = j;
             }
         }
     });
@@ -117,9 +120,12 @@ Progress progressOf(SimContext &ctx, const std::string &jobId, const Knobs &knob
 
 void meta(SimContext &ctx, const Req &req, Res &res)
 {
+    const auto uid = ApiCommon::requireLogin(ctx, req, res);
+    if (!uid)
+        return;
     const std::string jobId = HttpJson::param(req, "jobid");
     const Knobs knob = knobsOf(jobId);
-    const Progress p = progressOf(ctx, jobId, knob);
+    const Progress p = progressOf(ctx, *uid, jobId, knob);
     if (knob.emptyAnswer || !p.found) {
         HttpJson::send(res, json::object());
         return;
@@ -143,9 +149,14 @@ void meta(SimContext &ctx, const Req &req, Res &res)
 
 void image(SimContext &ctx, const Req &req, Res &res)
 {
+    const auto uid = ApiCommon::requireLogin(ctx, req, res);
+    if (!uid) {
+        res.status = 401;
+        return;
+    }
     const std::string jobId = req.matches[1].str();
     const Knobs knob = knobsOf(jobId);
-    const Progress p = progressOf(ctx, jobId, knob);
+    const Progress p = progressOf(ctx, *uid, jobId, knob);
     if (knob.noImage || !p.found || p.status == 0) {
         HttpJson::send(res, {{"errcode", 40400}}, 404);
         return;

@@ -4,29 +4,11 @@
 
 #include <httplib.h>
 
+#include "servicesim/framework/httpjson.h"
 #include "servicesim/framework/pngimage.h"
 #include "servicesim/framework/simserver.h"
 #include "servicesim/peers/peers.h"
 #include "servicesim/simcontext.h"
-
-namespace {
-
-std::string escapeHtml(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 void installStaticHost(SimServer &server, SimContext &)
 {
@@ -45,7 +27,7 @@ void installStaticHost(SimServer &server, SimContext &)
     const auto page = [](const httplib::Request &req, httplib::Response &res) {
         res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>servicesim</title>"
                         "</head><body><h1>servicesim</h1><p>"
-                            + escapeHtml(req.target) + "</p></body></html>",
+                            + HttpJson::escapeMarkup(req.target) + "</p></body></html>",
                         "text/html; charset=utf-8");
     };
     server.get(R"(/web(/.*)?)", page);

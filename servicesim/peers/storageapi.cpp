@@ -91,21 +91,6 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
-std::string xmlEscape(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string xmlUnescape(std::string s)
 {
     const std::pair<const char *, const char *> entities[] = {
@@ -130,7 +115,7 @@ void sendError(Res &res, int status, const std::string &code, const std::string 
                const std::string &requestId)
 {
     sendXml(res, status,
-            "<Error><Code>" + xmlEscape(code) + "</Code><Message>" + xmlEscape(message)
+            "<Error><Code>" + HttpJson::escapeMarkup(code) + "</Code><Message>" + HttpJson::escapeMarkup(message)
                 + "</Message><RequestId>" + requestId + "</RequestId><HostId>localhost</HostId></Error>",
             requestId);
 }
@@ -321,8 +306,8 @@ void initiate(SimContext &ctx, const Req &req, Res &res, const std::string &buck
     std::filesystem::create_directories(upload.dir);
     ctx.storage.locked([&](StorageState::Data &d) { d.uploads[upload.id] = upload; });
     sendXml(res, 200,
-            "<InitiateMultipartUploadResult><Bucket>" + xmlEscape(bucket) + "</Bucket><Key>"
-                + xmlEscape(key) + "</Key><UploadId>" + upload.id
+            "<InitiateMultipartUploadResult><Bucket>" + HttpJson::escapeMarkup(bucket) + "</Bucket><Key>"
+                + HttpJson::escapeMarkup(key) + "</Key><UploadId>" + upload.id
                 + "</UploadId></InitiateMultipartUploadResult>",
             requestId);
 }
@@ -367,7 +352,7 @@ void listParts(SimContext &ctx, const Req &req, Res &res, const std::string &buc
         last = it->first;
     }
     sendXml(res, 200,
-            "<ListPartsResult><Bucket>" + xmlEscape(bucket) + "</Bucket><Key>" + xmlEscape(key)
+            "<ListPartsResult><Bucket>" + HttpJson::escapeMarkup(bucket) + "</Bucket><Key>" + HttpJson::escapeMarkup(key)
                 + "</Key><UploadId>" + id + "</UploadId><PartNumberMarker>" + std::to_string(marker)
                 + "</PartNumberMarker><NextPartNumberMarker>" + std::to_string(last)
                 + "</NextPartNumberMarker><MaxParts>" + std::to_string(maxParts)
@@ -453,9 +438,9 @@ void complete(SimContext &ctx, const Req &req, Res &res, const std::string &buck
     Md5 md5;
     md5.add(etags.data(), etags.size());
     sendXml(res, 200,
-            "<CompleteMultipartUploadResult><Location>http://" + xmlEscape(bucket) + ".localhost/"
-                + xmlEscape(key) + "</Location><Bucket>" + xmlEscape(bucket) + "</Bucket><Key>"
-                + xmlEscape(key) + "</Key><ETag>\"" + md5.hex() + "-" + std::to_string(wanted.size())
+            "<CompleteMultipartUploadResult><Location>http://" + HttpJson::escapeMarkup(bucket) + ".localhost/"
+                + HttpJson::escapeMarkup(key) + "</Location><Bucket>" + HttpJson::escapeMarkup(bucket) + "</Bucket><Key>"
+                + HttpJson::escapeMarkup(key) + "</Key><ETag>\"" + md5.hex() + "-" + std::to_string(wanted.size())
                 + "\"</ETag></CompleteMultipartUploadResult>",
             requestId);
 }

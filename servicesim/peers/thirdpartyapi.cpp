@@ -90,22 +90,6 @@ const char *const kAppId = "wx-sim-appid";
 std::string apiOrigin(SimContext &ctx) { return "https://localhost:" + std::to_string(ctx.ports["api"]); }
 std::string staticOrigin(SimContext &ctx) { return "https://localhost:" + std::to_string(ctx.ports["static"]); }
 
-std::string escapeHtml(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // A JSON value as a JavaScript literal inside a <script> element.
 std::string jsLiteral(const json &value)
 {
@@ -156,7 +140,7 @@ bool bodyJson(const Req &req, Res &res, json *out)
 std::string html(const std::string &title, const std::string &body, bool black = false)
 {
     const std::string colours = black ? "color:#fff;background:transparent" : "color:#333;background:#fff";
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + escapeHtml(title)
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + HttpJson::escapeMarkup(title)
            + "</title><style>body{margin:0;font:14px sans-serif;text-align:center;" + colours
            + "}#qr{margin:24px auto 12px;width:220px;height:220px;border:6px solid #fff}"
              "#msg{font-size:16px;margin-top:8px}</style></head><body>"
@@ -197,7 +181,7 @@ std::string qrSvg(const std::string &seed)
 // The QR page of a session: it polls its state and acts on it.
 std::string qrPage(const std::string &title, const std::string &sessionId, bool black = false)
 {
-    return html(title, "<div id=\"title\">" + escapeHtml(title) + "</div>" + qrSvg(sessionId)
+    return html(title, "<div id=\"title\">" + HttpJson::escapeMarkup(title) + "</div>" + qrSvg(sessionId)
                            + "<div id=\"msg\">请使用手机扫描二维码</div><script>"
                              "var sid=" + jsLiteral(sessionId) + ";"
                              "function tick(){fetch('/thirdparty/poll?session='+encodeURIComponent(sid),"

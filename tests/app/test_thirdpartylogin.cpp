@@ -20,6 +20,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/store/usersync.h"
 #include "client/web/webpage.h"
+#include "client/web/webview.h"
 #include "tests/support/simfixture.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
@@ -65,6 +67,7 @@ private slots:
     void loginLoop_data();
     void loginLoop();
     void widgetParameters();
+    void viewTakesTheSignInPage();
     void qqPageByName();
     void noTokenAndNoCookieOfTheLastSession();
     void bindingPagesInTheRealWindow();
@@ -376,6 +379,21 @@ void TestThirdPartyLogin::widgetParameters()
                  QStringLiteral("redirect_uri=https%3A%2F%2Flocalhost%3A%1%2Fv2.0%2FunAuth%2FprocessWXLogin").arg(m_sim.port("api"))),
              qPrintable(seen.value(QLatin1String("rawQuery")).toString()));
     QCOMPARE(seen.value(QLatin1String("state")).toString(), QStringLiteral("waiting"));
+}
+
+void TestThirdPartyLogin::viewTakesTheSignInPage()
+{
+    // The window's view shows, queues scripts for and reports the loads of
+    // the sign-in page (on its own profile), not a page of its own.
+    WxLogin window(QUrl(QStringLiteral("https://localhost:1/sign?code=secret")));
+    QCOMPARE(window.view()->webPage(), window.page());
+    QCOMPARE(window.view()->page(), static_cast<QWebEnginePage *>(window.page()));
+    QSignalSpy loaded(window.view(), &WebView::pageLoaded);
+    window.view()->runScript(QStringLiteral("document.title = 'x';"));
+    QCOMPARE(window.view()->queuedScripts(), 1);
+    QVERIFY(loaded.wait(60000));
+    QCOMPARE(loaded.first().first().toBool(), false);
+    QCOMPARE(window.view()->queuedScripts(), 0);
 }
 
 void TestThirdPartyLogin::qqPageByName()

@@ -1,6 +1,7 @@
 // The render progress fetch against the service simulator: its records
 // follow the simulated clock from the job's start, the image grows with the
-// progress, the job ends with done "1"; the preview server gets no token.
+// progress, the job ends with done "1"; both requests carry the token, on
+// the preview server and on the API server alike, and need it.
 
 #include "client/core/cconfig.h"
 #include "client/preview/getvrayprocess.h"
@@ -18,12 +19,15 @@ private slots:
     void initTestCase();
     void recordFollowsTheClock();
     void knobsSteerTheRecord();
-    void previewServerGetsNoToken();
+    void bothRequestsCarryTheToken_data();
+    void bothRequestsCarryTheToken();
+    void noTokenNoPreview();
 
 private:
     CVrayImgInfo fetch(bool *emitted);
     SimFixture m_sim;
     QString m_jobId;
+    QString m_token;
 };
 
 void TestPreviewSim::initTestCase()
@@ -31,8 +35,10 @@ void TestPreviewSim::initTestCase()
     registerPreviewMetaTypes();
     const QString error = m_sim.start();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    CConfig::instance()->setToken(QStringLiteral("preview-token"));
     const QString uid = m_sim.account(QStringLiteral("13900000001"), QStringLiteral("pw123456"));
+    m_token = SimFixture::login(QStringLiteral("13900000001"), QStringLiteral("pw123456"));
+    QVERIFY(!m_token.isEmpty());
+    CConfig::instance()->setToken(m_token);
     m_sim.control("POST", QStringLiteral("/clock"), {{"freeze", true}});
     m_sim.control("POST", QStringLiteral("/render"), {{"enabled", false}});
     m_sim.control("POST", QStringLiteral("/tasks"), {{"uid", uid}, {"count", 1}, {"status", 1}, {"jobs", 1}});
@@ -99,11 +105,20 @@ void TestPreviewSim::knobsSteerTheRecord()
     m_sim.control("DELETE", QStringLiteral("/preview"));
 }
 
-void TestPreviewSim::previewServerGetsNoToken()
+void TestPreviewSim::bothRequestsCarryTheToken_data()
 {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("preview server") << "preview";
+    QTest::newRow("API server (resolved preview base)") << "api";
+}
+
+void TestPreviewSim::bothRequestsCarryTheToken()
+{
+    QFETCH(QString, server);
     m_sim.control("POST", QStringLiteral("/preview/") + m_jobId, {{"duration", 86400}});
     const QString before = CConfig::instance()->previewBase();
-    CConfig::instance()->setPreviewBase(QStringLiteral("https://localhost:%1").arg(m_sim.port("preview")));
+    if (server == QLatin1String("preview"))
+        CConfig::instance()->setPreviewBase(QStringLiteral("https://localhost:%1").arg(m_sim.port("preview")));
     m_sim.clearRequests();
     bool emitted = false;
     QVERIFY(!fetch(&emitted).imageData.isEmpty());
@@ -113,12 +128,45 @@ void TestPreviewSim::previewServerGetsNoToken()
     QCOMPARE(image.size(), 1);
     for (const QJsonArray &list : {meta, image}) {
         const QJsonObject request = list.at(0).toObject();
-        QCOMPARE(request.value("server").toString(), QStringLiteral("preview"));
+        QCOMPARE(request.value("server").toString(), server);
         const QJsonObject headers = request.value("headers").toObject();
-        for (auto it = headers.begin(); it != headers.end(); ++it)
-            QVERIFY2(it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) != 0, "token sent");
+        QString authorization;
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            if (it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+                authorization = it.value().toString();
+        }
+        QCOMPARE(authorization, QStringLiteral("Bearer ") + m_token);
     }
     CConfig::instance()->setPreviewBase(before);
+    m_sim.control("DELETE", QStringLiteral("/preview"));
+}
+
+void TestPreviewSim::noTokenNoPreview()
+{
+    // The simulator's preview routes need the token: without one (or with
+    // another user's) there is neither record nor image.
+    m_sim.control("POST", QStringLiteral("/preview/") + m_jobId, {{"duration", 86400}});
+    m_sim.account(QStringLiteral("13900000002"), QStringLiteral("pw123456"));
+    const QString other = SimFixture::login(QStringLiteral("13900000002"), QStringLiteral("pw123456"));
+    QVERIFY(!other.isEmpty());
+    for (const QString &token : {QString(), other}) {
+        CConfig::instance()->setToken(token);
+        QFile::remove(GetVrayProcess::imagePath(m_jobId));
+        bool emitted = false;
+        fetch(&emitted);
+        QVERIFY(!emitted);
+    }
+    CConfig::instance()->setToken(m_token);
+    HttpAccess http;
+    const QString image = QDir::temp().filePath(QStringLiteral("preview-no-token.png"));
+    QVERIFY(!http.download(CConfig::instance()->previewBase() + QStringLiteral("/preview/") + m_jobId
+                               + QStringLiteral(".jpg"),
+                           image));
+    http.setDownloadsSendToken(true);
+    QVERIFY(http.download(CConfig::instance()->previewBase() + QStringLiteral("/preview/") + m_jobId
+                              + QStringLiteral(".jpg"),
+                          image));
+    QFile::remove(image);
     m_sim.control("DELETE", QStringLiteral("/preview"));
 }
 

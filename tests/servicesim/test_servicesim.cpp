@@ -66,6 +66,7 @@ private slots:
     void login();
     void userRecordNeedsOwnToken();
     void avatarOnStaticHost();
+    void placeholderPageEscapesTheAddress();
     void credentialsExpireOnSimulatedClock();
     void signInOncePerDay();
     void balanceAndPaymentCheck();
@@ -345,6 +346,21 @@ void TestServiceSim::avatarOnStaticHost()
     QCOMPARE(a.contentType, QByteArray("image/png"));
     QVERIFY(a.body.startsWith("\x89PNG\r\n\x1a\n"));
     QVERIFY(a.body.contains("IEND"));
+}
+
+void TestServiceSim::placeholderPageEscapesTheAddress()
+{
+    // The address the page repeats is markup-escaped, quotes of both kinds
+    // included.
+    QSettings ini(m_dir.path() + QStringLiteral("/sim/client.ini"), QSettings::IniFormat);
+    QUrl url(ini.value("service/staticBase").toString());
+    url.setPath(QStringLiteral("/web/it's"));
+    url.setQuery(QStringLiteral("a=%22%3Cb%3E&b=1"), QUrl::StrictMode);
+    url.setHost(QStringLiteral("127.0.0.1"));
+    const Answer a = send("GET", url);
+    QCOMPARE(a.error, QNetworkReply::NoError);
+    QVERIFY2(a.body.contains("<p>/web/it&#39;s?a=%22%3Cb%3E&amp;b=1</p>"), a.body.constData());
+    QVERIFY(!a.body.contains("it's"));
 }
 
 void TestServiceSim::credentialsExpireOnSimulatedClock()

@@ -30,6 +30,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 
 QStringList packagesIn(const QString &dir)
@@ -47,6 +49,10 @@ private slots:
     void initTestCase()
     {
         registerCoreMetaTypes();
+        // A zone away from UTC (for the simulator too), so the order time
+        // the service sends in UTC must be converted to be right.
+        qputenv("TZ", "CST-8");
+        tzset();
         const QString failure = m_sim.start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QString error;
@@ -90,6 +96,15 @@ private slots:
         const CTask stored = CTaskDB().getTask(task.taskId);
         QCOMPARE(stored.status, 0);
         QCOMPARE(stored.orderSn, task.orderSn);
+        // The order time came as ISO 8601 with its zone and is kept as the
+        // local time of the order.
+        QString issued;
+        for (const QJsonValue &order : m_sim.control("GET", QStringLiteral("/orders")).value("orders").toArray()) {
+            if (order.toObject().value("OrderSn").toString() == task.orderSn)
+                issued = order.toObject().value("OrderTime").toString();
+        }
+        QVERIFY(!issued.isEmpty());
+        QCOMPARE(stored.orderTime, issued);
         CTask withJobs = stored;
         CTaskDB().loadJobs(withJobs);
         QCOMPARE(withJobs.jobs.size(), 2 * 3); // 2 cameras x 3 frames
@@ -111,6 +126,22 @@ private slots:
         QVERIFY(packagesIn(AppDirs::appDataDir()).isEmpty());
         QCOMPARE(pipeline.runningCount(), 0);
         QCOMPARE(CConfig::instance()->activeUploads(), 0);
+    }
+
+    void orderTimeCarriesItsZone()
+    {
+        const QJsonObject answer = JsonValues::parseObject(ServiceApi::orderId());
+        QCOMPARE(JsonValues::errcode(answer), 0);
+        const QString sent = JsonValues::text(answer, "OrderTime");
+        const QDateTime at = QDateTime::fromString(sent, Qt::ISODate);
+        QVERIFY2(at.isValid(), qPrintable(sent));
+        QVERIFY2(at.timeSpec() != Qt::LocalTime, qPrintable(sent)); // "Z" or an offset
+        QString issued;
+        for (const QJsonValue &order : m_sim.control("GET", QStringLiteral("/orders")).value("orders").toArray()) {
+            if (order.toObject().value("OrderSn").toString() == JsonValues::text(answer, "OrderSn"))
+                issued = order.toObject().value("OrderTime").toString();
+        }
+        QCOMPARE(JsonValues::localDateTimeText(sent), issued);
     }
 
     void badInputTakesNoOrder_data()

@@ -4,7 +4,10 @@
 // folder, the client pointed at it (SKYREND_CONFIG, the resolved hosts), its
 // control interface at hand, stopped with SIGTERM. Every wait is bounded.
 
+#include "client/core/cconfig.h"
 #include "client/core/constants.h"
+#include "client/core/jsonvalues.h"
+#include "client/net/httpaccess.h"
 #include "client/net/startuplookups.h"
 
 #include <QElapsedTimer>
@@ -115,6 +118,18 @@ public:
         const QJsonObject answer = control("POST", QStringLiteral("/accounts"), body);
         const QJsonValue uid = answer.value(QLatin1String("uid"));
         return uid.isString() ? uid.toString() : QString::number(uid.toVariant().toLongLong());
+    }
+
+    // Logs in on the simulated API; returns the access token (empty on
+    // failure).
+    static QString login(const QString &phone, const QString &password)
+    {
+        HttpAccess http;
+        http.addParam(QStringLiteral("username"), phone);
+        http.addParam(QStringLiteral("password"), password);
+        const QJsonObject answer = JsonValues::parseObject(
+            http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/unAuth/login")));
+        return JsonValues::errcode(answer) == 0 ? JsonValues::text(answer, "token") : QString();
     }
 
 private:

@@ -1,8 +1,11 @@
 // The part arithmetic of the storage upload, the streamed file ranges the
-// parts are read from and the date form every signature covers.
+// parts are read from, the date form every signature covers, and what a
+// failed storage request leaves in the log.
 #include "client/pipeline/filerangedevice.h"
 #include "client/pipeline/oss/ossupload.h"
 #include "client/pipeline/oss/osssigner.h"
+#include "tests/support/storefixture.h"
+#include "tests/support/testserver.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -18,6 +21,8 @@ private slots:
     void fileRanges_data();
     void fileRanges();
     void dateIsEnglishGmt();
+    void failureLogSaysWhy_data();
+    void failureLogSaysWhy();
 };
 
 void TestOssUpload::partSizes_data()
@@ -104,6 +109,59 @@ void TestOssUpload::dateIsEnglishGmt()
     const QDateTime t(QDate(2026, 3, 5), QTime(8, 4, 9), Qt::UTC);
     QCOMPARE(OssSigner::httpDate(t), QByteArray("Thu, 05 Mar 2026 08:04:09 GMT"));
     QCOMPARE(OssSigner::httpDate(t.toOffsetFromUtc(8 * 3600)), QByteArray("Thu, 05 Mar 2026 08:04:09 GMT"));
+}
+
+void TestOssUpload::failureLogSaysWhy_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QStringList>("expected");
+    // A certificate no one trusts: the handshake's reasons, with the
+    // certificate's subject and issuer.
+    QTest::newRow("untrusted certificate")
+        << true
+        << QStringList{QStringLiteral("error_code:SslHandshakeFailedError"), QStringLiteral("tls_errors:[subject:"),
+                       QStringLiteral("issuer:"), QStringLiteral("storage.test"), QStringLiteral("reason:")};
+    // Nothing listens: the reply's own text.
+    QTest::newRow("connection refused") << false
+                                        << QStringList{QStringLiteral("error_code:ConnectionRefusedError"),
+                                                       QStringLiteral("refused")};
+}
+
+void TestOssUpload::failureLogSaysWhy()
+{
+    QFETCH(bool, tls);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TestServer server;
+    QString endpoint = QStringLiteral("127.0.0.1:1");
+    if (tls) {
+        TestCerts certs(dir.path());
+        QVERIFY(certs.ok());
+        const TestCert cert = certs.selfSigned(QStringLiteral("storage.test"), QStringLiteral("DNS:localhost"));
+        QVERIFY(server.start(cert.certificate, cert.key));
+        endpoint = QStringLiteral("localhost:%1").arg(server.serverPort());
+    }
+    const QString package = dir.filePath(QStringLiteral("package.zip"));
+    QFile file(package);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'x'));
+    file.close();
+
+    OSSUpload upload(QStringLiteral("KEY-ID-1"), QStringLiteral("KEY-SECRET-2"), QStringLiteral("SECURITY-TOKEN-3"));
+    upload.setEndpoint(endpoint);
+    upload.setBucket(QStringLiteral("bucket"));
+    StoreFixture::CriticalCapture critical;
+    QString uploadId;
+    int parts = 0;
+    QVERIFY(!upload.initUpload(package, QStringLiteral("models/1/x.zip"), &uploadId, &parts));
+    const QString log = critical.messages().join(QLatin1Char('\n'));
+    QVERIFY2(log.contains(QLatin1String("Init multipart upload failed")), qPrintable(log));
+    for (const QString &part : expected)
+        QVERIFY2(log.contains(part), qPrintable(part + QStringLiteral(" not in: ") + log));
+    QVERIFY2(!log.contains(QLatin1String("error_msg:,")), qPrintable(log));
+    for (const char *secret : {"KEY-SECRET-2", "SECURITY-TOKEN-3"})
+        QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestOssUpload)

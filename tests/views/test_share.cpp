@@ -80,12 +80,8 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QString uid = m_sim.account(QStringLiteral("13900000016"), QStringLiteral("pw123456"),
                                           QStringLiteral("分享测试用户名字很长很长很长"), 100);
-        HttpAccess http;
-        http.addParam(QStringLiteral("username"), QStringLiteral("13900000016"));
-        http.addParam(QStringLiteral("password"), QStringLiteral("pw123456"));
-        const QJsonObject login = JsonValues::parseObject(http.post(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/unAuth/login")));
-        QCOMPARE(JsonValues::errcode(login), 0);
-        m_token = JsonValues::text(login, "token");
+        m_token = SimFixture::login(QStringLiteral("13900000016"), QStringLiteral("pw123456"));
+        QVERIFY(!m_token.isEmpty());
         CConfig::instance()->setToken(m_token);
         CUser::instance()->setUid(uid);
         CUser::instance()->setNickname(QStringLiteral("分享测试用户名字很长很长很长"));

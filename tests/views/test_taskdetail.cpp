@@ -6,6 +6,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/download/resultdownloadmanager.h"
 #include "client/shell/custommenu.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
@@ -55,6 +56,8 @@ public:
         given << task;
         return accept;
     }
+    // Only asked when nothing is left to fetch; that test uses the real one.
+    QString taskFolder(const CTask &) const override { return QString(); }
     void report(const CTask &task, const CJob &job) { emit updateJobStatus(task, job); }
     void fail(const CTask &task, const CJob &job, int code, const QString &url)
     {
@@ -163,6 +166,7 @@ private slots:
     void requestsToOtherFeatures();
     void downloadWholeTask_data();
     void downloadWholeTask();
+    void nothingToFetchKeepsResultFolder();
 
 private:
     TestServer m_server;
@@ -804,6 +808,47 @@ void TestTaskDetail::downloadWholeTask()
     QCOMPARE(dialogs.last().text, notice);
     QVERIFY(dialogs.last().buttons.contains(button));
     QVERIFY(dialogs.last().buttons.contains("btncancel"));
+}
+
+
+void TestTaskDetail::nothingToFetchKeepsResultFolder()
+{
+    // Every job is fetched already (J1, into the task's folder) or failed
+    // at the service (J2): the task becomes downloaded with that folder, and
+    // the folder button opens it instead of finding no results.
+    m_answers << TestResponse {200, R"({"errcode":-1})", {}, false, false};
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    CConfig::instance()->setResultPath(root.path());
+    const QString folder = root.filePath(QStringLiteral("客厅.max_O1"));
+    QVERIFY(QDir().mkpath(folder));
+    CJob fetched = makeJob("J1", 5);
+    fetched.Path = QDir(folder).filePath(QStringLiteral("J1.png"));
+    QFile file(fetched.Path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    CTask task = makeTask({fetched, makeJob("J2", 3)});
+    QVERIFY(CTaskDB().insertTask(task));
+    for (const CJob &job : qAsConst(task.jobs))
+        QVERIFY(CTaskDB().insertJob(job));
+    ResultDownloadManager downloads;
+    TaskDetail page;
+    page.setResultDownloads(&downloads);
+    page.setTask(task);
+    QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
+    page.downTaskClicked();
+    QCOMPARE(downloads.runningCount(), 0);
+    QCOMPARE(page.task().status, CTask::Downloaded);
+    QCOMPARE(page.task().SavePath, folder);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).value<CTask>().SavePath, folder);
+    QCOMPARE(scalar("select status from task where orderSn='O1'").toInt(), CTask::Downloaded);
+    QCOMPARE(scalar("select SavePath from task where orderSn='O1'").toString(), folder);
+
+    page.folderClicked();
+    QCOMPARE(m_urls.urls, QList<QUrl> {QUrl::fromLocalFile(folder)});
+    QCOMPARE(page.task().status, CTask::Downloaded);
+    QCOMPARE(scalar("select status from task where orderSn='O1'").toInt(), CTask::Downloaded);
 }
 
 QTEST_MAIN(TestTaskDetail)

@@ -63,6 +63,8 @@ public:
         worker->start();
         return true;
     }
+    // Only asked when nothing is left to fetch; those tests use the real one.
+    QString taskFolder(const CTask &) const override { return QString(); }
 };
 
 namespace {
@@ -932,9 +934,15 @@ void TestTaskList::downloadWithoutDownloaderStartsNothing()
 
 void TestTaskList::nothingToDownloadMarksDownloaded()
 {
+    // J1 was fetched before into the task's folder, J2 failed at the
+    // service: the download ends at once, and the row's folder button then
+    // opens that folder instead of finding no results.
     m_answers << TestResponse{200, R"({"errcode":-1})", {}, false, false};
     QVERIFY(m_dir.isValid());
-    const QString have = m_dir.filePath(QStringLiteral("J1.png"));
+    CConfig::instance()->setResultPath(m_dir.path());
+    const QString folder = m_dir.filePath(QStringLiteral("场景 P2_P2"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString have = QDir(folder).filePath(QStringLiteral("J1.png"));
     QFile file(have);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -952,8 +960,16 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     QCOMPARE(downloads.created, 0);
     QCOMPARE(notify.size(), 1);
     QCOMPARE(notify.at(0).at(0).value<CTask>().status, CTask::Downloaded);
+    QCOMPARE(notify.at(0).at(0).value<CTask>().SavePath, folder);
     QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
+    QCOMPARE(list.tasks().at(0).SavePath, folder);
     QVERIFY(!list.rowWidget(0)->findChild<QWidget *>("btnfolder")->isHidden());
+    QCOMPARE(scalar("select status from task where orderSn='P2'").toInt(), CTask::Downloaded);
+    QCOMPARE(scalar("select SavePath from task where orderSn='P2'").toString(), folder);
+
+    list.folderClicked(list.tasks().at(0));
+    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
     QCOMPARE(scalar("select status from task where orderSn='P2'").toInt(), CTask::Downloaded);
 }
 

@@ -3,10 +3,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 
-const L = require(path.join(process.env.SKYREND_SOURCE_DIR || path.join(__dirname, '..', '..'),
-                            'client/resources/extra/IM/common/imlogic.js'));
+const SOURCE = process.env.SKYREND_SOURCE_DIR || path.join(__dirname, '..', '..');
+const L = require(path.join(SOURCE, 'client/resources/extra/IM/common/imlogic.js'));
 
 // 2026-12-14 15:30:00 in Shanghai (UTC+8).
 const NOW = new Date(Date.UTC(2026, 11, 14, 7, 30, 0));
@@ -140,6 +141,28 @@ test('requests', async (t) => {
     await t.test('endpoints keep only web and socket addresses', () =>
         assert.deepEqual(L.endpoints({ chatHttpBase: 'https://h.test/chat', chatWsUrl: 'javascript:1', userCentreBase: 'https://h.test/user/' }),
                          { chatHttpBase: 'https://h.test/chat/', chatWsUrl: '', userCentreBase: 'https://h.test/user/' }));
+    await t.test('each skin\'s page lets it connect over https: and wss: only', () => {
+        for (const skin of ['default', 'dark']) {
+            const html = fs.readFileSync(path.join(SOURCE, 'client/resources/extra/IM', skin, 'client.html'), 'utf8');
+            const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html);
+            assert.ok(policy, skin);
+            const connect = policy[1].split(';').map((d) => d.trim()).find((d) => d.startsWith('connect-src '));
+            assert.equal(connect, 'connect-src https: wss:', skin);
+        }
+    });
+    await t.test('endpoints agree with the page policy: https: and wss: only', () => {
+        const cases = [
+            [{ chatHttpBase: 'http://h.test/chat', chatWsUrl: 'ws://h.test/ws' }, '', ''],
+            [{ chatHttpBase: 'HTTPS://h.test/chat', chatWsUrl: 'WSS://h.test/ws' }, 'HTTPS://h.test/chat/', 'WSS://h.test/ws'],
+            [{ chatHttpBase: 'https:///nohost', chatWsUrl: 'wss:///nohost' }, '', ''],
+            [{ chatHttpBase: 'ftp://h.test/', chatWsUrl: 'https://h.test/ws' }, '', '']
+        ];
+        for (const [config, http, ws] of cases) {
+            const e = L.endpoints(config);
+            assert.equal(e.chatHttpBase, http, config.chatHttpBase);
+            assert.equal(e.chatWsUrl, ws, config.chatWsUrl);
+        }
+    });
     await t.test('nothing before setOnline', () =>
         assert.deepEqual(L.endpoints(undefined), { chatHttpBase: '', chatWsUrl: '', userCentreBase: '' }));
 });

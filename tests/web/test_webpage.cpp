@@ -268,11 +268,13 @@ void TestWebPage::scriptsWaitForTheLoad()
     QCOMPARE(ready.first().first().toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(view.title(), QStringLiteral("ab"), 30000);
 
-    // A page that does not load drops what was queued for it.
+    // A page that does not load drops what was queued for it, with a
+    // warning that names it.
     ready.clear();
     view.open(QUrl(QStringLiteral("https://localhost:1/")));
     view.runScript(QStringLiteral("document.title = 'lost';"));
     QCOMPARE(view.queuedScripts(), 1);
+    QTest::ignoreMessage(QtWarningMsg, "Could not load page: https://localhost:1/");
     QVERIFY(ready.wait(60000));
     QCOMPARE(ready.first().first().toBool(), false);
     QCOMPARE(view.queuedScripts(), 0);
@@ -287,6 +289,17 @@ void TestWebPage::scriptsWaitForTheLoad()
     view.runScript(QStringLiteral("document.title = 'own page';"));
     QVERIFY(ready.wait(60000));
     QTRY_COMPARE_WITH_TIMEOUT(page->title(), QStringLiteral("own page"), 30000);
+    QCOMPARE(view.page(), page);
+
+    // Its failed load is reported and warned about as the taken page's (no
+    // query values in the log), and its queue is the one dropped.
+    ready.clear();
+    page->load(QUrl(QStringLiteral("https://localhost:1/sign?code=secret")));
+    view.runScript(QStringLiteral("document.title = 'lost';"));
+    QTest::ignoreMessage(QtWarningMsg, "Could not load page: https://localhost:1/sign?code=");
+    QVERIFY(ready.wait(60000));
+    QCOMPARE(ready.first().first().toBool(), false);
+    QCOMPARE(view.queuedScripts(), 0);
     view.setWebPage(new WebPage(&view)); // the profile goes before the view
 }
 

@@ -3,7 +3,8 @@
 //   detailshots <output folder>                 made-up preview images
 //   detailshots <output folder> JOBID [JOBID...] the preview windows fetch the
 //       jobs' records and images from the service SKYREND_CONFIG points at
-//       (a running servicesim's client.ini)
+//       (a running servicesim's client.ini), as the user whose access token
+//       SKYREND_TOKEN holds (the jobs must be that user's)
 
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
@@ -129,8 +130,10 @@ int main(int argc, char **argv)
     QStringList simJobs;
     for (int i = 2; i < argc; ++i)
         simJobs << QString::fromLocal8Bit(argv[i]);
-    if (!simJobs.isEmpty())
+    if (!simJobs.isEmpty()) {
         CConfig::instance()->setPreviewBase(Constants::get().previewBase);
+        CConfig::instance()->setToken(qEnvironmentVariable("SKYREND_TOKEN"));
+    }
     QDir().mkpath(out);
     Skin::ensureReady();
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {

@@ -151,6 +151,8 @@ bool previewImage(const QString &jobId, const QString &path, CallSite site)
     Request http;
     http->setBodyLimit(HttpAccess::PictureBodyLimit);
     http->setTimeLimit(HttpAccess::RequestLimitMs);
+    // Both preview requests carry the token; the record's GET does anyway.
+    http->setDownloadsSendToken(true);
     return http->download(preview(QStringLiteral("/preview/") + encoded(jobId) + QStringLiteral(".jpg")), path, site);
 }
 

@@ -1,6 +1,8 @@
 #include "client/pipeline/oss/ossupload.h"
 
 #include "client/core/constants.h"
+#include "client/core/logtext.h"
+#include "client/net/httpaccess.h"
 #include "client/net/tlssetup.h"
 #include "client/pipeline/filerangedevice.h"
 #include "client/pipeline/oss/osssigner.h"
@@ -15,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -203,14 +206,26 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
             device->setParent(reply);
         }
         pending->network = reply;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
+        // The certificate errors say why a TLS handshake failed; the reply's
+        // own text says only that it did.
+        auto tlsErrors = std::make_shared<QStringList>();
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [tlsErrors](const QList<QSslError> &errors) {
+            for (const QSslError &error : errors)
+                *tlsErrors << TlsSetup::describe(error);
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish, tlsErrors] {
             Reply result;
             result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.body = reply->readAll();
             result.etag = reply->rawHeader("ETag");
             result.requestId = reply->rawHeader("x-oss-request-id");
-            if (reply->error() != QNetworkReply::NoError && result.status == 0)
-                result.networkError = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+            if (reply->error() != QNetworkReply::NoError) {
+                result.errorText = reply->errorString();
+                if (result.status == 0)
+                    result.networkError
+                        = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+            }
+            result.tlsErrors = *tlsErrors;
             reply->deleteLater();
             finish(result);
         });
@@ -239,10 +254,23 @@ void OSSUpload::logFailure(const char *format, const Reply &reply) const
     QByteArray requestId = reply.requestId.isEmpty() ? xmlText(reply.body, "RequestId") : reply.requestId;
     if (code.isEmpty())
         code = reply.stopped ? QByteArray("Stopped") : reply.networkError;
-    qCritical("%s", qUtf8Printable(QString::fromLatin1(format)
-                                       .arg(reply.status)
-                                       .arg(QString::fromUtf8(code), QString::fromUtf8(message),
-                                            QString::fromUtf8(requestId))));
+    // Without a storage answer the reply's own text is the message (a TLS
+    // or proxy failure), redacted like every logged address.
+    QString text = QString::fromUtf8(message);
+    if (text.isEmpty())
+        text = HttpAccess::redactText(reply.errorText);
+    QString line = QString::fromLatin1(format).arg(reply.status).arg(QString::fromUtf8(code), LogText::quote(text),
+                                                                    QString::fromUtf8(requestId));
+    if (!reply.tlsErrors.isEmpty()) {
+        const bool newline = line.endsWith(QLatin1Char('\n'));
+        if (newline)
+            line.chop(1);
+        line += QStringLiteral(", tls_errors:[") + LogText::quote(reply.tlsErrors.join(QStringLiteral("; ")))
+                + QLatin1Char(']');
+        if (newline)
+            line += QLatin1Char('\n');
+    }
+    qCritical("%s", qUtf8Printable(line));
 }
 
 void OSSUpload::setPackage(const QString &localPath, const QString &objectKey)

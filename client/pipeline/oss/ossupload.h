@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -115,6 +116,8 @@ private:
         QByteArray etag;
         QByteArray requestId;
         QByteArray networkError;      // name of the network error, empty when none
+        QString errorText;            // Qt's text of the error, empty when none
+        QStringList tlsErrors;        // the certificate errors (TlsSetup::describe)
         bool stopped = false;
     };
 

@@ -249,13 +249,17 @@
     }
 
     // The chat server's and the offline request's addresses, from the
-    // window's JSON data; nothing is contacted before they are set.
+    // window's JSON data; nothing is contacted before they are set. The
+    // page's content security policy lets it connect over https: and wss:
+    // only, so those are the only addresses taken (any other would fail at
+    // the first request, without a word).
     function endpoints(config) {
         var c = config && typeof config === 'object' ? config : {};
+        var http = plain(c.chatHttpBase);
         var ws = plain(c.chatWsUrl);
         return {
-            chatHttpBase: isWebAddress(plain(c.chatHttpBase)) ? withSlash(c.chatHttpBase) : '',
-            chatWsUrl: /^wss?:\/\/[^\/?#\s]/i.test(ws) ? ws : '',
+            chatHttpBase: /^https:\/\/[^\/?#\s]/i.test(http) ? withSlash(http) : '',
+            chatWsUrl: /^wss:\/\/[^\/?#\s]/i.test(ws) ? ws : '',
             userCentreBase: isWebAddress(plain(c.userCentreBase)) ? withSlash(c.userCentreBase) : ''
         };
     }
