@@ -8,6 +8,7 @@ src=${SKYREND_SOURCE_DIR:?}
 tmp=$(mktemp -d "${SKYREND_TEST_TMP:-${TMPDIR:-/tmp}}/package.XXXXXX")
 failures=0
 sim_pid=
+ro=
 
 cleanup() {
   if [ -n "$sim_pid" ]; then
@@ -15,6 +16,7 @@ cleanup() {
     wait "$sim_pid" 2>/dev/null
   fi
   rm -rf "$tmp"
+  [ -n "$ro" ] && rm -rf "$ro"
 }
 trap cleanup EXIT
 
@@ -75,6 +77,18 @@ lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1
 lintian_rc=$?
 cat "$tmp/lintian.log"
 check "lintian: no errors" test "$lintian_rc" -eq 0
+
+# --- Per-user install (make install-user) ---------------------------------------
+user_prefix="$HOME/.local"
+cmake --install "$build" --prefix "$user_prefix" >"$tmp/install-user.log" 2>&1
+check "cmake --install into ~/.local" test $? -eq 0
+user_desktop="$user_prefix/share/applications/$app_id.desktop"
+check "per-user menu entry validates" desktop-file-validate "$user_desktop"
+check "per-user menu entry starts the per-user program" grep -qx "Exec=\"$user_prefix/bin/skyrend\"" "$user_desktop"
+check "per-user link reaches the program" test "$(readlink -f "$user_prefix/bin/skyrend")" = "$user_prefix/lib/skyrend/skyrend"
+check "per-user icon" test -f "$user_prefix/share/icons/hicolor/48x48/apps/skyrend.png"
+check "per-user plug-in files" test -f "$user_prefix/lib/skyrend/Morvex/Maxscript/RenderMaxscript.txt"
+check "per-user updater beside the client" test -x "$user_prefix/lib/skyrend/update"
 
 # --- Unpacked ------------------------------------------------------------------
 root="$tmp/root"
@@ -139,6 +153,71 @@ check "login window of the unpacked client" test $? -eq 0
 check "the client asked the simulator" grep -q '/v2.0/unAuth/appUpdate/qt' "$tmp/sim/dir/requests.log"
 find "$root/usr/lib/skyrend" -printf '%P %s %T@\n' | sort >"$tmp/folder.after"
 check "nothing written into the program folder" cmp -s "$tmp/folder.before" "$tmp/folder.after"
+
+# The installed package run by a user who cannot write its folder, with a
+# newer release offered: the question about the download page comes before
+# the login window, `update` is not started, nothing is written into the
+# folder, and answering it leads on to the login window. The superuser may
+# write anywhere, so as root the client runs as "nobody" from a copy that
+# user can reach; otherwise the copy's program folder is made read-only.
+control=$(sed -n 's/.*"control": *\([0-9]*\).*/\1/p' "$tmp/sim/dir/ports.json")
+curl -sf -X POST "http://127.0.0.1:$control/update" -H 'Content-Type: application/json' \
+  -d '{"version":"9.0.0","app":"https://localhost:1/release/9.0.0.zip"}' >/dev/null
+check "simulator offers a release" test $? -eq 0
+ro=$(mktemp -d /tmp/skyrend-package-ro.XXXXXX)
+chmod 755 "$ro"
+dpkg -x "$deb" "$ro/root"
+mkdir -p "$ro/sim" "$ro/user/home" "$ro/user/appdata" "$ro/user/config" "$ro/user/data" "$ro/user/cache" "$ro/user/runtime"
+cp "$tmp/sim/dir"/*.pem "$ro/sim/" 2>/dev/null
+sed "s|$tmp/sim/dir|$ro/sim|g" "$tmp/sim/dir/client.ini" >"$ro/sim/client.ini"
+chmod -R a+rX "$ro/sim"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$ro/user"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+else
+  chmod -R a-w "$ro/root/usr/lib/skyrend"
+fi
+chmod 700 "$ro/user/runtime"
+find "$ro/root/usr/lib/skyrend" -printf '%P %s %T@\n' | sort >"$tmp/ro.before"
+SKYREND_TEST_TMP="$ro" bash "$src/cmake/run-xvfb.sh" bash -c '
+  ro=$1
+  shift
+  cp "$XAUTHORITY" "$ro/xauth" && chmod 644 "$ro/xauth"
+  "$@" env HOME="$ro/user/home" APPDATA="$ro/user/appdata" XDG_CONFIG_HOME="$ro/user/config" \
+    XDG_DATA_HOME="$ro/user/data" XDG_CACHE_HOME="$ro/user/cache" XDG_RUNTIME_DIR="$ro/user/runtime" \
+    SKYREND_REGISTRY="$ro/user/config/registry.ini" SKYREND_CONFIG="$ro/sim/client.ini" XAUTHORITY="$ro/xauth" \
+    "$ro/root/usr/bin/skyrend" >"$ro/client.log" 2>&1 &
+  pid=$!
+  question=
+  for _ in $(seq 1 600); do
+    question=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | head -1)
+    [ -n "$question" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  status=1
+  if [ -n "$question" ] && [ "$(xdotool getwindowname "$question")" != "澜绘客户端" ]; then
+    if [ -n "${SKYREND_PACKAGE_SHOTS:-}" ]; then
+      sleep 1
+      import -window root "$SKYREND_PACKAGE_SHOTS/download-question-from-package.png"
+    fi
+    xdotool key --window "$question" Escape
+    for _ in $(seq 1 300); do
+      if xdotool search --onlyvisible --name "^澜绘客户端$" >/dev/null 2>&1; then status=0; break; fi
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null
+  exit $status
+' _ "$ro" "${as_user[@]}"
+check "read-only folder: the download question, then the login window" test $? -eq 0
+check "read-only folder: the update check ran" test "$(grep -c '/v2.0/unAuth/appUpdate/qt' "$tmp/sim/dir/requests.log")" -ge 2
+find "$ro/root/usr/lib/skyrend" -printf '%P %s %T@\n' | sort >"$tmp/ro.after"
+check "read-only folder: nothing written into the program folder" cmp -s "$tmp/ro.before" "$tmp/ro.after"
+[ "$(id -u)" -eq 0 ] || chmod -R u+w "$ro/root/usr/lib/skyrend"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
