@@ -1,12 +1,15 @@
 # make        build everything into build/ (programs in build/bin/)
 # make run    build, start the service simulator and the client against it
 # make test   build and run every test
+# make package        the Debian package build/skyrend_<version>_amd64.deb
+#                     and the metainfo's screenshots in build/screenshots/
+# make install-user   install into ~/.local (menu entry and icon included)
 BUILD ?= build
 # pipefail: the quiet build's filter never hides a failed build.
 SHELL := /bin/bash
 JOBS ?= 2
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test clean package install-user
 
 all: build
 
@@ -38,6 +41,14 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+package: build
+	@bash packaging/screenshots.sh $(BUILD) $(BUILD)/screenshots
+	@cd $(BUILD) && { cpack -G DEB --config CPackConfig.cmake >cpack.log 2>&1 || { cat cpack.log; exit 1; }; } \
+		&& sed -n 's/^CPack: - package: \(.*\) generated\./\1/p' cpack.log
+
+install-user: build
+	@cmake --install $(BUILD) --prefix $(HOME)/.local --strip
 
 clean:
 	rm -rf $(BUILD)

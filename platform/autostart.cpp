@@ -29,8 +29,10 @@ bool setEnabled(bool enabled, const QString &programPath)
         .replace(QLatin1Char('"'), QStringLiteral("\\\""))
         .replace(QLatin1Char('`'), QStringLiteral("\\`"))
         .replace(QLatin1Char('$'), QStringLiteral("\\$"));
+    // The icon is the one the menu entry names (installed into the icon
+    // theme by the package and by a per-user install).
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=澜绘客户端\n"
-                                        "Exec=\"%1\"\nX-GNOME-Autostart-enabled=true\n")
+                                        "Exec=\"%1\"\nIcon=skyrend\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
                              .arg(quoted);
     QSaveFile f(entryPath());
     if (!f.open(QIODevice::WriteOnly))

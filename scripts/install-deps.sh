@@ -13,6 +13,9 @@ packages=(
   sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
   zip unzip curl
   libwebsocketpp-dev libasio-dev nodejs libx11-dev
+  # make package and its test: shlibdeps, the package checks, the login
+  # window of the unpacked package
+  dpkg-dev file lintian desktop-file-utils appstream xdotool
 )
 
 missing=()

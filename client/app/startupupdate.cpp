@@ -5,6 +5,7 @@
 #include "client/update/clientupdate.h"
 #include "client/update/clientupdatecheckthread.h"
 #include "client/update/releasepackage.h"
+#include "platform/launcher.h"
 #include "platform/processcheck.h"
 #include "platform/processstarter.h"
 #include "platform/registry.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace StartupUpdate {
 namespace {
@@ -58,7 +60,22 @@ bool handOverToPatcher(const ClientUpdate &offer, const Context &context)
     return true;
 }
 
+// Where the folder takes no release: the user may fetch the new package
+// from the web site; nothing here changes.
+void offerDownloadPage(const ClientUpdate &offer)
+{
+    const int answerCode = MessageDialog::showMessage(nullptr, QString(), downloadPageQuestion(offer.version()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (confirmed(answerCode))
+        Launcher::openUrl(QUrl(Constants::get().downloadPageUrl(offer.version()), QUrl::StrictMode));
+}
+
 } // namespace
+
+QString downloadPageQuestion(const QString &version)
+{
+    return QStringLiteral("检测到客户端有新版本V%1<br>是否打开下载页面？").arg(version);
+}
 
 QString handOverKey()
 {
@@ -71,6 +88,7 @@ Context defaultContext()
     context.folder = QCoreApplication::applicationDirPath();
     context.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     context.maxRunning = [] { return isProcessRunning(QStringLiteral("3dsmax.exe")); };
+    context.installsInPlace = ReleasePackage::installsInPlace(context.folder);
     return context;
 }
 
@@ -79,6 +97,10 @@ std::optional<int> run(const QString &answer, const Context &context)
     ClientUpdate offer;
     if (!offer.applyAnswer(answer)) {
         forgetHandOver();
+        return std::nullopt;
+    }
+    if (!context.installsInPlace) {
+        offerDownloadPage(offer);
         return std::nullopt;
     }
     // Handed over for this version before and still offered it: whatever

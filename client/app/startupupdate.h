@@ -13,6 +13,11 @@
 // before any window exists; dialogs go through the modal seam and program
 // starts through ProcessStarter.
 //
+// A program folder the user cannot write (an installed package) takes no
+// release in place: when a newer release is offered, the user is asked
+// whether to open the download page of the new package instead, nothing is
+// written into the folder and start-up goes on.
+//
 // An update loop cannot trap the client: the version handed over for is
 // recorded first, and a start offered that same version again skips the
 // hand-over once. A program that cannot be started is logged and start-up
@@ -24,10 +29,11 @@ struct Context
     QString folder; // the client's folder (Update.rar, mx_update, update)
     QString executableName; // the running program's file name
     std::function<bool()> maxRunning; // whether 3ds Max runs
+    bool installsInPlace = true; // whether a release can replace the folder's files
 };
 
-// The running program's folder and file name, and the process check for
-// "3dsmax.exe".
+// The running program's folder and file name, whether that folder is
+// writable, and the process check for "3dsmax.exe".
 Context defaultContext();
 
 // answer is the update check's answer text, fetched with the other
@@ -37,5 +43,9 @@ std::optional<int> run(const QString &answer, const Context &context = defaultCo
 
 // The registry value that marks the version handed over for.
 QString handOverKey();
+
+// The question asked instead of a hand-over where the folder takes no
+// release: "V" + the offered version is filled in.
+QString downloadPageQuestion(const QString &version);
 
 } // namespace StartupUpdate

@@ -29,7 +29,7 @@ CConfig *CConfig::existing()
 
 CConfig::CConfig()
 {
-    m_appVersion = QStringLiteral("2.3.1");
+    m_appVersion = QStringLiteral(SKYREND_VERSION);
     m_resultPath = AppDirs::defaultResultDir();
     m_autoStart = true;
     m_notWarn = false;

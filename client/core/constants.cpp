@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
 
 namespace {
 QMutex g_mutex;
 Constants *g_constants = nullptr;
+QString g_systemConfigPath;
 
 } // namespace
 
@@ -25,6 +27,7 @@ void Constants::loadDefaults()
     chatHttpBase = QStringLiteral("https://chat.skyrend.example");
     chatWsUrl = QStringLiteral("wss://chat.skyrend.example/ws");
     userCentreBase = QStringLiteral("https://user.skyrend.example");
+    downloadPage.clear();
     wxAppId = QStringLiteral("wx0000000000000000");
     wxLoginScriptUrl = QStringLiteral("https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js");
     formerApiBases = QStringList{QStringLiteral("http://api.skyrend.example:8080"), QStringLiteral("http://api.skyrend.example")};
@@ -61,6 +64,7 @@ void Constants::loadFile(const QString &path)
     str("service/chatHttpBase", chatHttpBase);
     str("service/chatWsUrl", chatWsUrl);
     str("service/userCentreBase", userCentreBase);
+    str("service/downloadPage", downloadPage);
     str("service/wxAppId", wxAppId);
     str("service/wxLoginScriptUrl", wxLoginScriptUrl);
     // QSettings reads an unquoted value with commas as a list already.
@@ -86,13 +90,22 @@ void Constants::loadFile(const QString &path)
     str("security/publisherPublicKey", publisherPublicKey);
 }
 
+// The machine's file first, then the one a run names: a package install
+// reads its addresses from /etc, a test or `make run` points one run at the
+// simulator without touching the machine's file.
+void Constants::load()
+{
+    loadDefaults();
+    loadFile(g_systemConfigPath.isEmpty() ? systemConfigPath() : g_systemConfigPath);
+    loadFile(qEnvironmentVariable("SKYREND_CONFIG"));
+}
+
 const Constants &Constants::get()
 {
     QMutexLocker lock(&g_mutex);
     if (!g_constants) {
         g_constants = new Constants;
-        g_constants->loadDefaults();
-        g_constants->loadFile(qEnvironmentVariable("SKYREND_CONFIG"));
+        g_constants->load();
     }
     return *g_constants;
 }
@@ -102,8 +115,27 @@ void Constants::reload()
     QMutexLocker lock(&g_mutex);
     if (!g_constants)
         g_constants = new Constants;
-    g_constants->loadDefaults();
-    g_constants->loadFile(qEnvironmentVariable("SKYREND_CONFIG"));
+    g_constants->load();
+}
+
+QString Constants::systemConfigPath()
+{
+    return QStringLiteral("/etc/skyrend/client.ini");
+}
+
+void Constants::setSystemConfigPath(const QString &path)
+{
+    QMutexLocker lock(&g_mutex);
+    g_systemConfigPath = path;
+}
+
+QString Constants::downloadPageUrl(const QString &version) const
+{
+    // The version comes from the service's answer: encoded, so that it can
+    // only ever be this one parameter's value.
+    const QString page = downloadPage.isEmpty() ? webBase + QStringLiteral("/download.html") : downloadPage;
+    return page + (page.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + QStringLiteral("version=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(version));
 }
 
 QString Constants::hostName(const QString &hostWithPort)

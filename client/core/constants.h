@@ -4,10 +4,11 @@
 #include <QStringList>
 
 // The service's addresses, the storage regions and the few secrets the client
-// is built with. Every value has a compiled-in default; the INI file named by
-// the environment variable SKYREND_CONFIG overrides any of them ([service],
-// [regions], [security]). Loaded once, on first use, and read-only after
-// that; safe to read from any thread.
+// is built with. Every value has a compiled-in default; the machine's INI file
+// /etc/skyrend/client.ini overrides any of them ([service], [regions],
+// [security]), and the INI file named by the environment variable
+// SKYREND_CONFIG overrides both. Loaded once, on first use, and read-only
+// after that; safe to read from any thread.
 struct StorageRegion
 {
     QString endpoint; // endpoint host, e.g. "storage-north.skyrend.example"
@@ -18,9 +19,13 @@ class Constants
 {
 public:
     static const Constants &get();
-    // Re-reads SKYREND_CONFIG. Only for start-up and tests, before other
-    // threads read the values.
+    // Re-reads the machine's file and SKYREND_CONFIG. Only for start-up and
+    // tests, before other threads read the values.
     static void reload();
+    // "/etc/skyrend/client.ini": what a package install reads.
+    static QString systemConfigPath();
+    // For tests: read the machine's file from elsewhere (empty: the default).
+    static void setSystemConfigPath(const QString &path);
 
     // [service]
     QString resolverUrl;    // public HTTP DNS resolver, asked with ?dn=<host>
@@ -35,6 +40,10 @@ public:
     QString chatHttpBase;
     QString chatWsUrl;
     QString userCentreBase;
+    // The web page that offers the release packages, for installs that
+    // cannot replace their own files ([service] downloadPage; default
+    // webBase + "/download.html").
+    QString downloadPage;
     // The WeChat open-platform application id and the address of WeChat's
     // website-login script, handed to the local sign-in pages.
     QString wxAppId;
@@ -60,6 +69,9 @@ public:
     {
         return webBase + QStringLiteral("/account/client_login.html?r=%1&auth=%2&timestamp=%3&token=%4");
     }
+    // The download page for one offered version: downloadPage with
+    // "version=<version>" in its query.
+    QString downloadPageUrl(const QString &version) const;
     // The host part of apiHost, without a port.
     QString apiHostName() const;
     // ":18443" when apiHost carries a port, else empty.
@@ -70,6 +82,7 @@ public:
 private:
     void loadDefaults();
     void loadFile(const QString &path);
+    void load();
 };
 
 // Fixed names shared by several modules.

@@ -56,6 +56,11 @@ void ClientUpdateCheckThread::checkOnce()
     if (!update.check() || m_stop)
         return;
     const QString folder = m_folder.isEmpty() ? QDir::currentPath() : m_folder;
+    const bool inPlace = m_inPlace < 0 ? ReleasePackage::installsInPlace(folder) : m_inPlace == 1;
+    if (!inPlace) {
+        emit offered(update.version());
+        return;
+    }
     const QString package = QDir(folder).filePath(ReleasePackage::packageFileName());
     const QString noted = Registry::value(lastVersionKey(), CConfig::instance()->appVersion()).toString();
     if (noted == update.version() && QFileInfo(package).isFile())

@@ -16,6 +16,11 @@
 // also aborts a running check or download, so closing never waits for a
 // package. A failed or aborted download leaves no file and LastVersion as
 // it was; the next period tries again.
+//
+// A program folder the user cannot write (an installed package) is never
+// written: the check still runs every period, an offer is reported by
+// offered() and nothing is downloaded; the next start offers the download
+// page.
 class ClientUpdateCheckThread : public QThread
 {
     Q_OBJECT
@@ -32,12 +37,17 @@ public:
     void stop();
     // For tests: the time between checks.
     void setPeriod(int ms) { m_periodMs = ms; }
+    // For tests: whether releases install into the folder in place (by
+    // default: whether the folder is writable, decided at each check).
+    void setInstallsInPlace(bool inPlace) { m_inPlace = inPlace ? 1 : 0; }
 
     static QString lastVersionKey();
 
 signals:
     // A package was downloaded and noted (for tests and the log).
     void downloaded(QString version);
+    // A newer release is offered but the folder takes no package.
+    void offered(QString version);
     // A check ended (with or without an offer, a download or a failure).
     void checked();
 
@@ -49,5 +59,6 @@ private:
 
     QString m_folder;
     std::atomic_int m_periodMs {DefaultPeriodMs};
+    std::atomic_int m_inPlace {-1}; // -1: decided by the folder
     std::atomic_bool m_stop {false};
 };

@@ -64,6 +64,12 @@ QString unpackFolderName()
     return QStringLiteral("mx_update");
 }
 
+bool installsInPlace(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable();
+}
+
 QString patcherName()
 {
     return QStringLiteral("patch") + QLatin1String(SkyNames::exeSuffix);

@@ -36,6 +36,13 @@ bool refill(const QString &packagePath, const QString &folder, CZip *zip, QStrin
 // otherwise, with the reason in error.
 QString verifyPatcher(const QString &folder, QString *error);
 
+// Whether a release can be installed into the program folder `folder` in
+// place: the user may write there (a build tree, a per-user install). A
+// package manager's folder is not writable by the user: the client then
+// neither downloads nor unpacks anything there and points the user at the
+// download page instead.
+bool installsInPlace(const QString &folder);
+
 // The patcher's arguments: the client's executable file name and the
 // client's folder with a trailing "/".
 QStringList patcherArguments(const QString &executableName, const QString &clientFolder);

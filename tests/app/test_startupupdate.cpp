@@ -4,21 +4,43 @@
 #include "client/app/startupupdate.h"
 #include "client/core/cconfig.h"
 #include "client/update/clientupdatecheckthread.h"
+#include "client/update/releasepackage.h"
 #include "platform/processstarter.h"
 #include "platform/registry.h"
 #include "tests/shell/modalanswer.h"
 #include "tests/support/releasefixture.h"
 #include "tests/support/testserver.h"
 
+#include <QDesktopServices>
+#include <QDirIterator>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
 const char *const Offer
     = R"({"errcode":0,"updateinfo":{"version":"2.4.0","app":"https://localhost:1/release/2.4.0.zip"}})";
 const char *const ExeName = "skyrend-under-test";
+
+// Every entry below a folder with its size and modification time.
+QStringList snapshot(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QStringLiteral("%1 %2 %3")
+                       .arg(QDir(folder).relativeFilePath(info.filePath()))
+                       .arg(info.size())
+                       .arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
 
 struct Start
 {
@@ -28,6 +50,16 @@ struct Start
 };
 
 } // namespace
+
+// Catches the links the client would open in the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl &url) { opened << url.toString(QUrl::FullyEncoded); }
+};
 
 class TestStartupUpdate : public QObject
 {
@@ -206,6 +238,86 @@ private slots:
         }
         if (package == QLatin1String("badsig"))
             QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("mx_update/patch"))).isExecutable());
+    }
+
+    // A folder that takes no release in place (an installed package): the
+    // offer becomes the question about the download page; nothing is
+    // started, unpacked, deleted or written there, whatever lies in it.
+    void folderWithoutInPlaceUpdates_data()
+    {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<QString>("lastVersion");
+        QTest::addColumn<bool>("maxRunning");
+        QTest::addColumn<QStringList>("opened");
+
+        const QStringList page({QStringLiteral("https://www.skyrend.example/download.html?version=2.4.0")});
+        QTest::newRow("Yes opens the page") << "btnyes"
+                                            << "" << false << page;
+        QTest::newRow("No opens nothing") << "btnexit"
+                                          << "" << false << QStringList();
+        QTest::newRow("pre-downloaded package stays unused") << "btnyes"
+                                                             << "2.4.0" << false << page;
+        QTest::newRow("3ds Max running is no question") << "btnyes"
+                                                        << "" << true << page;
+    }
+
+    void folderWithoutInPlaceUpdates()
+    {
+        QFETCH(QString, click);
+        QFETCH(QString, lastVersion);
+        QFETCH(bool, maxRunning);
+        QFETCH(QStringList, opened);
+
+        QTemporaryDir dir;
+        QVERIFY(ReleaseFixture::writeFile(dir.filePath(QStringLiteral("update")), "#!/bin/sh\n"));
+        QVERIFY(ReleaseFixture::writeArchive(dir.filePath(QStringLiteral("Update.rar")), ReleaseFixture::release(m_publisher)));
+        QVERIFY(ReleaseFixture::writeFile(dir.filePath(QStringLiteral("mx_update/stale-patch")), "old"));
+        const QStringList before = snapshot(dir.path());
+        Registry::setValue(ClientUpdateCheckThread::lastVersionKey(), lastVersion);
+        Registry::remove(StartupUpdate::handOverKey());
+
+        int starts = 0;
+        ProcessStarter::setHook([&starts](ProcessStarter::Mode, const QString &, const QStringList &) {
+            ++starts;
+            return ProcessStarter::Result(0);
+        });
+        UrlCatcher urls;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+        QStringList shown;
+        ScopedModalAnswer modal([&shown, click](QDialog *d) {
+            shown << d->findChild<QLabel *>(QStringLiteral("lbltxt"))->text();
+            return ModalAnswer::click(d, click.toLatin1().constData());
+        });
+        StartupUpdate::Context context;
+        context.folder = dir.path();
+        context.executableName = QString::fromLatin1(ExeName);
+        context.maxRunning = [maxRunning] { return maxRunning; };
+        context.installsInPlace = false;
+
+        const std::optional<int> result = StartupUpdate::run(QString::fromUtf8(Offer), context);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+        QVERIFY(!result);
+        QCOMPARE(shown, QStringList({QStringLiteral("检测到客户端有新版本V2.4.0<br>是否打开下载页面？")}));
+        QCOMPARE(urls.opened, opened);
+        QCOMPARE(starts, 0);
+        QCOMPARE(snapshot(dir.path()), before);
+        QCOMPARE(Registry::value(ClientUpdateCheckThread::lastVersionKey()).toString(), lastVersion);
+        QCOMPARE(Registry::value(StartupUpdate::handOverKey()).toString(), QString());
+    }
+
+    void installsInPlaceFollowsTheFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(ReleasePackage::installsInPlace(dir.path()));
+        QVERIFY(!ReleasePackage::installsInPlace(dir.filePath(QStringLiteral("missing"))));
+        QVERIFY(StartupUpdate::defaultContext().installsInPlace);
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (::geteuid() != 0) // the superuser may write anywhere
+            QVERIFY(!ReleasePackage::installsInPlace(locked));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void failedStartGoesOn()

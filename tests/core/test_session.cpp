@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -249,6 +250,63 @@ private slots:
         QCOMPARE(c.extraCaFile, QStringLiteral("/x/ca.pem"));
         // Keys not in the file keep their compiled defaults.
         QVERIFY(!c.north.bucket.isEmpty());
+    }
+
+    // Compiled defaults, then the machine's file, then the run's file:
+    // each layer overrides only the keys it names.
+    void configLayers_data()
+    {
+        QTest::addColumn<QByteArray>("machine");
+        QTest::addColumn<QByteArray>("run");
+        QTest::addColumn<QString>("apiHost");
+        QTest::addColumn<int>("pushPort");
+        QTest::addColumn<QString>("downloadPage");
+
+        const QString builtIn = QStringLiteral("api.skyrend.example");
+        const QString builtInPage = QStringLiteral("https://www.skyrend.example/download.html?version=2.4.0");
+        QTest::newRow("built-in only") << QByteArray() << QByteArray() << builtIn << 9527 << builtInPage;
+        QTest::newRow("machine file") << QByteArray("[service]\napiHost=api.corp.test\npushPort=10000\n")
+                                      << QByteArray() << QStringLiteral("api.corp.test") << 10000 << builtInPage;
+        QTest::newRow("run file over machine file")
+            << QByteArray("[service]\napiHost=api.corp.test\npushPort=10000\nwebBase=https://www.corp.test\n")
+            << QByteArray("[service]\napiHost=127.0.0.1:18443\n") << QStringLiteral("127.0.0.1:18443") << 10000
+            << QStringLiteral("https://www.corp.test/download.html?version=2.4.0");
+        QTest::newRow("run file alone") << QByteArray()
+                                        << QByteArray("[service]\npushPort=19527\n"
+                                                      "downloadPage=https://dl.example.test/get?os=linux\n")
+                                        << builtIn << 19527
+                                        << QStringLiteral("https://dl.example.test/get?os=linux&version=2.4.0");
+    }
+
+    void configLayers()
+    {
+        QFETCH(QByteArray, machine);
+        QFETCH(QByteArray, run);
+        QFETCH(QString, apiHost);
+        QFETCH(int, pushPort);
+        QFETCH(QString, downloadPage);
+        QCOMPARE(Constants::systemConfigPath(), QStringLiteral("/etc/skyrend/client.ini"));
+
+        QTemporaryDir dir;
+        const QString machineFile = dir.filePath(QStringLiteral("client.ini"));
+        if (!machine.isEmpty()) {
+            QFile f(machineFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(machine);
+        }
+        Constants::setSystemConfigPath(machineFile);
+        if (run.isEmpty())
+            QFile::remove(qEnvironmentVariable("SKYREND_CONFIG"));
+        writeConfig(run);
+        const Constants &c = Constants::get();
+        QCOMPARE(c.apiHost, apiHost);
+        QCOMPARE(c.pushPort, pushPort);
+        QCOMPARE(c.downloadPageUrl(QStringLiteral("2.4.0")), downloadPage);
+        // A version is one query value whatever it holds.
+        QCOMPARE(c.downloadPageUrl(QStringLiteral("2.4&x=1#y")).section(QLatin1Char('?'), -1).split(QLatin1Char('&')).last(),
+                 QStringLiteral("version=2.4%26x%3D1%23y"));
+        Constants::setSystemConfigPath(QString());
+        Constants::reload();
     }
 
     void wxSignInKeys()

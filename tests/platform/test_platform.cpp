@@ -144,6 +144,11 @@ private slots:
         QFile f(AutoStart::entryPath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Exec=\"/opt/my apps/sky\\\"rend\"\n"));
+        // A desktop entry the session's autostart reads as one.
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {AutoStart::entryPath()});
+        QVERIFY(validate.waitForFinished(30000));
+        QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
         QVERIFY(AutoStart::setEnabled(false, QString()));
         QVERIFY(!AutoStart::isEnabled());
     }

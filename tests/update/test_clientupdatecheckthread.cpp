@@ -65,6 +65,37 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("Update.rar")}));
     }
 
+    // A folder that takes no release in place (an installed package): the
+    // check goes on every period, the offer is reported, and neither the
+    // folder nor LastVersion is touched.
+    void folderWithoutInPlaceUpdatesGetsNothing()
+    {
+        const QByteArray body = m_body;
+        m_packages.setHandler([body](const TestRequest &) {
+            TestResponse response;
+            response.body = body;
+            return response;
+        });
+        offer(QStringLiteral("2.4.0"));
+        QTemporaryDir dir;
+        ClientUpdateCheckThread thread(dir.path());
+        thread.setPeriod(200);
+        thread.setInstallsInPlace(false);
+        QStringList offered;
+        int downloads = 0;
+        connect(&thread, &ClientUpdateCheckThread::offered, this, [&](const QString &v) { offered << v; });
+        connect(&thread, &ClientUpdateCheckThread::downloaded, this, [&] { ++downloads; });
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(offered.size() >= 2, 20000);
+        thread.stop();
+        QVERIFY(thread.wait(10000));
+        QCOMPARE(offered.first(), QStringLiteral("2.4.0"));
+        QCOMPARE(downloads, 0);
+        QCOMPARE(packageRequests(), 0);
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(Registry::value(ClientUpdateCheckThread::lastVersionKey()).toString(), QStringLiteral("2.3.9"));
+    }
+
     void truncatedDownloadLeavesNothing()
     {
         const QByteArray body = m_body;

@@ -17,6 +17,10 @@
 //   SKINS=a,b  render only for these skins
 // A line whose file starts with "/" is written once, outside the skin
 // folders (":/Resource/24.ico"), with the first skin's palette.
+//
+// Application icons for the desktop's icon theme:
+//   svgrender --icon app_icon.svg --sizes 16,32,... --name skyrend --out DIR
+// writes DIR/<n>x<n>/apps/<name>.png for every size.
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -315,6 +319,26 @@ QByteArray pngBytes(const QImage &img)
     return b;
 }
 
+int renderAppIcons(const QString &source, const QString &sizes, const QString &name, const QString &out)
+{
+    QFile sf(source);
+    if (!sf.open(QIODevice::ReadOnly) || name.isEmpty()) {
+        fprintf(stderr, "svgrender: cannot read %s\n", qPrintable(source));
+        return 1;
+    }
+    const QByteArray svg = sf.readAll();
+    for (const QString &size : sizes.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int n = size.toInt();
+        const QImage img = n > 0 ? render(svg, n, n) : QImage();
+        const QString file = QStringLiteral("%1/%2x%2/apps/%3.png").arg(out).arg(n).arg(name);
+        if (img.isNull() || !writeIfChanged(file, pngBytes(img))) {
+            fprintf(stderr, "svgrender: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -329,8 +353,13 @@ int main(int argc, char **argv)
                    {"skins", "qss folder (one subfolder per skin)", "dir"},
                    {"extra", "folder of files bundled as they are", "dir"},
                    {"out", "output folder", "dir"},
-                   {"qrc", "qrc file to write", "file"}});
+                   {"qrc", "qrc file to write", "file"},
+                   {"icon", "application icon source (svg)", "file"},
+                   {"sizes", "icon sizes, comma separated", "list"},
+                   {"name", "icon name", "name"}});
     cl.process(app);
+    if (cl.isSet("icon"))
+        return renderAppIcons(cl.value("icon"), cl.value("sizes"), cl.value("name"), cl.value("out"));
     const QStringList skins = {QStringLiteral("default"), QStringLiteral("dark")};
     const QString outRoot = QDir(cl.value("out")).absolutePath();
     QStringList bundled; // paths relative to outRoot or absolute sources, with aliases
