@@ -13,6 +13,7 @@ packages=(
   sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
   zip unzip curl
   libwebsocketpp-dev libasio-dev nodejs libx11-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
