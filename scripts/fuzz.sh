@@ -21,7 +21,11 @@ parallel=${FUZZ_PARALLEL:-1}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYREND_FUZZ=ON >/dev/null
 fi
-cmake --build "$build" -j"${JOBS:-2}" --target fuzzers
+mkdir -p "$build/fuzz"
+if ! cmake --build "$build" -j"${JOBS:-2}" --target fuzzers >"$build/fuzz/build.log" 2>&1; then
+  tail -n 40 "$build/fuzz/build.log"
+  exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

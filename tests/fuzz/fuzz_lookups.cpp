@@ -30,7 +30,7 @@ void checkBase(const QString &base, const QString &scheme, const QString &config
     FUZZ_CHECK(url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment());
     FUZZ_CHECK(url.path().isEmpty() || url.path() == QLatin1String("/"));
     const QString configuredName = Constants::hostName(configuredHost);
-    const QString configuredPort = Constants::hostPort(configuredHost);
+    const QString configuredPort = Constants::hostPort(configuredHost).mid(1); // ":8443"
     FUZZ_CHECK(url.port() == (configuredPort.isEmpty() ? -1 : configuredPort.toInt()));
     if (url.host() == configuredName)
         return;

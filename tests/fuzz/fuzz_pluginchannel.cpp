@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         length = qFromBigEndian<quint32>(stream.constData());
     const bool complete = length > 0 && length <= PipeServer::MaxMessageBytes && quint32(stream.size() - 4) >= length;
     const QByteArray body = complete ? stream.mid(4, int(length)) : QByteArray();
-    const bool utf8 = QString::fromUtf8(body).toUtf8() == body;
+    // With its length: the QByteArray overload stops at the first NUL.
+    const bool utf8 = QString::fromUtf8(body.constData(), body.size()).toUtf8() == body;
 
     bool emitted = false;
     QString message;
