@@ -95,15 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QLocalSocket client;
     client.connectToServer(PipeServer::serverName());
     FUZZ_CHECK(client.waitForConnected(5000));
+    // The server acts only inside processEvents (same thread): after each
+    // write whatever it answered is read at once, and nothing more is sent
+    // once it has answered or closed, as a plug-in reads its reply.
+    QByteArray reply;
     for (const QByteArray &piece : pieces) {
         if (piece.isEmpty())
             continue;
         client.write(piece);
         client.flush();
         QCoreApplication::processEvents();
+        client.waitForReadyRead(0);
+        reply += client.readAll();
+        if (!reply.isEmpty() || client.state() != QLocalSocket::ConnectedState)
+            break;
     }
 
-    QByteArray reply;
     const auto answered = [&] {
         reply += client.readAll();
         return client.state() == QLocalSocket::UnconnectedState;
