@@ -52,3 +52,27 @@ install-user: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make check-sanitize          the whole suite under AddressSanitizer and
+#                              UndefinedBehaviorSanitizer (build-sanitize/)
+# make check-sanitize-engine   only the engine libraries' tests there
+# make check-sanitize-unit     those of them that need no simulator (CI)
+# make fuzz                    the libFuzzer targets (build-fuzz/, clang),
+#                              each run FUZZ_SECONDS (default 60)
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: check-sanitize check-sanitize-engine check-sanitize-unit fuzz
+
+check-sanitize: deps
+	@bash scripts/check-sanitize.sh $(SANITIZE_BUILD) $(JOBS) all
+
+check-sanitize-engine: deps
+	@bash scripts/check-sanitize.sh $(SANITIZE_BUILD) $(JOBS) engine
+
+check-sanitize-unit: deps
+	@bash scripts/check-sanitize.sh $(SANITIZE_BUILD) $(JOBS) engine-unit
+
+fuzz: deps
+	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

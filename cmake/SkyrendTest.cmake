@@ -11,6 +11,28 @@
 # XVFB: the test runs on a private X server (cmake/run-xvfb.sh, platform
 # xcb) instead of offscreen - for the embedded browser, which needs a real
 # display. Only these tests run with the browser's sandbox off.
+
+# True when <target> links Qt Widgets, directly or through our libraries.
+function(_skyrend_links_widgets target out)
+  set(found FALSE)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_target_property(ilibs ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(lib IN LISTS libs ilibs)
+    if(lib STREQUAL "Qt5::Widgets" OR lib STREQUAL "Qt5::WebEngineWidgets")
+      set(found TRUE)
+    elseif(TARGET ${lib} AND NOT lib MATCHES "::")
+      _skyrend_links_widgets(${lib} sub)
+      if(sub)
+        set(found TRUE)
+      endif()
+    endif()
+    if(found)
+      break()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(skyrend_add_test name)
   cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -32,4 +54,23 @@ function(skyrend_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Label "engine": the tests that link no widgets and need no display
+  # (the engine libraries' tests; make check-sanitize checks them for leaks).
+  _skyrend_links_widgets(${name} widgets)
+  if(NOT T_XVFB AND NOT widgets)
+    set_property(TEST ${name} APPEND PROPERTY LABELS engine)
+  endif()
+  # Label "sim": the tests that start the service simulator.
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${path})
+      continue()
+    endif()
+    file(READ ${path} text)
+    if(text MATCHES "simfixture\\.h|servicesim")
+      set_property(TEST ${name} APPEND PROPERTY LABELS sim)
+      break()
+    endif()
+  endforeach()
 endfunction()
+

@@ -16,6 +16,8 @@ packages=(
   # make package and its test: shlibdeps, the package checks, the login
   # window of the unpacked package
   dpkg-dev file lintian desktop-file-utils appstream xdotool
+  # the sanitizer build and the fuzz targets
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -141,7 +141,8 @@ void PipeServer::readData()
     m_emitted = true;
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(m_buffer.constData(), m_buffer.size(), &state);
-    if (state.invalidChars > 0) {
+    // A sequence still open at the end is a cut character, not UTF-8.
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
         qCritical("plug-in message is not UTF-8");
         sendReply(DataErrorReply);
         return;

@@ -200,12 +200,19 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
         if (ordersPrefetched && !writer.userOrderSns(&knownOrders))
             return false;
 
+        int keyless = 0;
         QHash<QString, QList<int>> groupsByTask;
         for (int g = 0; g < result.groups.size(); ++g) {
             const CTaskSyncResult::Group &group = result.groups.at(g);
             groupsByTask[group.first].append(g);
             for (CJob job : group.second) {
                 eventCheck();
+                // The store keys jobs by JobId: a job without one would
+                // become a row every later keyless job overwrites.
+                if (job.JobId.isEmpty()) {
+                    ++keyless;
+                    continue;
+                }
                 if (job.TaskId.isEmpty())
                     job.TaskId = group.first;
                 bool exists = knownJobs.contains(job.JobId);
@@ -219,6 +226,12 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
 
         for (CTask &task : tasks) {
             eventCheck();
+            // Tasks are keyed by their order number; without one the
+            // record cannot be told from any other keyless one.
+            if (task.orderSn.isEmpty()) {
+                ++keyless;
+                continue;
+            }
             for (int g : groupsByTask.take(task.taskId))
                 task.jobs.append(result.groups.at(g).second);
             bool exists = knownOrders.contains(task.orderSn);
@@ -230,6 +243,8 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
         }
         if (!transaction.commit())
             return false;
+        if (keyless > 0)
+            qWarning("%s", qUtf8Printable(QStringLiteral("同步结果中有%1条记录没有订单号或作业号，未写入").arg(keyless)));
     }
     qInfo("%s", qUtf8Printable(QStringLiteral("Insert to DB Time:%1").arg(clock.elapsed())));
 
@@ -238,7 +253,7 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
     CTaskDB db;
     QSet<QString> announced;
     for (const CTask &task : qAsConst(tasks)) {
-        if (task.taskId.isEmpty() || announced.contains(task.taskId))
+        if (task.taskId.isEmpty() || task.orderSn.isEmpty() || announced.contains(task.taskId))
             continue;
         announced.insert(task.taskId);
         CTask stored = db.getTask(task.taskId);

@@ -104,7 +104,7 @@ int runChild()
                 error = http.lastError();
             QCoreApplication::quit();
         } else {
-            auto *fetch = new PictureFetch(qApp);
+            auto *fetch = new PictureFetch(QCoreApplication::instance());
             QObject::connect(fetch, &PictureFetch::finished, [&](bool ok, const QString &, const QImage &, const QString &e) {
                 error = ok ? QString() : e;
                 QCoreApplication::quit();

@@ -35,7 +35,7 @@ void TestHttpAccessExit::init()
 {
     // An application exit leaves a flag that makes every new event loop
     // return at once until the application's own loop has run again.
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
 }
 
@@ -62,7 +62,7 @@ void TestHttpAccessExit::exitEndsCall()
     const QString target = m_dir + QStringLiteral("/exit/file.json");
     QDir().mkpath(m_dir + QStringLiteral("/exit"));
 
-    QTimer::singleShot(500, qApp, [] { QCoreApplication::exit(3); });
+    QTimer::singleShot(500, QCoreApplication::instance(), [] { QCoreApplication::exit(3); });
     HttpAccess http;
     QSignalSpy finished(&http, &HttpAccess::downfinished);
     QElapsedTimer clock;

@@ -109,6 +109,10 @@ private slots:
                                                   << QStringList{};
         QTest::newRow("not UTF-8") << QList<QByteArray>{frame(QByteArray("\xff\xfe\xc3", 3))}
                                    << PipeServer::DataErrorReply << QStringList{};
+        // A character cut at the end of the message would otherwise be
+        // dropped without a word (a path losing its last letter).
+        QTest::newRow("last character cut") << QList<QByteArray>{frame(QByteArray("{\"a\":\"\xe5\x9c", 8))}
+                                            << PipeServer::DataErrorReply << QStringList{};
     }
     void input()
     {

@@ -83,6 +83,7 @@ private slots:
     void silentAnnouncesNothing();
     void failedStatementRollsBack();
     void groupWithoutTaskStillWritten();
+    void recordsWithoutKeysAreNotStored();
     void largeAnswerFollowsTheSameRules();
     void upgradeIndexesTheLookups_data();
     void upgradeIndexesTheLookups();
@@ -257,6 +258,26 @@ void TestMerge::groupWithoutTaskStillWritten()
     QVERIFY(loop.merge(answer({}, {group("T9", {serviceJob("J9", "T9", 1)})})));
     QCOMPARE(count("select count(*) from task_detail where JobId='J9'"), 1);
     QCOMPARE(refresh.size(), 0);
+}
+
+// The store keys tasks by order number and jobs by job id: an answer's
+// record without its key is left out (it would overwrite any other keyless
+// row), and the rest of the answer is still written.
+void TestMerge::recordsWithoutKeysAreNotStored()
+{
+    CTaskLoop loop;
+    QSignalSpy refresh(&loop, &CTaskLoop::refresh);
+    QJsonObject keylessTask = serviceTask("T2", "", 1);
+    keylessTask.remove("OrderSn");
+    QVERIFY(loop.merge(answer({serviceTask("T1", "O1", 1), keylessTask, serviceTask("T3", "", 1)},
+                              {group("T1", {serviceJob("J1", "T1", 1), serviceJob("", "T1", 1)}),
+                               group("T2", {QJsonObject{{"TaskId", "T2"}, {"Status", 1}}})})));
+    QCOMPARE(count("select count(*) from task"), 1);
+    QCOMPARE(count("select count(*) from task where orderSn='O1'"), 1);
+    QCOMPARE(count("select count(*) from task_detail"), 1);
+    QCOMPARE(count("select count(*) from task_detail where JobId='J1'"), 1);
+    QCOMPARE(refresh.size(), 1);
+    QCOMPARE(refresh.first().first().value<CTask>().orderSn, QStringLiteral("O1"));
 }
 
 // Above a few hundred rows the merge reads the known ids in one scan; the

@@ -196,10 +196,10 @@ int packList(const QString &listPath)
     task.maxFileName = task.allfile.value(0);
     auto *thread = new ZipTaskThread(task);
     int code = 1;
-    QObject::connect(thread, &ZipTaskThread::OnZipFinish, qApp, [&](const CTask &, const QString &) { code = 0; });
-    QObject::connect(thread, &QThread::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(thread, &ZipTaskThread::OnZipFinish, QCoreApplication::instance(), [&](const CTask &, const QString &) { code = 0; });
+    QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     thread->start();
-    qApp->exec();
+    QCoreApplication::exec();
     thread->wait();
     delete thread;
     return code;

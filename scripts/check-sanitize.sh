@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# make check-sanitize: the test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build tree of its own, and run there.
+#
+#   scripts/check-sanitize.sh <build dir> <jobs> all|engine|engine-unit
+#
+# all: every test. engine: the tests labelled "engine" (no widgets, no
+# display) and the programs they start, built and run alone. engine-unit:
+# those of them that need no service simulator (label "sim"), without
+# building the simulator: what CI runs.
+# Leak checking is on for the engine tests and off for the widget and
+# browser tests (the GUI libraries keep one-time allocations to the end).
+# Any undefined behaviour stops the test (-fno-sanitize-recover).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-sanitize}
+jobs=${2:-2}
+scope=${3:-all}
+
+test -f "$build/CMakeCache.txt" ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYREND_SANITIZE=ON >/dev/null
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+base_asan=abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1
+supp="$PWD/tests/sanitize/lsan.supp"
+export LSAN_OPTIONS="suppressions=$supp:print_suppressions=0"
+
+select=(-L engine)
+if [ "$scope" = engine-unit ]; then
+  select=(-L engine -LE sim)
+fi
+if [ "$scope" != all ]; then
+  # The programs the engine tests start, and the tests themselves.
+  targets=(updater fakeplugin)
+  if [ "$scope" = engine ]; then targets+=(servicesim); fi
+  while read -r name; do targets+=("$name"); done < <(
+    cd "$build" && ctest -N "${select[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
+  cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build" -j"$jobs"
+fi
+
+status=0
+echo "== engine tests (leak checking on)"
+(cd "$build" && ASAN_OPTIONS="$base_asan:detect_leaks=1" ctest --output-on-failure -j"$jobs" "${select[@]}") || status=1
+if [ "$scope" = all ]; then
+  echo "== widget and browser tests (leak checking off)"
+  (cd "$build" && ASAN_OPTIONS="$base_asan:detect_leaks=0" ctest --output-on-failure -j"$jobs" -LE engine) || status=1
+fi
+exit $status

@@ -1,0 +1,90 @@
+// CZip::extract over arbitrary archive bytes (central directory, local
+// headers, zip64 fields, names, sizes, attributes).
+//
+// The archive is unpacked into <root>/out. Invariants: nothing is written
+// anywhere but below <root>/out (a sentinel folder beside it and the folder
+// above the root stay as they were); nothing unpacked is a link or a
+// special file; a failed run leaves <root>/out empty; progress stays within
+// 0..100 and never goes back.
+
+#include "tests/fuzz/fuzzsupport.h"
+
+#include "client/pipeline/czip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace {
+
+// Every path below `dir` with its kind and size, links not followed.
+QStringList listing(const QString &dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const char kind = info.isSymLink() ? 'l' : info.isDir() ? 'd' : info.isFile() ? 'f' : 's';
+        entries << QStringLiteral("%1 %2 %3").arg(QLatin1Char(kind)).arg(info.filePath()).arg(info.isFile() ? info.size() : 0);
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fuzz::app();
+    // <above>/root/{archive.zip,out,beside/sentinel}; <above> holds only root.
+    static QTemporaryDir above;
+    FUZZ_CHECK(above.isValid());
+    const QString root = above.filePath(QStringLiteral("root"));
+    QDir(root).removeRecursively();
+    FUZZ_CHECK(QDir().mkpath(root + QStringLiteral("/beside")));
+    {
+        QFile sentinel(root + QStringLiteral("/beside/sentinel"));
+        FUZZ_CHECK(sentinel.open(QIODevice::WriteOnly) && sentinel.write("keep") == 4);
+    }
+    const QString archive = root + QStringLiteral("/archive.zip");
+    {
+        QFile file(archive);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly));
+        FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+    }
+    const QStringList aboveBefore = listing(above.path());
+    const QString out = root + QStringLiteral("/out");
+
+    CZip zip;
+    int lastPercent = -1;
+    QObject::connect(&zip, &CZip::OnProgress, [&lastPercent](int percent, bool *) {
+        FUZZ_CHECK(percent >= 0 && percent <= 100);
+        FUZZ_CHECK(percent >= lastPercent);
+        lastPercent = percent;
+    });
+    const bool ok = zip.extract(archive, out);
+
+    QStringList aboveAfter = listing(above.path());
+    const QString outPrefix = QStringLiteral(" ") + out;
+    QStringList unpacked;
+    for (auto it = aboveAfter.begin(); it != aboveAfter.end();) {
+        if (it->mid(1).startsWith(outPrefix)) {
+            unpacked << *it;
+            it = aboveAfter.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QStringList before = aboveBefore;
+    FUZZ_CHECK(aboveAfter == before);
+    for (const QString &entry : qAsConst(unpacked))
+        FUZZ_CHECK(entry.startsWith(QLatin1Char('d')) || entry.startsWith(QLatin1Char('f')));
+    if (!ok)
+        FUZZ_CHECK(unpacked.isEmpty() || unpacked == QStringList{QStringLiteral("d %1 0").arg(out)});
+    return 0;
+}
