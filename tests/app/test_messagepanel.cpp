@@ -1,8 +1,9 @@
 // The message panel against the simulator's chat server, on a private X
 // server: the opening message and the offline request, a chat round trip,
 // offline messages shown once, the news mark, a refusing server, a message
-// typed while closed, cards, stored messages across windows, the panel's
-// place and when it closes. With SKYREND_SCREENSHOT_DIR set it saves the
+// typed while closed, cards, stored messages across windows, messages of
+// the old local-storage store moved over once, a long chat read page by
+// page, an unusable store, the panel's place and when it closes. With SKYREND_SCREENSHOT_DIR set it saves the
 // list, a chat with a card and the warning in both skins.
 #include "client/app/messagepanelwiring.h"
 #include "client/core/cconfig.h"
@@ -87,7 +88,9 @@ private slots:
     void cards();
     void feedbackAndContactUs();
     void storedMessagesSurviveANewWindow();
-    void fullStoreStillShows();
+    void oldStoreMovedOverOnce();
+    void longChatReadPageByPage();
+    void unusableStoreStillShows();
     void replacedSocketSaysNothing();
     void screenshots();
 
@@ -97,6 +100,10 @@ private:
     QVariant js(const QString &script);
     bool waitJs(const QString &condition, int timeoutMs = 30000);
     QJsonObject received();
+    // The records of the page's store, in storage order (read from the
+    // engine's IndexedDB by a script of the test).
+    QVariantList storedRecords();
+    QStringList storedInfos();
 
     SimFixture m_sim;
     UrlCapture m_urls;
@@ -182,6 +189,35 @@ bool TestMessagePanel::waitJs(const QString &condition, int timeoutMs)
 QJsonObject TestMessagePanel::received()
 {
     return m_sim.control("GET", QStringLiteral("/chat/received?uid=") + kUid);
+}
+
+QVariantList TestMessagePanel::storedRecords()
+{
+    // Opening creates no database: a new one's upgrade is aborted.
+    js(QStringLiteral("window.__stored = null;"
+                      "(function () {"
+                      "  var open = indexedDB.open('message_%1');"
+                      "  open.onupgradeneeded = function () { open.transaction.abort(); };"
+                      "  open.onerror = function () { window.__stored = []; };"
+                      "  open.onsuccess = function () {"
+                      "    var db = open.result;"
+                      "    if (!db.objectStoreNames.contains('message')) { db.close(); window.__stored = []; return; }"
+                      "    var all = db.transaction('message').objectStore('message').getAll();"
+                      "    all.onsuccess = function () { db.close(); window.__stored = all.result; };"
+                      "  };"
+                      "})(); true")
+           .arg(kUid));
+    if (!waitJs(QStringLiteral("window.__stored !== null")))
+        return {};
+    return js(QStringLiteral("window.__stored")).toList();
+}
+
+QStringList TestMessagePanel::storedInfos()
+{
+    QStringList infos;
+    for (const QVariant &record : storedRecords())
+        infos << record.toMap().value(QStringLiteral("info")).toString();
+    return infos;
 }
 
 void TestMessagePanel::refusedPeers_data()
@@ -349,8 +385,7 @@ void TestMessagePanel::offlineMessagesShownOnce()
     QCOMPARE(js(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).map(function (b) { return b.textContent; }).join('|')"))
                  .toString(),
              QStringLiteral("离线福利一|离线福利二"));
-    const QString stored = js(QStringLiteral("localStorage.getItem('db_message_%1')").arg(kUid)).toString();
-    QCOMPARE(stored.count(QStringLiteral("\"off-1\"")), 1);
+    QCOMPARE(storedInfos().count(QStringLiteral("离线福利一")), 1);
 }
 
 void TestMessagePanel::otherChannelMarksTheList()
@@ -397,7 +432,7 @@ void TestMessagePanel::refusingServerWarnsAndKeepsTypedText()
     js(QStringLiteral("document.getElementById('input').value = '还在吗'; document.getElementById('send').click();"));
     QCOMPARE(js(QStringLiteral("document.getElementById('input').value")).toString(), QStringLiteral("还在吗"));
     QCOMPARE(js(QStringLiteral("document.querySelectorAll('#messages .row').length")).toInt(), rows);
-    QVERIFY(!js(QStringLiteral("localStorage.getItem('db_message_%1')").arg(kUid)).toString().contains(QStringLiteral("还在吗")));
+    QVERIFY(!storedInfos().contains(QStringLiteral("还在吗")));
     QVERIFY(js(QStringLiteral("document.getElementById('warning').hidden === false")).toBool());
     QCOMPARE(received().value(QLatin1String("records")).toArray().size(), records);
 
@@ -481,24 +516,175 @@ void TestMessagePanel::storedMessagesSurviveANewWindow()
     QVERIFY(waitJs(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).some(function (b) { return b.textContent === '跨窗口保存'; })")));
 }
 
-void TestMessagePanel::fullStoreStillShows()
+void TestMessagePanel::oldStoreMovedOverOnce()
+{
+    // What earlier versions of the page kept in local storage (the layout
+    // localStorageDB 2.3.1 wrote), put there before the next page starts.
+    openPanel();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QJsonObject rows;
+    const auto row = [&](int id, int iType, const QString &info, qint64 sendtime, int cType = 1) {
+        QJsonObject r = record(cType, iType, info, QStringLiteral("old-%1").arg(id), sendtime);
+        r.insert(QStringLiteral("ID"), id);
+        rows.insert(QString::number(id), r);
+    };
+    // Newer than what the tests before stored, so the list shows them.
+    row(1, 1, QStringLiteral("旧客服消息一"), now + 1000);
+    row(2, 1, QStringLiteral("旧的我的提问"), now + 2000, 0);
+    row(3, 3, QStringLiteral("旧福利"), now + 1500);
+    row(4, 9, QStringLiteral("不认识的频道"), now + 2500);
+    row(10, 1, QStringLiteral("旧客服消息三"), now + 3000);
+    const QJsonObject old{
+        {QStringLiteral("tables"),
+         QJsonObject{{QStringLiteral("message"),
+                      QJsonObject{{QStringLiteral("fields"),
+                                   QJsonArray{"ID", "c_type", "i_type", "info_type", "info", "infoid", "sendtime", "touid", "uid"}},
+                                  {QStringLiteral("auto_increment"), 11}}}}},
+        {QStringLiteral("data"), QJsonObject{{QStringLiteral("message"), rows}}}};
+    const QString oldText = QString::fromUtf8(QJsonDocument(old).toJson(QJsonDocument::Compact));
+    const QString setOld = QStringLiteral("localStorage.setItem('db_message_%1', %2); true")
+                               .arg(kUid, QString::fromUtf8(QJsonDocument(QJsonArray{oldText}).toJson(QJsonDocument::Compact).mid(1).chopped(1)));
+    QVERIFY(js(setOld).toBool());
+    const QStringList before = storedInfos();
+
+    const QStringList moved{QStringLiteral("旧客服消息一"), QStringLiteral("旧的我的提问"), QStringLiteral("旧福利"),
+                            QStringLiteral("旧客服消息三")};
+    for (int round = 0; round < 2; ++round) {
+        newWindow();
+        m_sim.control("POST", QStringLiteral("/chat/refuse"), QJsonObject{{QStringLiteral("on"), true}});
+        openPanel(false);
+        QVERIFY(waitJs(QStringLiteral("document.querySelector('#entry-service .entry-line').textContent === '旧客服消息三'")));
+        QCOMPARE(js(QStringLiteral("document.querySelector('#entry-news .entry-line').textContent")).toString(), QStringLiteral("旧福利"));
+        QVERIFY(js(QStringLiteral("localStorage.getItem('db_message_%1') === null").arg(kUid)).toBool());
+        // Moved once, in their order, after what the store held; the
+        // unknown channel is left behind.
+        QCOMPARE(storedInfos(), before + moved);
+        js(QStringLiteral("router.navigate('#/chat/service');"));
+        QVERIFY(waitJs(QStringLiteral("document.querySelectorAll('#messages .row').length >= 3")));
+        QCOMPARE(js(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).map(function (b) { return b.textContent; }).slice(-3).join('|')"))
+                     .toString(),
+                 QStringLiteral("旧客服消息一|旧的我的提问|旧客服消息三"));
+        QCOMPARE(js(QStringLiteral("document.querySelectorAll('#messages .mine').length")).toInt() >= 1, true);
+        // The old entry back again (as if removing it had failed): the mark
+        // keeps it from being moved a second time.
+        QVERIFY(js(setOld).toBool());
+        m_sim.control("POST", QStringLiteral("/chat/refuse"), QJsonObject{{QStringLiteral("on"), false}});
+    }
+    newWindow();
+    openPanel();
+    QVERIFY(waitJs(QStringLiteral("localStorage.getItem('db_message_%1') === null").arg(kUid)));
+    QCOMPARE(storedInfos(), before + moved);
+}
+
+void TestMessagePanel::longChatReadPageByPage()
 {
     openPanel();
-    // Fill the page's storage to its quota, in ever smaller pieces.
+    // 130 messages of the development channel, a minute apart and newer
+    // than what the tests before stored, written straight into the page's
+    // store; four of them (28 to 31) in the same second, where the second
+    // page ends.
     QVERIFY(js(QStringLiteral(
-                   "var n = 0; [524288, 65536, 8192, 1024, 128, 16, 1].forEach(function (size) {"
-                   "  var piece = new Array(size + 1).join('x');"
-                   "  for (;;) { try { localStorage.setItem('fill' + n, piece); ++n; } catch (e) { break; } } });"
-                   "n")).toInt() > 0);
+                   "window.__filled = false;"
+                   "(function () {"
+                   "  var open = indexedDB.open('message_%1');"
+                   "  open.onsuccess = function () {"
+                   "    var db = open.result, t = db.transaction('message', 'readwrite'), s = t.objectStore('message');"
+                   "    var start = Math.floor(Date.now() / 1000) + 86400;"
+                   "    for (var i = 0; i < 130; ++i)"
+                   "      s.add({ c_type: 1, i_type: 2, info_type: 0, info: 'long-' + i, infoid: 'long-' + i,"
+                   "              sendtime: i >= 28 && i <= 31 ? start + 28 * 60 : start + i * 60, touid: '%1', uid: '%1' });"
+                   "    t.oncomplete = function () { db.close(); window.__filled = true; };"
+                   "  };"
+                   "})(); true")
+                   .arg(kUid))
+                .toBool());
+    QVERIFY(waitJs(QStringLiteral("window.__filled")));
+    const QString texts = QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).map(function (b) { return b.textContent; })"
+                                         ".filter(function (t) { return t.indexOf('long-') === 0; })");
+    const QString rowCount = QStringLiteral("document.querySelectorAll('#messages .row').length");
+    const auto expected = [](int from) {
+        QStringList list;
+        for (int i = from; i < 130; ++i)
+            list << QStringLiteral("long-%1").arg(i);
+        return list;
+    };
+    js(QStringLiteral("router.navigate('#/chat/develop');"));
+    // The newest 50 at first, scrolled to the end.
+    QVERIFY(waitJs(QStringLiteral("document.querySelectorAll('#messages .row').length === 50")));
+    QCOMPARE(js(texts).toStringList(), expected(80));
+    QVERIFY(js(QStringLiteral("(function (m) { return m.scrollHeight - m.scrollTop - m.clientHeight < 2; })(document.getElementById('messages'))")).toBool());
+    // Scrolling to the top reads the next older 50, keeping what was in
+    // view where it was; then the rest (those of one second across the
+    // page's end each once, and the older ones of the tests before).
+    for (const int from : {30, 0}) {
+        const QString firstShown = js(QStringLiteral("document.querySelector('#messages .bubble').textContent")).toString();
+        js(QStringLiteral("document.getElementById('messages').scrollTop = 0;"));
+        QVERIFY(waitJs(QStringLiteral("%1.length === %2").arg(texts).arg(130 - from)));
+        QCOMPARE(js(texts).toStringList(), expected(from));
+        QVERIFY(js(QStringLiteral("(function (m) {"
+                                  "  var b = Array.from(m.querySelectorAll('.bubble')).filter(function (x) { return x.textContent === '%1'; })[0];"
+                                  "  var top = b.getBoundingClientRect().top - m.getBoundingClientRect().top;"
+                                  "  return top >= -100 && top < m.clientHeight; })(document.getElementById('messages'))")
+                       .arg(firstShown))
+                    .toBool());
+    }
+    // Nothing older: scrolling up again reads nothing more.
+    const int rows = js(rowCount).toInt();
+    QVERIFY(rows >= 130);
+    js(QStringLiteral("document.getElementById('messages').scrollTop = 0;"));
+    QTest::qWait(500);
+    QCOMPARE(js(rowCount).toInt(), rows);
+    // A message arriving now goes to the end, once.
+    m_sim.control("POST", QStringLiteral("/chat/messages"),
+                  QJsonObject{{QStringLiteral("uid"), kUid},
+                              {QStringLiteral("records"), QJsonArray{record(1, 2, QStringLiteral("long-new"), QStringLiteral("long-new"), QDateTime::currentSecsSinceEpoch())}}});
+    QVERIFY(waitJs(QStringLiteral("%1 === %2").arg(rowCount).arg(rows + 1)));
+    QCOMPARE(js(texts).toStringList(), expected(0) << QStringLiteral("long-new"));
+}
+
+void TestMessagePanel::unusableStoreStillShows()
+{
+    openPanel();
+    // The store taken away under the open page (a newer layout of the same
+    // database): the page lets go, and what arrives is shown, not kept.
+    QVERIFY(js(QStringLiteral(
+                   "window.__taken = false;"
+                   "(function () {"
+                   "  var open = indexedDB.open('message_%1', 99);"
+                   "  open.onupgradeneeded = function () {"
+                   "    var db = open.result;"
+                   "    Array.from(db.objectStoreNames).forEach(function (n) { db.deleteObjectStore(n); });"
+                   "  };"
+                   "  open.onsuccess = function () { open.result.close(); window.__taken = true; };"
+                   "})(); true")
+                   .arg(kUid))
+                .toBool());
+    QVERIFY(waitJs(QStringLiteral("window.__taken")));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (const QString &id : {QStringLiteral("quota-1"), QStringLiteral("quota-2")}) {
+    const auto send = [&](const QString &id) {
         m_sim.control("POST", QStringLiteral("/chat/messages"),
                       QJsonObject{{QStringLiteral("uid"), kUid},
-                                  {QStringLiteral("records"), QJsonArray{record(1, 2, QStringLiteral("存储已满 ") + id, id, now)}}});
-        QVERIFY(waitJs(QStringLiteral("document.querySelector('#entry-develop .entry-line').textContent === '存储已满 %1'").arg(id)));
-    }
-    QVERIFY(!js(QStringLiteral("localStorage.getItem('db_message_%1')").arg(kUid)).toString().contains(QStringLiteral("quota-1")));
-    js(QStringLiteral("Object.keys(localStorage).forEach(function (k) { if (k.indexOf('fill') === 0) localStorage.removeItem(k); });"));
+                                  {QStringLiteral("records"), QJsonArray{record(1, 2, QStringLiteral("存储不可用 ") + id, id, now)}}});
+    };
+    const auto post = [&](const QString &id) {
+        send(id);
+        return waitJs(QStringLiteral("document.querySelector('#entry-develop .entry-line').textContent === '存储不可用 %1'").arg(id));
+    };
+    QVERIFY(post(QStringLiteral("gone-1")));
+    QVERIFY(js(QStringLiteral("document.getElementById('entry-develop').classList.contains('news')")).toBool());
+    // A new page cannot open it at all (the version is newer than its own).
+    newWindow();
+    openPanel();
+    QVERIFY(post(QStringLiteral("gone-2")));
+    js(QStringLiteral("router.navigate('#/chat/develop');"));
+    QVERIFY(waitJs(QStringLiteral("document.getElementById('chat').hidden === false")));
+    send(QStringLiteral("gone-3"));
+    QVERIFY(waitJs(QStringLiteral("Array.from(document.querySelectorAll('#messages .bubble')).some(function (b) { return b.textContent === '存储不可用 gone-3'; })")));
+    QVERIFY(storedInfos().isEmpty());
+    // Gone for the tests after this one: the next page starts a new store.
+    QVERIFY(js(QStringLiteral("window.__deleted = false; var d = indexedDB.deleteDatabase('message_%1');"
+                              "d.onsuccess = function () { window.__deleted = true; }; true").arg(kUid)).toBool());
+    QVERIFY(waitJs(QStringLiteral("window.__deleted")));
 }
 
 void TestMessagePanel::replacedSocketSaysNothing()

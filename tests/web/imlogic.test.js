@@ -127,9 +127,37 @@ test('duplicates', async (t) => {
     await t.test('inherited names are not ids', () => assert.equal(L.isDuplicate({ infoid: 'constructor' }, {}), false));
 });
 
-test('newest per channel', () => {
-    const r = (i, s) => ({ i_type: i, sendtime: s });
-    assert.deepEqual(L.newestPerChannel([r(2, 5), r(1, 3), r(2, 9), r(1, 4), r(3, 1)]), [r(1, 4), r(2, 9), r(3, 1)]);
+test('records of the old local-storage store', async (t) => {
+    // As localStorageDB 2.3.1 wrote "db_message_<uid>": rows by ID, with
+    // the ID as a field; object keys of ten and above sort after "9" as
+    // text but are read in number order.
+    const row = (id, extra) => Object.assign({ ID: id, c_type: 1, i_type: 1, info_type: 0, info: 'm' + id,
+        infoid: 'i' + id, sendtime: 1000 + id, touid: '', uid: '7' }, extra);
+    const store = (rows) => JSON.stringify({
+        tables: { message: { fields: ['ID', 'c_type', 'i_type', 'info_type', 'info', 'infoid', 'sendtime', 'touid', 'uid'],
+            auto_increment: rows.length + 1 } },
+        data: { message: Object.fromEntries(rows.map((r) => [String(r.ID), r])) } });
+    const infos = (records) => records.map((r) => r.info).join(',');
+    await t.test('in storage order, without the ID', () => {
+        const records = L.legacyRecords(store([row(10), row(2), row(9), row(1)]));
+        assert.equal(infos(records), 'm1,m2,m9,m10');
+        assert.deepEqual(records[0], { c_type: 1, i_type: 1, info_type: 0, info: 'm1', infoid: 'i1', sendtime: 1001,
+            touid: '', uid: '7' });
+    });
+    await t.test('values as text are read as the page reads them', () =>
+        assert.deepEqual(L.legacyRecords(store([row(1, { i_type: '2', sendtime: '1500', infoid: 42 })]))
+            .map((r) => [r.i_type, r.sendtime, r.infoid]), [[2, 1500, '42']]));
+    await t.test('rows that cannot be shown are left out', () =>
+        assert.equal(infos(L.legacyRecords(store([row(1, { i_type: 9 }), row(2), row(3, { info: null }), row(4, { sendtime: 'x' })]))), 'm2'));
+    const rows = [
+        ['not JSON', '{"data":'],
+        ['no data', '{"tables":{}}'],
+        ['no message table', '{"data":{"other":{"1":{}}}}'],
+        ['rows as an array', '{"data":{"message":[{"c_type":1}]}}'],
+        ['null', 'null'],
+    ];
+    for (const [name, text] of rows)
+        await t.test(name + ' gives none', () => assert.deepEqual(L.legacyRecords(text), []));
 });
 
 test('requests', async (t) => {

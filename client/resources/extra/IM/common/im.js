@@ -4,7 +4,7 @@
 // closeSocket() and router.navigate(). Every text of a message is put into
 // the page as text (textContent), never as mark-up; addresses only as
 // attribute values, and only http/https ones.
-/* global ImLogic, localStorageDB */
+/* global ImLogic, ImStore */
 (function (global) {
     'use strict';
 
@@ -13,52 +13,32 @@
     var config = L.endpoints(null); // nothing is contacted before setOnline()
     var socket = null;
     var openChannel = null;         // the channel whose chat is shown
-    var lastTimeLine = null;
-    var knownIds = {};
-    var db = openStore();
+    var knownIds = {};              // infoids seen by this page
+    var db = ImStore.open(query.uid, storageOrNull());
+    var view = 0;                   // counts the views shown; a late answer for an older view is dropped
 
-    function openStore() {
-        var store = null;
-        try {
-            store = new localStorageDB('message_' + query.uid, global.localStorage);
-            if (store.isNew() || !store.tableExists('message')) {
-                store.createTable('message', ['c_type', 'i_type', 'info_type', 'info', 'infoid', 'sendtime', 'touid', 'uid']);
-                store.commit();
-            }
-            var rows = store.queryAll('message');
-            for (var i = 0; i < rows.length; ++i) {
-                if (rows[i].infoid)
-                    knownIds[rows[i].infoid] = true;
-            }
-        } catch (e) {
-            store = null; // messages are still shown, nothing is kept
-        }
-        return store;
-    }
+    // The open chat: the records shown, oldest first ({record, key}), the
+    // keys among them, and whether older ones may still be stored.
+    var chat = null;
 
-    function storedRecords(filter) {
-        if (!db)
-            return [];
+    function storageOrNull() {
         try {
-            return db.queryAll('message', filter ? { query: filter } : undefined);
+            return global.localStorage;
         } catch (e) {
-            return [];
+            return null;
         }
     }
 
-    // Inserts and commits at once; a failing write (storage full) loses
-    // only the keeping, the message is still shown by the caller.
-    function store(record) {
+    // Keeps a record unless its infoid is kept already; then() runs with the
+    // record's key unless it was a duplicate. A write that fails (storage
+    // full) loses only the keeping: the message is still shown.
+    function keep(record, then) {
         if (record.infoid)
             knownIds[record.infoid] = true;
-        if (!db)
-            return;
-        try {
-            db.insert('message', record);
-            db.commit();
-        } catch (e) {
-            // the row stays in this page's memory; later messages go on
-        }
+        db.add(record, function (outcome, key) {
+            if (outcome !== 'duplicate')
+                then(outcome === 'added' ? key : null);
+        });
     }
 
     function byId(id) {
@@ -132,26 +112,33 @@
     }
 
     function showList() {
+        var shown = ++view;
         openChannel = null;
-        lastTimeLine = null;
-        var newest = L.newestPerChannel(storedRecords());
-        for (var i = 0; i < newest.length; ++i)
-            refreshEntry(newest[i], false);
+        chat = null;
+        byId('messages').textContent = '';
         byId('chat').hidden = true;
         byId('list').hidden = false;
         warnIfClosed();
+        db.newestPerChannel(function (newest) {
+            if (shown !== view)
+                return;
+            for (var i = 0; i < newest.length; ++i) {
+                var record = L.checkRecord(newest[i]);
+                if (record)
+                    refreshEntry(record, false);
+            }
+        });
     }
 
     // --- chat -------------------------------------------------------------
 
-    // Appends to the chat (or to `into`, a fragment the caller adds in one
-    // go) and scrolls to the end unless the caller does.
-    function appendMessage(record, into) {
-        var messages = into || byId('messages');
-        if (L.needsTimeLine(lastTimeLine, record.sendtime)) {
-            messages.appendChild(element('div', 'time-line', L.timeLabel(record.sendtime)));
-            lastTimeLine = record.sendtime;
-        }
+    // The number of stored messages a chat shows at first, and reads more
+    // of each time the list is scrolled to its top.
+    var PAGE = 50;
+    // How close to the top (pixels) the list is when older messages load.
+    var NEAR_TOP = 80;
+
+    function messageRow(record) {
         var row;
         if (record.c_type === 0) {
             row = element('div', 'row mine');
@@ -168,9 +155,92 @@
             else
                 row.appendChild(element('div', 'bubble', record.info_type === 1 ? '' : record.info));
         }
-        messages.appendChild(row);
-        if (!into)
-            messages.scrollTop = messages.scrollHeight;
+        return row;
+    }
+
+    // Adds record's time line (when it needs one) and row to `into`.
+    function addRow(record, into) {
+        if (L.needsTimeLine(chat.lastTimeLine, record.sendtime)) {
+            into.appendChild(element('div', 'time-line', L.timeLabel(record.sendtime)));
+            chat.lastTimeLine = record.sendtime;
+        }
+        into.appendChild(messageRow(record));
+    }
+
+    // Appends an arriving or sent message to the open chat and scrolls to
+    // the end. key: its store key, null when it was not kept.
+    function appendMessage(record, key) {
+        if (key !== null && chat.keys[key])
+            return; // read with the chat's first page already
+        var entry = { record: record, key: key };
+        chat.shown.push(entry);
+        if (key !== null)
+            chat.keys[key] = true;
+        var messages = byId('messages');
+        addRow(record, messages);
+        messages.scrollTop = messages.scrollHeight;
+        return entry;
+    }
+
+    // Lays out every shown message again, in one go: the time lines are
+    // counted from the oldest one shown.
+    function render() {
+        var fragment = document.createDocumentFragment();
+        chat.lastTimeLine = null;
+        for (var i = 0; i < chat.shown.length; ++i)
+            addRow(chat.shown[i].record, fragment);
+        var messages = byId('messages');
+        messages.textContent = '';
+        messages.appendChild(fragment);
+    }
+
+    // Adds a page read from the store in front of what is shown.
+    function prepend(found) {
+        var older = [];
+        for (var i = 0; i < found.length; ++i) {
+            var record = L.checkRecord(found[i].record);
+            if (record && !chat.keys[found[i].key]) {
+                older.push({ record: record, key: found[i].key });
+                chat.keys[found[i].key] = true;
+            }
+        }
+        if (found.length < PAGE)
+            chat.complete = true;
+        if (found.length > 0)
+            chat.oldest = { sendtime: found[0].record.sendtime, key: found[0].key };
+        chat.shown = older.concat(chat.shown);
+    }
+
+    function loadOlder() {
+        if (!chat || !chat.ready || chat.loading || chat.complete)
+            return;
+        var shown = view;
+        chat.loading = true;
+        db.page(chat.iType, PAGE, chat.oldest, function (found) {
+            if (shown !== view)
+                return;
+            chat.loading = false;
+            var messages = byId('messages');
+            var fromBottom = messages.scrollHeight - messages.scrollTop;
+            prepend(found);
+            if (found.length > 0) {
+                render();
+                messages.scrollTop = messages.scrollHeight - fromBottom;
+            }
+            fillView();
+        });
+    }
+
+    // Reads on while the list is too short to scroll.
+    function fillView() {
+        var messages = byId('messages');
+        if (chat && !chat.complete && messages.scrollHeight <= messages.clientHeight + NEAR_TOP)
+            loadOlder();
+    }
+
+    function onScroll() {
+        if (chat && byId('messages').scrollTop <= NEAR_TOP)
+            loadOlder();
     }
 
     function card(body) {
@@ -194,27 +264,35 @@
         return node;
     }
 
+    // Shows the channel's newest messages at once; older ones load while
+    // the list is scrolled up.
     function showChat(channel) {
+        var shown = ++view;
         openChannel = channel.iType;
-        lastTimeLine = null;
+        chat = { iType: channel.iType, shown: [], keys: {}, oldest: null, complete: false, ready: false,
+                 loading: false, lastTimeLine: null, arrived: [] };
         byId('chat-title').textContent = channel.title;
         byId('entry-' + channel.name).classList.remove('news');
         var messages = byId('messages');
         messages.textContent = '';
-        var records = storedRecords({ i_type: channel.iType });
-        // One layout for the whole history, not one per message.
-        var fragment = document.createDocumentFragment();
-        for (var i = 0; i < records.length; ++i) {
-            var record = L.checkRecord(records[i]);
-            if (record)
-                appendMessage(record, fragment);
-        }
-        messages.appendChild(fragment);
         byId('list').hidden = true;
         byId('chat').hidden = false;
-        messages.scrollTop = messages.scrollHeight;
         warnIfClosed();
         byId('input').focus();
+        db.page(channel.iType, PAGE, null, function (found) {
+            if (shown !== view)
+                return;
+            chat.ready = true;
+            prepend(found);
+            render();
+            // Messages that came while the page was read, unless it held them.
+            var arrived = chat.arrived;
+            chat.arrived = [];
+            for (var i = 0; i < arrived.length; ++i)
+                appendMessage(arrived[i].record, arrived[i].key);
+            messages.scrollTop = messages.scrollHeight;
+            fillView();
+        });
     }
 
     function send() {
@@ -236,8 +314,14 @@
         }
         field.value = '';
         var record = L.sentRecord(query, openChannel, text, Math.floor(Date.now() / 1000));
-        appendMessage(record);
-        store(record);
+        var entry = appendMessage(record, null);
+        var shownIn = chat;
+        keep(record, function (key) {
+            if (key !== null && chat === shownIn) {
+                entry.key = key;
+                chat.keys[key] = true;
+            }
+        });
     }
 
     // --- arriving messages ------------------------------------------------
@@ -246,11 +330,14 @@
         var record = L.checkRecord(data);
         if (!record || L.isDuplicate(record, knownIds))
             return;
-        store(record);
-        if (openChannel === record.i_type)
-            appendMessage(record);
-        else
-            refreshEntry(record, true);
+        keep(record, function (key) {
+            if (!chat || chat.iType !== record.i_type)
+                refreshEntry(record, true);
+            else if (!chat.ready)
+                chat.arrived.push({ record: record, key: key });
+            else
+                appendMessage(record, key);
+        });
     }
 
     global.setOnline = function (endpoints) {
@@ -367,6 +454,7 @@
     function start() {
         buildList();
         byId('send').addEventListener('click', send);
+        byId('messages').addEventListener('scroll', onScroll);
         byId('input').addEventListener('keydown', function (event) {
             if (event.key === 'Enter') {
                 event.preventDefault();

@@ -204,21 +204,30 @@
         return record;
     }
 
-    // The newest record of each channel: records sorted by channel, newest
-    // first, the first of each channel kept, at most three.
-    function newestPerChannel(records) {
-        var sorted = records.slice().sort(function (a, b) {
-            if (a.i_type !== b.i_type)
-                return a.i_type - b.i_type;
-            return b.sendtime - a.sendtime;
+    // The records kept by earlier versions of the page in local storage
+    // (the text of "db_message_<uid>": {"data": {"message": {ID: row}}}),
+    // checked, in storage order. Rows that cannot be shown are left out;
+    // text that is not such a store gives none.
+    function legacyRecords(textValue) {
+        var parsed;
+        try {
+            parsed = JSON.parse(textValue);
+        } catch (e) {
+            return [];
+        }
+        var rows = parsed && parsed.data && parsed.data.message;
+        if (!rows || typeof rows !== 'object' || Array.isArray(rows))
+            return [];
+        var ids = Object.keys(rows).filter(function (id) {
+            return /^\d+$/.test(id);
+        }).sort(function (a, b) {
+            return Number(a) - Number(b);
         });
-        var seen = {};
         var out = [];
-        for (var i = 0; i < sorted.length && out.length < 3; ++i) {
-            if (seen[sorted[i].i_type])
-                continue;
-            seen[sorted[i].i_type] = true;
-            out.push(sorted[i]);
+        for (var i = 0; i < ids.length; ++i) {
+            var record = checkRecord(rows[ids[i]]);
+            if (record)
+                out.push(record);
         }
         return out;
     }
@@ -279,8 +288,8 @@
         isWebAddress: isWebAddress,
         withSlash: withSlash,
         checkRecord: checkRecord,
-        newestPerChannel: newestPerChannel,
         isDuplicate: isDuplicate,
+        legacyRecords: legacyRecords,
         offlineUrl: offlineUrl,
         openingMessage: openingMessage,
         sentMessage: sentMessage,
