@@ -437,7 +437,7 @@ bool HttpAccess::isHttpUrl(const QUrl &url)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs)
+QByteArray HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs)
 {
     const QMap<QString, QVariant> params = std::exchange(m_params, {});
     Outcome outcome;
@@ -452,37 +452,37 @@ QString HttpAccess::blockingRequest(const QString &url, bool isPost, bool quiet,
         m_lastError = outcome.errorText;
         if (!quiet)
             logCritical(QStringLiteral("请求网址出现超时：") + LogText::quote(url));
-        return QString();
+        return QByteArray();
     }
     if (outcome.ending != Ending::Finished || outcome.networkError != QNetworkReply::NoError) {
         m_lastError = outcome.errorText;
         if (!quiet)
             logCritical(failureLine("请求网址出现异常：", url, outcome.errorText));
-        return QString();
+        return QByteArray();
     }
     m_lastError.clear();
-    return QString::fromUtf8(outcome.body);
+    return std::move(outcome.body);
 }
 
 QString HttpAccess::get(const QString &url, CallSite site)
 {
     checkCaller(site);
-    return blockingRequest(url, false, false, RequestLimitMs);
+    return QString::fromUtf8(blockingRequest(url, false, false, RequestLimitMs));
 }
 
 QString HttpAccess::post(const QString &url, CallSite site)
 {
     checkCaller(site);
-    return blockingRequest(url, true, false, RequestLimitMs);
+    return QString::fromUtf8(blockingRequest(url, true, false, RequestLimitMs));
 }
 
 QString HttpAccess::postQuiet(const QString &url, CallSite site)
 {
     checkCaller(site);
-    return blockingRequest(url, true, true, QuietRequestLimitMs);
+    return QString::fromUtf8(blockingRequest(url, true, true, QuietRequestLimitMs));
 }
 
-QString HttpAccess::postUntilStall(const QString &url, CallSite site)
+QByteArray HttpAccess::postUntilStall(const QString &url, CallSite site)
 {
     checkCaller(site);
     return blockingRequest(url, true, false, 0, m_stallLimitMs);

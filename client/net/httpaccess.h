@@ -75,8 +75,9 @@ public:
     QString postQuiet(const QString &url, CallSite site = CallSite::here());
     // Like post(), for answers that may take long to produce or to arrive
     // (the full task load): no overall limit, but it ends when nothing
-    // arrives for stallLimit() ms.
-    QString postUntilStall(const QString &url, CallSite site = CallSite::here());
+    // arrives for stallLimit() ms. The answer as it came (UTF-8), so a large
+    // one is not held twice.
+    QByteArray postUntilStall(const QString &url, CallSite site = CallSite::here());
 
     // Both write to a temporary file beside path and rename it over path
     // only on success, so a failure never leaves a partial or error body in
@@ -196,7 +197,7 @@ private:
         QByteArray body;
     };
 
-    QString blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs = 0);
+    QByteArray blockingRequest(const QString &url, bool isPost, bool quiet, int limitMs, int stallMs = 0);
     static void checkCaller(const CallSite &site);
     bool commitTarget();
     bool blockingDownload(const QString &url, const QString &path, bool withProgress);

@@ -5,10 +5,14 @@
 #include "client/store/storeconnection.h"
 
 #include <QCoreApplication>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 #include <QtDebug>
+
+#include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -512,15 +516,104 @@ void bindServiceTask(Statement &s, const CTask &t)
     s.bind(":serviceStatus", t.status);
 }
 
+// The merge's inserts, thousands per answer: the statement is prepared on
+// the SQLite handle of the calling thread's connection (inside the same
+// transaction) and its values are bound by position, the way Qt's driver
+// stores each type, without Qt's per-value bookkeeping. Without a SQLite
+// handle it falls back to an ordinary statement.
+class BatchInsert
+{
+public:
+    BatchInsert(const QString &sql, const char *what)
+        : m_what(what)
+    {
+        const QSqlDatabase db = StoreConnection::current();
+        const QVariant handle = db.isValid() && db.driver() ? db.driver()->handle() : QVariant();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_db = *static_cast<sqlite3 *const *>(handle.constData());
+        if (m_db && sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &m_stmt, nullptr) != SQLITE_OK) {
+            logFailure();
+            m_stmt = nullptr;
+        }
+        if (!m_db)
+            m_fallback = std::make_unique<Statement>(sql, what);
+    }
+    ~BatchInsert() { sqlite3_finalize(m_stmt); }
+    BatchInsert(const BatchInsert &) = delete;
+    BatchInsert &operator=(const BatchInsert &) = delete;
+
+    template <typename Record>
+    bool exec(const QVector<RecordColumn<Record>> &columns, const Record &record)
+    {
+        if (m_fallback) {
+            bindColumns(m_fallback->query(), columns, record, RecordColumn<Record>::Insert);
+            return m_fallback->exec();
+        }
+        if (!m_stmt)
+            return false;
+        int index = 0;
+        bool bound = true;
+        for (const auto &c : columns) {
+            if (c.use & RecordColumn<Record>::Insert)
+                bound = bind(++index, c.get(record)) && bound;
+        }
+        StoreConnection::WriteGate turn;
+        const int rc = bound ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+        if (rc != SQLITE_DONE)
+            logFailure();
+        sqlite3_reset(m_stmt);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    // As Qt's SQLite driver binds: NULL for a null value, integers, reals,
+    // date-times as ISO 8601 text with milliseconds, everything else as text.
+    bool bind(int index, const QVariant &value)
+    {
+        if (value.isNull())
+            return sqlite3_bind_null(m_stmt, index) == SQLITE_OK;
+        switch (int(value.type())) {
+        case QVariant::Bool:
+        case QVariant::Int:
+            return sqlite3_bind_int(m_stmt, index, value.toInt()) == SQLITE_OK;
+        case QVariant::UInt:
+        case QVariant::LongLong:
+            return sqlite3_bind_int64(m_stmt, index, value.toLongLong()) == SQLITE_OK;
+        case QVariant::Double:
+            return sqlite3_bind_double(m_stmt, index, value.toDouble()) == SQLITE_OK;
+        case QVariant::DateTime:
+            return text(index, value.toDateTime().toString(Qt::ISODateWithMs));
+        default:
+            return text(index, value.toString());
+        }
+    }
+    // The database's own encoding, so SQLite copies the text as it is.
+    bool text(int index, const QString &s)
+    {
+        const QByteArray utf8 = s.toUtf8();
+        return sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    void logFailure() const
+    {
+        qCritical().noquote() << QStringLiteral("数据库语句执行失败:") << QString::fromUtf8(m_what)
+                              << QString::fromUtf8(sqlite3_errmsg(m_db));
+    }
+
+    const char *m_what;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    std::unique_ptr<Statement> m_fallback;
+};
+
 } // namespace
 
 struct CTaskDB::MergeWriter::Impl
 {
     Statement jobExists{"select JobId from task_detail where JobId=:JobId", "查询作业"};
-    Statement insertJob{insertJobSql(), "插入作业"};
+    BatchInsert insertJob{insertJobSql(), "插入作业"};
     Statement updateJob{updateJobSql(), "更新作业"};
     Statement taskExists{"select id from task where orderSn=:orderSn and uid=:uid", "查询订单"};
-    Statement insertTask{insertTaskSql(), "插入任务"};
+    BatchInsert insertTask{insertTaskSql(), "插入任务"};
     Statement updateTask{updateServiceTaskSql(), "更新任务"};
     QString user = uid();
 };
@@ -529,7 +622,7 @@ CTaskDB::MergeWriter::MergeWriter() : d(std::make_unique<Impl>())
 {
     // Rows are only ever read forwards; without this Qt keeps a cache of
     // every row read, which costs a whole answer's worth of look-ups.
-    for (Statement *s : {&d->jobExists, &d->insertJob, &d->updateJob, &d->taskExists, &d->insertTask, &d->updateTask})
+    for (Statement *s : {&d->jobExists, &d->updateJob, &d->taskExists, &d->updateTask})
         s->query().setForwardOnly(true);
 }
 
@@ -547,8 +640,7 @@ bool CTaskDB::MergeWriter::jobExists(const QString &jobId, bool *exists)
 
 bool CTaskDB::MergeWriter::insertJob(const CJob &job)
 {
-    bindJob(d->insertJob, job, JobColumn::Insert);
-    return d->insertJob.exec();
+    return d->insertJob.exec(jobColumns(), job);
 }
 
 bool CTaskDB::MergeWriter::updateJob(const CJob &job)
@@ -593,8 +685,7 @@ bool CTaskDB::MergeWriter::userOrderSns(QSet<QString> *orderSns)
 
 bool CTaskDB::MergeWriter::insertTask(const CTask &task)
 {
-    bindTask(d->insertTask, task, TaskColumn::Insert);
-    return d->insertTask.exec();
+    return d->insertTask.exec(taskColumns(), task);
 }
 
 bool CTaskDB::MergeWriter::updateServiceTask(const CTask &task)

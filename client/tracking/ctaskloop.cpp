@@ -11,10 +11,10 @@
 #include "client/store/ctaskdb.h"
 #include "client/store/usersync.h"
 #include "client/tracking/ctasksyncresult.h"
+#include "client/tracking/taskanswerreader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -41,6 +41,94 @@ std::unique_ptr<HttpAccess, void (*)(HttpAccess *)> newHttp()
     http->setBodyLimit(taskAnswerLimit);
     return http;
 }
+
+// The writes of one merge, in one transaction: each job and each task is
+// inserted when its id is new and updated when it is known. Known ids are
+// those stored (read at once for a large answer) and those written by this
+// merge, so a job or order named twice in one answer is inserted once and
+// then updated. Lets the thread look at its pending events every few rows.
+class MergeSession
+{
+public:
+    // largeJobs/largeOrders: read every known id up front instead of
+    // looking each row up.
+    MergeSession(bool largeJobs, bool largeOrders)
+        : m_jobsPrefetched(largeJobs)
+        , m_ordersPrefetched(largeOrders)
+    {
+        m_ok = m_transaction.isActive() && (!largeJobs || m_writer.allJobIds(&m_knownJobs))
+               && (!largeOrders || m_writer.userOrderSns(&m_knownOrders));
+    }
+
+    bool ok() const { return m_ok; }
+
+    bool writeGroup(const QString &taskId, const QList<CJob> &jobs)
+    {
+        for (CJob job : jobs) {
+            eventCheck();
+            // The store keys jobs by JobId: a job without one would become
+            // a row every later keyless job overwrites.
+            if (job.JobId.isEmpty()) {
+                ++m_keyless;
+                continue;
+            }
+            if (job.TaskId.isEmpty())
+                job.TaskId = taskId;
+            bool exists = m_knownJobs.contains(job.JobId);
+            if (!exists && !m_jobsPrefetched && !m_writer.jobExists(job.JobId, &exists))
+                return m_ok = false;
+            if (!(exists ? m_writer.updateJob(job) : m_writer.insertJob(job)))
+                return m_ok = false;
+            m_knownJobs.insert(job.JobId);
+        }
+        return m_ok;
+    }
+
+    bool writeTask(const CTask &task)
+    {
+        eventCheck();
+        // Tasks are keyed by their order number; without one the record
+        // cannot be told from any other keyless one.
+        if (task.orderSn.isEmpty()) {
+            ++m_keyless;
+            return m_ok;
+        }
+        bool exists = m_knownOrders.contains(task.orderSn);
+        if (!exists && !m_ordersPrefetched && !m_writer.taskExistsByOrder(task.orderSn, &exists))
+            return m_ok = false;
+        if (!(exists ? m_writer.updateServiceTask(task) : m_writer.insertTask(task)))
+            return m_ok = false;
+        m_knownOrders.insert(task.orderSn);
+        return m_ok;
+    }
+
+    // Commits when every write succeeded; otherwise (or when it fails) the
+    // transaction is rolled back.
+    bool commit() { return m_ok && m_transaction.commit(); }
+
+    void reportKeyless() const
+    {
+        if (m_keyless > 0)
+            qWarning("%s", qUtf8Printable(QStringLiteral("同步结果中有%1条记录没有订单号或作业号，未写入").arg(m_keyless)));
+    }
+
+private:
+    void eventCheck()
+    {
+        if (++m_rows % rowsPerEventCheck == 0 && QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+
+    CTaskDB::Transaction m_transaction;
+    CTaskDB::MergeWriter m_writer;
+    QSet<QString> m_knownJobs;
+    QSet<QString> m_knownOrders;
+    bool m_jobsPrefetched;
+    bool m_ordersPrefetched;
+    bool m_ok = false;
+    int m_rows = 0;
+    int m_keyless = 0;
+};
 
 QString taskQueryUrl()
 {
@@ -69,51 +157,83 @@ QString CTaskLoop::urlValue(const QString &value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QString CTaskLoop::postTaskQuery(const QString &body, bool untilStall)
+QString CTaskLoop::postTaskQuery(const QString &body)
 {
     auto http = newHttp();
-    if (!body.isEmpty())
-        http->setExtraBody(body);
-    return untilStall ? http->postUntilStall(taskQueryUrl()) : http->post(taskQueryUrl());
+    http->setExtraBody(body);
+    return http->post(taskQueryUrl());
 }
+
+namespace {
+
+// Writes each record of a streamed answer as it is read.
+class SessionSink : public TaskAnswerReader::Sink
+{
+public:
+    SessionSink(MergeSession &session, QStringList *taskIds)
+        : m_session(session)
+        , m_taskIds(taskIds)
+    {
+    }
+    bool group(const QString &taskId, const QList<CJob> &jobs) override { return m_session.writeGroup(taskId, jobs); }
+    bool task(const CTask &task) override
+    {
+        if (m_taskIds && !task.orderSn.isEmpty())
+            m_taskIds->append(task.taskId);
+        return m_session.writeTask(task);
+    }
+
+private:
+    MergeSession &m_session;
+    QStringList *m_taskIds;
+};
+
+} // namespace
 
 bool CTaskLoop::loadAll()
 {
-    // A whole task list is tens of MiB in each of its forms (text, JSON,
-    // records): each goes as soon as the next exists, so the peak holds two
-    // of them rather than all.
-    CTaskSyncResult result;
+    // A whole task list is tens of MiB. Its text is read as a stream of
+    // records, each written as soon as it is read: no JSON document and no
+    // list of records of the whole answer ever exists. What was written
+    // counts only when the whole answer was read and says errcode 0.
+    QElapsedTimer clock;
+    QStringList taskIds;
     {
-        QJsonObject json;
-        QElapsedTimer parseClock;
-        {
-            QString answer = postTaskQuery(QString(), true);
-            parseClock.start();
-            bool isObject = false;
-            json = JsonValues::parseObject(answer, &isObject);
-            answer.clear();
-            answer.squeeze();
-            if (!isObject || json.isEmpty() || JsonValues::errcode(json) != 0) {
-                qCritical("%s", qUtf8Printable(QStringLiteral("全量同步任务失败：应答无效")));
-                return false;
-            }
+        QByteArray answer = newHttp()->postUntilStall(taskQueryUrl());
+        clock.start();
+        if (answer.isEmpty()) {
+            qCritical("%s", qUtf8Printable(QStringLiteral("全量同步任务失败：应答无效")));
+            return false;
         }
-        result = CTaskSyncResult::fromJson(json);
-        qInfo("%s", qUtf8Printable(QStringLiteral("Parse Time:%1").arg(parseClock.elapsed())));
+        MergeSession session(true, true);
+        if (!session.ok())
+            return false;
+        SessionSink sink(session, m_silent ? nullptr : &taskIds);
+        TaskAnswerReader reader;
+        const bool read = reader.read(answer, sink);
+        answer = QByteArray();
+        if (!read || reader.memberCount() == 0 || JsonValues::errcode(reader.head()) != 0) {
+            const QString why = reader.error().isEmpty() ? QString() : QStringLiteral("：") + reader.error();
+            qCritical("%s", qUtf8Printable(QStringLiteral("全量同步任务失败：应答无效") + why));
+            return false; // the session rolls back what was written
+        }
+        if (!session.commit())
+            return false;
+        session.reportKeyless();
     }
-    const bool merged = merge(result);
-    result = CTaskSyncResult();
+    qInfo("%s", qUtf8Printable(QStringLiteral("Insert to DB Time:%1").arg(clock.elapsed())));
+    announce(taskIds);
 #ifdef __GLIBC__
-    // Hand the tens of MiB of the answer back to the system: the client
-    // runs all day and a later full load should not grow it further.
+    // Hand the answer's memory back to the system: the client runs all day
+    // and a later full load should not grow it further.
     malloc_trim(0);
 #endif
-    return merged;
+    return true;
 }
 
 bool CTaskLoop::fetchTasks(const QString &taskId)
 {
-    const QString answer = postTaskQuery(taskIdsBody({taskId}), false);
+    const QString answer = postTaskQuery(taskIdsBody({taskId}));
     if (answer.isEmpty())
         return false;
     bool isObject = false;
@@ -134,7 +254,7 @@ void CTaskLoop::pollRunning()
     if (ids.isEmpty())
         return;
     bool isObject = false;
-    const QJsonObject json = JsonValues::parseObject(postTaskQuery(taskIdsBody(ids), false), &isObject);
+    const QJsonObject json = JsonValues::parseObject(postTaskQuery(taskIdsBody(ids)), &isObject);
     if (!isObject || JsonValues::integer(json, "errcode", 0) != 0)
         return;
     merge(CTaskSyncResult::fromJson(json));
@@ -173,94 +293,49 @@ bool CTaskLoop::merge(const CTaskSyncResult &result)
 {
     QElapsedTimer clock;
     clock.start();
-    QList<CTask> tasks = result.tasks;
     {
-        CTaskDB::Transaction transaction;
-        if (!transaction.isActive())
-            return false;
-        CTaskDB::MergeWriter writer;
-        int rows = 0;
-        const auto eventCheck = [&rows] {
-            if (++rows % rowsPerEventCheck == 0 && QCoreApplication::instance())
-                QCoreApplication::processEvents();
-        };
-
         int jobCount = 0;
         for (const CTaskSyncResult::Group &group : result.groups)
             jobCount += group.second.size();
-        // Known ids: those stored (read at once for a large answer) and
-        // those written by this merge, so a job or order named twice in one
-        // answer is inserted once and then updated.
-        QSet<QString> knownJobs;
-        const bool jobsPrefetched = jobCount > prefetchThreshold;
-        if (jobsPrefetched && !writer.allJobIds(&knownJobs))
-            return false;
-        QSet<QString> knownOrders;
-        const bool ordersPrefetched = tasks.size() > prefetchThreshold;
-        if (ordersPrefetched && !writer.userOrderSns(&knownOrders))
-            return false;
-
-        int keyless = 0;
-        QHash<QString, QList<int>> groupsByTask;
-        for (int g = 0; g < result.groups.size(); ++g) {
-            const CTaskSyncResult::Group &group = result.groups.at(g);
-            groupsByTask[group.first].append(g);
-            for (CJob job : group.second) {
-                eventCheck();
-                // The store keys jobs by JobId: a job without one would
-                // become a row every later keyless job overwrites.
-                if (job.JobId.isEmpty()) {
-                    ++keyless;
-                    continue;
-                }
-                if (job.TaskId.isEmpty())
-                    job.TaskId = group.first;
-                bool exists = knownJobs.contains(job.JobId);
-                if (!exists && !jobsPrefetched && !writer.jobExists(job.JobId, &exists))
-                    return false;
-                if (!(exists ? writer.updateJob(job) : writer.insertJob(job)))
-                    return false;
-                knownJobs.insert(job.JobId);
-            }
+        MergeSession session(jobCount > prefetchThreshold, result.tasks.size() > prefetchThreshold);
+        for (const CTaskSyncResult::Group &group : result.groups) {
+            if (!session.writeGroup(group.first, group.second))
+                break;
         }
-
-        for (CTask &task : tasks) {
-            eventCheck();
-            // Tasks are keyed by their order number; without one the
-            // record cannot be told from any other keyless one.
-            if (task.orderSn.isEmpty()) {
-                ++keyless;
-                continue;
-            }
-            for (int g : groupsByTask.take(task.taskId))
-                task.jobs.append(result.groups.at(g).second);
-            bool exists = knownOrders.contains(task.orderSn);
-            if (!exists && !ordersPrefetched && !writer.taskExistsByOrder(task.orderSn, &exists))
-                return false;
-            if (!(exists ? writer.updateServiceTask(task) : writer.insertTask(task)))
-                return false;
-            knownOrders.insert(task.orderSn);
+        for (const CTask &task : result.tasks) {
+            if (!session.writeTask(task))
+                break;
         }
-        if (!transaction.commit())
+        if (!session.commit())
             return false;
-        if (keyless > 0)
-            qWarning("%s", qUtf8Printable(QStringLiteral("同步结果中有%1条记录没有订单号或作业号，未写入").arg(keyless)));
+        session.reportKeyless();
     }
     qInfo("%s", qUtf8Printable(QStringLiteral("Insert to DB Time:%1").arg(clock.elapsed())));
+    QStringList taskIds;
+    if (!m_silent) {
+        for (const CTask &task : result.tasks) {
+            if (!task.orderSn.isEmpty())
+                taskIds.append(task.taskId);
+        }
+    }
+    announce(taskIds);
+    return true;
+}
 
+void CTaskLoop::announce(const QStringList &taskIds)
+{
     if (m_silent)
-        return true;
+        return;
     CTaskDB db;
     QSet<QString> announced;
-    for (const CTask &task : qAsConst(tasks)) {
-        if (task.taskId.isEmpty() || task.orderSn.isEmpty() || announced.contains(task.taskId))
+    for (const QString &taskId : taskIds) {
+        if (taskId.isEmpty() || announced.contains(taskId))
             continue;
-        announced.insert(task.taskId);
-        CTask stored = db.getTask(task.taskId);
+        announced.insert(taskId);
+        CTask stored = db.getTask(taskId);
         if (stored.taskId.isEmpty())
             continue;
         db.loadJobs(stored);
         emit refresh(stored);
     }
-    return true;
 }

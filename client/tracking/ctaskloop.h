@@ -42,8 +42,10 @@ public:
     bool silent() const { return m_silent; }
 
     // The full load: every task of the user. True only for a non-empty JSON
-    // object with errcode 0 whose merge was committed. The request has no
-    // overall time limit; it ends when the answer stalls.
+    // object with errcode 0 whose merge was committed. The answer is read
+    // as a stream and written record by record into one transaction, which
+    // is rolled back when the answer turns out malformed, cut off or not 0.
+    // The request has no overall time limit; it ends when the answer stalls.
     bool loadAll();
     // One task with its jobs; true when the answer was merged.
     bool fetchTasks(const QString &taskId);
@@ -67,7 +69,10 @@ signals:
     void refresh(CTask task);
 
 private:
-    QString postTaskQuery(const QString &body, bool untilStall);
+    // The task query with the body {"taskids": [...]}.
+    QString postTaskQuery(const QString &body);
+    // Emits refresh() for each stored task of these ids, once, unless silent.
+    void announce(const QStringList &taskIds);
 
     bool m_silent = false;
 };

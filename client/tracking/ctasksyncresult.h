@@ -11,7 +11,8 @@
 // One answer of the task query or the change query, parsed: the errcode,
 // the job groups ("jobsgrp", one per task id, in order), the tasks
 // ("tasks", in order) and the change query's "syncid". Missing arrays are
-// empty lists. A plain value, built and used on one worker thread.
+// empty lists; elements that are not objects are skipped (they would
+// otherwise become blank rows). A plain value, built and used on one worker thread.
 struct CTaskSyncResult
 {
     using Group = QPair<QString, QList<CJob>>;

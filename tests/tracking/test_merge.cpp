@@ -82,6 +82,7 @@ private slots:
     void announcesStoredTasksOnly();
     void silentAnnouncesNothing();
     void failedStatementRollsBack();
+    void batchedInsertsStoreLikeSingleOnes();
     void groupWithoutTaskStillWritten();
     void recordsWithoutKeysAreNotStored();
     void largeAnswerFollowsTheSameRules();
@@ -249,6 +250,61 @@ void TestMerge::failedStatementRollsBack()
     QCOMPARE(refresh.size(), 0);
     QCOMPARE(count("select count(*) from task_detail"), 0);
     QCOMPARE(count("select status from task where orderSn='O1'"), 0);
+}
+
+void TestMerge::batchedInsertsStoreLikeSingleOnes()
+{
+    // Every column of a row the merge inserts holds the same type and value
+    // as the row of the ordinary insert of the same record: nulls, empty
+    // texts, lists, reals, date-times, non-Latin text.
+    CTask task = localTask("T1", "O1", 2);
+    task.totalPrice = 12.375;
+    task.submitTime = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15, 250));
+    task.frames = QList<int>{1, 2, 10};
+    task.cameras = QStringList{QStringLiteral("Cam \"01\""), QStringLiteral("相机2")};
+    task.vrMap = QString(""); // empty, not null
+    CJob job;
+    job.JobId = QStringLiteral("J1");
+    job.TaskId = QStringLiteral("T1");
+    job.ElapsedMinutes = 3.5;
+    job.StartTime = QDateTime(QDate(2026, 12, 1), QTime(9, 31));
+    job.Camera = QStringLiteral("相机2");
+    QVERIFY(CTaskDB().insertTask(task));
+    QVERIFY(CTaskDB().insertJob(job));
+    task.orderSn = QStringLiteral("O2");
+    job.JobId = QStringLiteral("J2");
+    {
+        CTaskDB::Transaction transaction;
+        CTaskDB::MergeWriter writer;
+        QVERIFY(writer.insertTask(task));
+        QVERIFY(writer.insertJob(job));
+        QVERIFY(transaction.commit());
+    }
+    const auto rows = [](const QString &table, const QString &key, const QStringList &keys) {
+        QStringList names = columns(table);
+        names.removeAll(QStringLiteral("id"));
+        QStringList out;
+        for (const QString &k : keys) {
+            QStringList cells;
+            for (const QString &n : qAsConst(names)) {
+                if (n == key)
+                    continue;
+                QSqlQuery q = run(QStringLiteral("select typeof(%1), %1 from %2 where %3=?").arg(n, table, key), {k});
+                if (!q.next())
+                    return QStringList{QStringLiteral("no row ") + k};
+                cells << n + QLatin1Char('=') + q.value(0).toString() + QLatin1Char(':') + q.value(1).toString();
+            }
+            out << cells.join(QLatin1Char(' '));
+        }
+        return out;
+    };
+    const QStringList tasks = rows(QStringLiteral("task"), QStringLiteral("orderSn"), {QStringLiteral("O1"), QStringLiteral("O2")});
+    QCOMPARE(tasks.at(1), tasks.at(0));
+    QVERIFY2(tasks.at(0).contains(QStringLiteral("taskName=text:旧名")), qPrintable(tasks.at(0)));
+    QVERIFY2(tasks.at(0).contains(QStringLiteral("submitTime=text:2026-12-01T09:30:15.250")), qPrintable(tasks.at(0)));
+    const QStringList jobs = rows(QStringLiteral("task_detail"), QStringLiteral("JobId"), {QStringLiteral("J1"), QStringLiteral("J2")});
+    QCOMPARE(jobs.at(1), jobs.at(0));
+    QVERIFY(jobs.at(0).contains(QStringLiteral("Camera=text:相机2")));
 }
 
 void TestMerge::groupWithoutTaskStillWritten()

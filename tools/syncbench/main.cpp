@@ -1,10 +1,14 @@
 // syncbench [tasks] [jobs]: starts the service simulator with `tasks` tasks
-// of `jobs` jobs each (10000 x 5 by default), runs the first full load into
-// a fresh render.db and prints the time of the request, the parse, the
-// store write (the merge) and the whole; then imports the same rows into a
-// copy of the same empty database with the plain sqlite3 library (one
-// transaction, statements prepared once) for comparison. The store write
-// should stay within twice the plain import.
+// of `jobs` jobs each (10000 x 5 by default) and runs the client's first
+// full load (the answer read as a stream, each record written as it is
+// read) into a fresh render.db twice, measuring the GUI thread's longest
+// gap and the peak memory against the answer's size. Then, step by step:
+// the request, the streamed reading into records, the store write of those
+// records (the merge's writes) and, in the same run, a plain sqlite3 import
+// of the same rows into a copy of the same empty database (one
+// transaction, statements prepared once) as the yardstick for the write;
+// the two databases are then compared row by row. SYNCBENCH_GAPS=1 lists
+// every GUI-thread gap over 40 ms with its time into the load.
 
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
@@ -17,6 +21,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/tracking/ctaskloop.h"
 #include "client/tracking/ctasksyncresult.h"
+#include "client/tracking/taskanswerreader.h"
 #include "client/tracking/tasksyncthread.h"
 
 #include <QCoreApplication>
@@ -91,17 +96,29 @@ private:
     QNetworkAccessManager m_nam;
 };
 
-QByteArray utf8(const QString &s)
+// A text column as Qt's driver stores a QString: NULL for a null string.
+void bindText(sqlite3_stmt *s, int i, const QString &v)
 {
-    return s.toUtf8();
+    if (v.isNull()) {
+        sqlite3_bind_null(s, i);
+        return;
+    }
+    const QByteArray u = v.toUtf8();
+    sqlite3_bind_text(s, i, u.constData(), u.size(), SQLITE_TRANSIENT);
 }
 
-QByteArray dateText(const QDateTime &dt)
+void bindDate(sqlite3_stmt *s, int i, const QDateTime &v)
 {
-    return dt.isValid() ? dt.toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
+    if (!v.isValid()) {
+        sqlite3_bind_null(s, i);
+        return;
+    }
+    bindText(s, i, v.toString(Qt::ISODateWithMs));
 }
 
-// The plain import: the same rows, one transaction, prepared statements.
+// The plain import: the same rows as the store writes (every column of
+// its inserts, with the same values), one transaction, statements
+// prepared once and bound by position.
 bool plainImport(const QString &path, const CTaskSyncResult &result, const QString &uid, double *ms)
 {
     sqlite3 *db = nullptr;
@@ -113,35 +130,36 @@ bool plainImport(const QString &path, const CTaskSyncResult &result, const QStri
     sqlite3_stmt *task = nullptr;
     sqlite3_stmt *job = nullptr;
     sqlite3_prepare_v2(db,
-                       "insert into task(width,height,cameras,useVrmap,taskName,maxFileName,frames,speed,uid,"
-                       "fileSize,orderSn,status,totalTimes,totalPrice,finishTime,jobNum,taskId,submitTime,"
-                       "orderTime,isPre,preHeight,preWidth,HasFinish,isRenderID,isAO,framesString,ShareOk,"
-                       "DownOk,ModelExist) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       "insert into task(width,height,cameras,format,useVrmap,vrHeight,vrWidth,vrMode,vrMap,vrlMap,"
+                       "maxVersion,vrayVersion,taskName,maxFileName,frames,speed,allfile,uid,ossModelPath,fileSize,"
+                       "orderSn,status,progress,statusText,showProgress,totalTimes,totalPrice,finishTime,jobNum,taskId,"
+                       "submitTime,SavePath,orderTime,isPre,preHeight,preWidth,HasFinish,DelFlag,isRenderID,isAO,"
+                       "framesString,ShareOk,DownOk,ModelExist) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+                       "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                        -1, &task, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT INTO task_detail(taskId,Camera,Cores,ElapsedMinutes,FinishTime,Frame,Height,JobId,"
                        "OssOutput,Price,StartTime,Status,Width,Path,ShareOk) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                        -1, &job, nullptr);
     bool ok = task && job;
-    const auto text = [](sqlite3_stmt *s, int i, const QByteArray &v) {
-        sqlite3_bind_text(s, i, v.constData(), v.size(), SQLITE_TRANSIENT);
-    };
     for (int g = 0; ok && g < result.groups.size(); ++g) {
-        for (const CJob &j : result.groups.at(g).second) {
-            text(job, 1, utf8(j.TaskId));
-            text(job, 2, utf8(j.Camera));
+        for (CJob j : result.groups.at(g).second) {
+            if (j.TaskId.isEmpty())
+                j.TaskId = result.groups.at(g).first;
+            bindText(job, 1, j.TaskId);
+            bindText(job, 2, j.Camera);
             sqlite3_bind_int(job, 3, j.Cores);
             sqlite3_bind_double(job, 4, j.ElapsedMinutes);
-            text(job, 5, dateText(j.FinishTime));
-            text(job, 6, utf8(j.Frame));
+            bindDate(job, 5, j.FinishTime);
+            bindText(job, 6, j.Frame);
             sqlite3_bind_int(job, 7, j.Height);
-            text(job, 8, utf8(j.JobId));
-            text(job, 9, utf8(j.OssOutput));
+            bindText(job, 8, j.JobId);
+            bindText(job, 9, j.OssOutput);
             sqlite3_bind_double(job, 10, j.Price);
-            text(job, 11, dateText(j.StartTime));
+            bindDate(job, 11, j.StartTime);
             sqlite3_bind_int(job, 12, j.Status);
             sqlite3_bind_int(job, 13, j.Width);
-            text(job, 14, utf8(j.Path));
+            bindText(job, 14, j.Path);
             sqlite3_bind_int(job, 15, j.ShareOk);
             ok = sqlite3_step(job) == SQLITE_DONE;
             sqlite3_reset(job);
@@ -150,35 +168,51 @@ bool plainImport(const QString &path, const CTaskSyncResult &result, const QStri
     for (const CTask &t : result.tasks) {
         if (!ok)
             break;
-        sqlite3_bind_int(task, 1, t.width);
-        sqlite3_bind_int(task, 2, t.height);
-        text(task, 3, utf8(listText(t.cameras)));
-        text(task, 4, utf8(t.useVrmap));
-        text(task, 5, utf8(t.taskName));
-        text(task, 6, utf8(t.maxFileName));
-        text(task, 7, utf8(listText(t.frames)));
-        sqlite3_bind_int(task, 8, t.speed);
-        text(task, 9, utf8(uid));
-        text(task, 10, utf8(t.fileSize));
-        text(task, 11, utf8(t.orderSn));
-        sqlite3_bind_int(task, 12, t.status);
-        sqlite3_bind_double(task, 13, t.totalTimes);
-        sqlite3_bind_double(task, 14, t.totalPrice);
-        text(task, 15, dateText(t.finishTime));
-        sqlite3_bind_int(task, 16, t.jobNum);
-        text(task, 17, utf8(t.taskId));
-        text(task, 18, dateText(t.submitTime));
-        text(task, 19, utf8(t.orderTime));
-        sqlite3_bind_int(task, 20, t.isPre);
-        sqlite3_bind_int(task, 21, t.preHeight);
-        sqlite3_bind_int(task, 22, t.preWidth);
-        sqlite3_bind_int(task, 23, t.HasFinish);
-        sqlite3_bind_int(task, 24, t.isRenderID);
-        sqlite3_bind_int(task, 25, t.isAO);
-        text(task, 26, utf8(t.framesString));
-        sqlite3_bind_int(task, 27, t.ShareOk);
-        sqlite3_bind_int(task, 28, t.DownOk);
-        sqlite3_bind_int(task, 29, t.ModelExist);
+        int i = 0;
+        sqlite3_bind_int(task, ++i, t.width);
+        sqlite3_bind_int(task, ++i, t.height);
+        bindText(task, ++i, listText(t.cameras));
+        bindText(task, ++i, t.format);
+        bindText(task, ++i, t.useVrmap);
+        bindText(task, ++i, t.vrHeight);
+        bindText(task, ++i, t.vrWidth);
+        bindText(task, ++i, t.vrMode);
+        bindText(task, ++i, t.vrMap);
+        bindText(task, ++i, t.vrlMap);
+        bindText(task, ++i, t.maxVersion);
+        bindText(task, ++i, t.vrayVersion);
+        bindText(task, ++i, t.taskName);
+        bindText(task, ++i, t.maxFileName);
+        bindText(task, ++i, listText(t.frames));
+        sqlite3_bind_int(task, ++i, t.speed);
+        bindText(task, ++i, listText(t.allfile));
+        bindText(task, ++i, uid);
+        bindText(task, ++i, t.ossModelPath);
+        bindText(task, ++i, t.fileSize);
+        bindText(task, ++i, t.orderSn);
+        sqlite3_bind_int(task, ++i, t.status);
+        sqlite3_bind_int(task, ++i, t.progress);
+        bindText(task, ++i, t.statusText);
+        bindText(task, ++i, QString::number(t.showProgress));
+        sqlite3_bind_double(task, ++i, t.totalTimes);
+        sqlite3_bind_double(task, ++i, t.totalPrice);
+        bindDate(task, ++i, t.finishTime);
+        sqlite3_bind_int(task, ++i, t.jobNum);
+        bindText(task, ++i, t.taskId);
+        bindDate(task, ++i, t.submitTime);
+        bindText(task, ++i, t.SavePath);
+        bindText(task, ++i, t.orderTime);
+        sqlite3_bind_int(task, ++i, t.isPre);
+        sqlite3_bind_int(task, ++i, t.preHeight);
+        sqlite3_bind_int(task, ++i, t.preWidth);
+        sqlite3_bind_int(task, ++i, t.HasFinish);
+        sqlite3_bind_int(task, ++i, t.DelFlag);
+        sqlite3_bind_int(task, ++i, t.isRenderID);
+        sqlite3_bind_int(task, ++i, t.isAO);
+        bindText(task, ++i, t.framesString);
+        sqlite3_bind_int(task, ++i, t.ShareOk);
+        sqlite3_bind_int(task, ++i, t.DownOk);
+        sqlite3_bind_int(task, ++i, t.ModelExist);
         ok = sqlite3_step(task) == SQLITE_DONE;
         sqlite3_reset(task);
     }
@@ -189,6 +223,60 @@ bool plainImport(const QString &path, const CTaskSyncResult &result, const QStri
     sqlite3_close(db);
     return ok;
 }
+
+// Rows of `table` (all columns but id) in one database and not in the
+// other, both ways; -1 when the comparison fails.
+long long differingRows(const QString &store, const QString &plain, const char *table)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(store).constData(), &db) != SQLITE_OK)
+        return -1;
+    long long count = -1;
+    const QByteArray attach = "attach database '" + QFile::encodeName(plain).replace('\'', "''") + "' as plain";
+    QByteArray columns;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, (QByteArray("select name from pragma_table_info('") + table + "')").constData(), -1, &s,
+                              nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const QByteArray name(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+            if (name != "id")
+                columns += (columns.isEmpty() ? "" : ",") + name;
+        }
+        sqlite3_finalize(s);
+        const QByteArray sql = "select (select count(*) from (select " + columns + " from main." + table + " except select "
+                               + columns + " from plain." + table + ")) + (select count(*) from (select " + columns
+                               + " from plain." + table + " except select " + columns + " from main." + table + "))";
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            count = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// Keeps every record the reader hands on (only the bench holds them all).
+class Collect : public TaskAnswerReader::Sink
+{
+public:
+    explicit Collect(CTaskSyncResult *result)
+        : m_result(result)
+    {
+    }
+    bool group(const QString &taskId, const QList<CJob> &jobs) override
+    {
+        m_result->groups.append(CTaskSyncResult::Group(taskId, jobs));
+        return true;
+    }
+    bool task(const CTask &task) override
+    {
+        m_result->tasks.append(task);
+        return true;
+    }
+
+private:
+    CTaskSyncResult *m_result;
+};
 
 } // namespace
 
@@ -229,13 +317,16 @@ double windowFirstLoad(const QString &serverSyncid, double *longestGapMs)
         loop.quit();
     });
     QElapsedTimer tick;
+    QElapsedTimer wall;
     double longest = 0;
     QTimer gui;
     QObject::connect(&gui, &QTimer::timeout, [&] {
-        longest = qMax(longest, tick.nsecsElapsed() / 1e6);
+        const double gap = tick.nsecsElapsed() / 1e6;
+        if (gap > 40 && qEnvironmentVariableIsSet("SYNCBENCH_GAPS"))
+            std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", gap, wall.nsecsElapsed() / 1e6);
+        longest = qMax(longest, gap);
         tick.restart();
     });
-    QElapsedTimer wall;
     wall.start();
     tick.start();
     gui.start(5);
@@ -313,11 +404,15 @@ int main(int argc, char *argv[])
     clock.start();
     HttpAccess http;
     http.setBodyLimit(512ll * 1024 * 1024); // as the client's task queries
-    const QString body = http.postUntilStall(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/task?uid=")
-                                             + CTaskLoop::urlValue(uid));
+    const QByteArray body = http.postUntilStall(CConfig::instance()->apiBase() + QStringLiteral("/v2.0/task?uid=")
+                                                + CTaskLoop::urlValue(uid));
     const double requestMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
-    const CTaskSyncResult result = CTaskSyncResult::fromJson(JsonValues::parseObject(body));
+    CTaskSyncResult result;
+    Collect collect(&result);
+    TaskAnswerReader reader;
+    if (!reader.read(body, collect))
+        std::fprintf(stderr, "the answer did not read: %s\n", qPrintable(reader.error()));
     const double parseMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
     CTaskLoop loop;
@@ -329,22 +424,24 @@ int main(int argc, char *argv[])
 
     double plainMs = 0;
     const bool plainOk = plainImport(plainPath, result, uid, &plainMs);
+    const long long differentTasks = differingRows(databaseFilePath(), plainPath, "task");
+    const long long differentJobs = differingRows(databaseFilePath(), plainPath, "task_detail");
 
     int jobs = 0;
     for (const auto &g : result.groups)
         jobs += g.second.size();
-    std::printf("tasks %d, jobs %d, answer %.1f MiB\n", int(result.tasks.size()), jobs,
-                body.toUtf8().size() / 1048576.0);
+    const double answerMiB = body.size() / 1048576.0;
+    std::printf("tasks %d, jobs %d, answer %.1f MiB\n", int(result.tasks.size()), jobs, answerMiB);
     std::printf("request      %9.1f ms\n", requestMs);
-    std::printf("parse        %9.1f ms\n", parseMs);
+    std::printf("stream read  %9.1f ms (into records, for the steps below)\n", parseMs);
     std::printf("store write  %9.1f ms%s\n", writeMs, merged ? "" : " (FAILED)");
     std::printf("total        %9.1f ms\n", totalMs);
-    std::printf("plain sqlite %9.1f ms%s\n", plainMs, plainOk ? "" : " (FAILED)");
-    std::printf("store write / plain import: %.2f (goal <= 2)\n", plainMs > 0 ? writeMs / plainMs : 0.0);
-    const double answerMiB = body.toUtf8().size() / 1048576.0;
+    std::printf("plain sqlite %9.1f ms%s (same rows: %lld task and %lld job rows differ)\n", plainMs,
+                plainOk ? "" : " (FAILED)", differentTasks, differentJobs);
+    std::printf("store write / plain import: %.2f (goal <= 1.2)\n", plainMs > 0 ? writeMs / plainMs : 0.0);
     std::printf("window first load  %9.1f ms, longest GUI-thread gap %.1f ms (goal < 50)\n", load1, gap1);
     std::printf("second first load  %9.1f ms, longest GUI-thread gap %.1f ms\n", load2, gap2);
-    std::printf("peak memory above idle %.1f MiB = %.1fx the answer (goal <= 8x); after a second load %.1f MiB\n",
+    std::printf("peak memory above idle %.1f MiB = %.1fx the answer (goal <= 3x); after a second load %.1f MiB\n",
                 peak1, answerMiB > 0 ? peak1 / answerMiB : 0.0, peak2);
-    return merged && plainOk ? 0 : 1;
+    return merged && plainOk && differentTasks == 0 && differentJobs == 0 ? 0 : 1;
 }
