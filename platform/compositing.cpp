@@ -35,4 +35,9 @@ bool available()
     return answer;
 }
 
+bool translucencyShowsBlack()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") && !available();
+}
+
 } // namespace Compositing

@@ -14,6 +14,12 @@ CustomMenu::CustomMenu(QWidget *parent)
     setStyleSheet(QStringLiteral("QMenu{background: transparent; border: none; margin: %1px;}").arg(ShadowWidth));
 }
 
+void CustomMenu::resizeEvent(QResizeEvent *event)
+{
+    DialogFrame::fitToDesktop(this, ShadowWidth);
+    QMenu::resizeEvent(event);
+}
+
 void CustomMenu::paintEvent(QPaintEvent *)
 {
     // The menu draws neither background nor item texts: only the shadow.

@@ -1,6 +1,7 @@
 #include "client/shell/dialogframe.h"
 
 #include "client/shell/skin.h"
+#include "platform/compositing.h"
 #include "platform/windowmove.h"
 
 #include <QMouseEvent>
@@ -14,6 +15,16 @@ DialogFrame::DialogFrame(QWidget *window, int shadowWidth, int dragHeight)
 {
     Skin::ensureReady();
     window->installEventFilter(this);
+    fitToDesktop(window, shadowWidth);
+}
+
+void DialogFrame::fitToDesktop(QWidget *window, int shadowWidth)
+{
+    if (!window->isWindow() || !Compositing::translucencyShowsBlack())
+        return;
+    const QRect card = window->rect().adjusted(shadowWidth, shadowWidth, -shadowWidth, -shadowWidth);
+    if (card.isValid())
+        window->setMask(QRegion(card));
 }
 
 void DialogFrame::paintShadow(QPainter *p, const QSize &size, int shadowWidth)
@@ -49,6 +60,10 @@ bool DialogFrame::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_window)
         return false;
     switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Show:
+        fitToDesktop(m_window, m_shadowWidth);
+        break;
     case QEvent::Paint: {
         // Qt marks the widget as being in its paint event while filters run,
         // so the shadow goes down first and the widget paints over it.

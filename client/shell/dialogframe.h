@@ -18,6 +18,11 @@ class QWidget;
 //
 // Dragging uses the window system's move where it is offered and falls back
 // to moving the window on mouse moves where it is refused.
+//
+// Where the desktop cannot blend translucent windows (an X display without
+// a compositing manager) the margin would show as a black frame: the
+// window is then cut to the card inside the margin (a window mask), and no
+// shadow shows.
 class DialogFrame : public QObject
 {
     Q_OBJECT
@@ -32,6 +37,10 @@ public:
     // Paints the nine-piece shadow frame of the current skin into a window
     // of the given size (pieces of W + 5 pixels, scaled into place).
     static void paintShadow(QPainter *painter, const QSize &size, int shadowWidth);
+    // Cuts a top-level window to the rectangle inside its shadow margin when
+    // translucent pixels would show black (Compositing), for its current
+    // size; otherwise leaves it whole. Call on every resize.
+    static void fitToDesktop(QWidget *window, int shadowWidth);
     // True when a press at window y coordinate y falls in the drag strip
     // (from W to W + D inclusive).
     static bool inDragStrip(int y, int shadowWidth, int dragHeight);

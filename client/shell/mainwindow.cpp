@@ -9,6 +9,7 @@
 #include "client/shell/skin.h"
 #include "client/shell/skinselect.h"
 #include "client/shell/trayicon.h"
+#include "platform/compositing.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
@@ -457,8 +458,10 @@ void MainWindow::placeShadows()
 
 void MainWindow::setShadowsVisible(bool visible)
 {
+    // Without a compositing manager the shadow windows would be black bars.
+    const bool drawable = !Compositing::translucencyShowsBlack();
     for (ShadowForm *shadow : qAsConst(m_shadows)) {
-        if (visible && !isMaximized()) {
+        if (visible && drawable && !isMaximized()) {
             shadow->show();
             shadow->update();
         } else {

@@ -385,7 +385,7 @@ void TestThirdPartyLogin::viewTakesTheSignInPage()
 {
     // The window's view shows, queues scripts for and reports the loads of
     // the sign-in page (on its own profile), not a page of its own.
-    WxLogin window(QUrl(QStringLiteral("https://localhost:1/sign?code=secret")));
+    WxLogin window(QUrl(QStringLiteral("https://localhost:1/sign")));
     QCOMPARE(window.view()->webPage(), window.page());
     QCOMPARE(window.view()->page(), static_cast<QWebEnginePage *>(window.page()));
     QSignalSpy loaded(window.view(), &WebView::pageLoaded);

@@ -8,8 +8,12 @@
 #include "tests/support/testserver.h"
 
 #include <QLocale>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 class TestOssUpload : public QObject
 {
@@ -133,14 +137,30 @@ void TestOssUpload::failureLogSaysWhy()
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    TestServer server;
+    // The upload blocks this thread while it waits, so the server answers
+    // from a thread of its own.
+    QThread serverThread;
+    QObject inServerThread;
+    inServerThread.moveToThread(&serverThread);
+    serverThread.start();
+    std::unique_ptr<TestServer> server;
+    const auto cleanup = qScopeGuard([&] {
+        QMetaObject::invokeMethod(&inServerThread, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    });
     QString endpoint = QStringLiteral("127.0.0.1:1");
     if (tls) {
         TestCerts certs(dir.path());
         QVERIFY(certs.ok());
         const TestCert cert = certs.selfSigned(QStringLiteral("storage.test"), QStringLiteral("DNS:localhost"));
-        QVERIFY(server.start(cert.certificate, cert.key));
-        endpoint = QStringLiteral("localhost:%1").arg(server.serverPort());
+        bool started = false;
+        QMetaObject::invokeMethod(&inServerThread, [&] {
+            server.reset(new TestServer);
+            started = server->start(cert.certificate, cert.key);
+        }, Qt::BlockingQueuedConnection);
+        QVERIFY(started);
+        endpoint = QStringLiteral("localhost:%1").arg(server->serverPort());
     }
     const QString package = dir.filePath(QStringLiteral("package.zip"));
     QFile file(package);
@@ -151,6 +171,7 @@ void TestOssUpload::failureLogSaysWhy()
     OSSUpload upload(QStringLiteral("KEY-ID-1"), QStringLiteral("KEY-SECRET-2"), QStringLiteral("SECURITY-TOKEN-3"));
     upload.setEndpoint(endpoint);
     upload.setBucket(QStringLiteral("bucket"));
+    upload.setStallLimit(10000);
     StoreFixture::CriticalCapture critical;
     QString uploadId;
     int parts = 0;
