@@ -179,7 +179,7 @@ int main(int argc, char **argv)
     const int jobRequests = sim.requests(QStringLiteral("/v2.0/job")).size();
     const int stuck = WorkJournal().entries().size();
 
-    // Parts sent again: a successful PUT of a part its upload had already.
+    // Parts sent again: a successful PUT of a part the object had already.
     const QJsonArray storage = sim.control("GET", QStringLiteral("/requests?server=storage")).value(QLatin1String("requests")).toArray();
     QSet<QString> seen;
     QMap<int, int> resentAfterKill;
@@ -189,7 +189,9 @@ int main(int argc, char **argv)
         if (r.value(QLatin1String("method")).toString() != QLatin1String("PUT") || r.value(QLatin1String("status")).toInt() != 200)
             continue;
         const QUrlQuery q(r.value(QLatin1String("query")).toString());
-        const QString part = q.queryItemValue(QStringLiteral("uploadId")) + QLatin1Char('/') + q.queryItemValue(QStringLiteral("partNumber"));
+        // By object and part number: a package sent again under a new
+        // upload (the old one unknown to the storage) counts as well.
+        const QString part = r.value(QLatin1String("path")).toString() + QLatin1Char('#') + q.queryItemValue(QStringLiteral("partNumber"));
         if (q.queryItemValue(QStringLiteral("partNumber")).isEmpty())
             continue;
         if (!seen.contains(part)) {
