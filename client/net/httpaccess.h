@@ -21,7 +21,9 @@ class QSaveFile;
 // A caller creates one instance per request or per worker, uses it from one
 // thread only and releases it with deleteLater(). Every blocking call builds
 // its own network access manager and waits in a local event loop, so worker
-// threads may call concurrently and the GUI thread keeps repainting.
+// threads may call concurrently. The GUI thread would keep repainting, but
+// other slots would run inside the wait: the pipeline, tracking and download
+// code never make these calls on it (guiThreadCheck).
 //
 // Failure is an empty string (get/post) or false (downloads); lastError()
 // then says why. get() and post() give up after 10 s, postQuiet() after
@@ -128,6 +130,7 @@ public:
     // Without a flag of its own, a request made on a RequestRunner's worker
     // follows that runner's stop flag: once set, a running request ends
     // within 50 ms as interrupted and new ones are refused.
+
     // The GUI thread never waits on the network for the submission
     // pipeline, the task tracking or the downloads: when the check is on, a
     // blocking call on the GUI thread of a widget application made from
