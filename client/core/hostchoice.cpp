@@ -27,6 +27,10 @@ QString firstAddress(const QString &answer)
     if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)
         || address.isMulticast() || address.isBroadcast())
         return QString();
+    // A zone ("%eth0", even an empty one) names an interface of this
+    // machine, and a base URL cannot carry it.
+    if (text.contains(QLatin1Char('%')))
+        return QString();
     return text;
 }
 

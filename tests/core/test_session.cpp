@@ -338,6 +338,10 @@ private slots:
         QTest::newRow("shortened IPv4") << "127.1" << "";
         QTest::newRow("a bare number") << "16909060" << "";
         QTest::newRow("out of range") << "300.1.1.1" << "";
+        // A zone names an interface of this machine, and "https://[8::%]"
+        // is no address at all.
+        QTest::newRow("IPv6 with an empty zone") << "8::%" << "";
+        QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "";
     }
     void resolverAnswer()
     {

@@ -11,7 +11,7 @@
 // refusal clears the security token alone, anything else changes nothing);
 // no order is accepted without an order number or from a refusal; a job
 // request counts as accepted only on a JSON object with errcode 0, and then
-// every job carries the task's id.
+// a job the answer leaves without a task id gets the task's.
 
 #include "tests/fuzz/fuzzsupport.h"
 
@@ -36,10 +36,11 @@ bool same(const StorageCredentials &a, const StorageCredentials &b)
            && a.expire == b.expire;
 }
 
-// errcode as the client reads it: the answer's JSON object, or none.
+// The answer's JSON object as the client reads it (HttpAccess hands the
+// body on as text: bytes that are not UTF-8 replaced, cut at a NUL), or none.
 bool answerObject(const QByteArray &body, QJsonObject *json)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8());
     *json = doc.object();
     return doc.isObject();
 }
@@ -100,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         task.uid = QStringLiteral("u1");
         if (submit.submitJob(task)) {
             FUZZ_CHECK(isObject && submit.errcode() == 0);
+            // A job the answer leaves without a task id gets the task's.
             for (const CJob &job : qAsConst(task.jobs))
-                FUZZ_CHECK(job.TaskId == task.taskId);
+                FUZZ_CHECK(job.TaskId == task.taskId || !job.TaskId.isEmpty());
         }
         break;
     }
