@@ -69,6 +69,7 @@ check "menu entry" has " \./usr/share/applications/$app_id\.desktop$"
 check "metainfo" has " \./usr/share/metainfo/$app_id\.metainfo\.xml$"
 check "copyright" has " \./usr/share/doc/skyrend/copyright$"
 check "changelog" has " \./usr/share/doc/skyrend/changelog\.gz$"
+check "manual pages" has " \./usr/share/man/man1/plugfix\.1\.gz$"
 check "scalable icon" has " \./usr/share/icons/hicolor/scalable/apps/skyrend\.svg$"
 check "nothing outside /usr" bash -c "! grep -vE ' \./(usr(/.*)?)?$' '$tmp/contents'"
 
