@@ -109,8 +109,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >
 appstream_rc=$?
 cat "$tmp/appstream.log"
 check "appstreamcli validate: no errors" test "$appstream_rc" -eq 0
-check "copyright names the page library's licence" grep -q 'localStorageDB' "$root/usr/share/doc/skyrend/copyright"
-check "copyright carries the MIT text" grep -q 'Permission is hereby granted' "$root/usr/share/doc/skyrend/copyright"
+check "copyright is in the machine-readable format" grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$root/usr/share/doc/skyrend/copyright"
+check "copyright covers every file" grep -q '^Files: \*' "$root/usr/share/doc/skyrend/copyright"
 
 # The programs run from the unpacked tree and write nothing into their
 # folder.
