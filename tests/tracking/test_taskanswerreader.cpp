@@ -365,5 +365,5 @@ void TestTaskAnswerReader::fullLoadKeepsTheMergeRules()
     QCOMPARE(announced.at(1).status, 1);
 }
 
-QTEST_MAIN(TestTaskAnswerReader)
+QTEST_GUILESS_MAIN(TestTaskAnswerReader)
 #include "test_taskanswerreader.moc"

@@ -837,6 +837,7 @@ void TestTaskDetail::nothingToFetchKeepsResultFolder()
     page.setTask(task);
     QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
     page.downTaskClicked();
+    QTRY_VERIFY(page.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(downloads.runningCount(), 0);
     QCOMPARE(page.task().status, CTask::Downloaded);
     QCOMPARE(page.task().SavePath, folder);

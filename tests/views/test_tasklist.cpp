@@ -7,6 +7,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/shell/custommenu.h"
+#include "client/download/resultdownloadmanager.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
 #include "client/tracking/moneycheck.h"
@@ -950,14 +951,14 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 5, have);
     addJob(task.taskId, QStringLiteral("J2"), 3);
-    FakeDownloads downloads;
+    ResultDownloadManager downloads;
     TaskList list;
     list.setResultDownloads(&downloads);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     list.downClicked(list.tasks().at(0));
     QTRY_VERIFY(list.findChildren<MoneyCheck *>().isEmpty());
-    QCOMPARE(downloads.created, 0);
+    QCOMPARE(downloads.runningCount(), 0);
     QCOMPARE(notify.size(), 1);
     QCOMPARE(notify.at(0).at(0).value<CTask>().status, CTask::Downloaded);
     QCOMPARE(notify.at(0).at(0).value<CTask>().SavePath, folder);
