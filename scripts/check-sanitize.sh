@@ -29,6 +29,10 @@ select=(-L engine)
 if [ "$scope" = engine-unit ]; then
   select=(-L engine -LE sim)
 fi
+# The build runs sanitized tools of our own (the picture renderer on the
+# offscreen platform, whose plug-in keeps its screen to the end): no leak
+# checking while building, only in the tests below.
+export ASAN_OPTIONS="detect_leaks=0"
 if [ "$scope" != all ]; then
   # The programs the engine tests start, and the tests themselves.
   targets=(updater fakeplugin)
