@@ -217,8 +217,11 @@ private slots:
         qInfo("%s: peak %s KiB, longest gap %s ms, error \"%s\"", QTest::currentDataTag(),
               report.value("peak").constData(), report.value("gap").constData(), qPrintable(got));
         QVERIFY2(peak > 0 && peak < 150 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        // A body handled on the main thread (a 50 MB copy, a picture bomb
+        // decoded) holds it for seconds; scheduling on a busy machine or a
+        // sanitizer build stretches a tick by a few hundred ms at most.
         const qint64 gap = report.value("gap").toLongLong();
-        QVERIFY2(gap < 200, qPrintable(QStringLiteral("main thread held up for %1 ms").arg(gap)));
+        QVERIFY2(gap < 1000, qPrintable(QStringLiteral("main thread held up for %1 ms").arg(gap)));
     }
 };
 

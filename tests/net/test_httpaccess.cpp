@@ -5,6 +5,8 @@
 #include "client/net/httpaccess.h"
 #include "tests/support/testserver.h"
 
+#include <memory>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,7 +68,7 @@ private:
     QString baseOf(const QString &which) const;
     TestServer *serverOf(const QString &which);
 
-    TestCerts *m_certs = nullptr;
+    std::unique_ptr<TestCerts> m_certs;
     TestServer m_plain;   // http://127.0.0.1 (the upload base)
     TestServer m_api;     // https, certificate for the API host name (the resolved API address)
     TestServer m_foreign; // https://localhost, a host named in an answer
@@ -78,7 +80,7 @@ void TestHttpAccess::initTestCase()
     m_dir = qEnvironmentVariable("SKYREND_TEST_TMP");
     QVERIFY(!m_dir.isEmpty());
     QDir::setCurrent(m_dir);
-    m_certs = new TestCerts(m_dir + QStringLiteral("/certs"));
+    m_certs = std::make_unique<TestCerts>(m_dir + QStringLiteral("/certs"));
     QVERIFY(m_certs->ok());
     const TestCert api = m_certs->issue(QStringLiteral("api.skyrend.test"), QStringLiteral("DNS:api.skyrend.test"));
     const TestCert foreign = m_certs->issue(QStringLiteral("localhost"), QStringLiteral("DNS:localhost"));

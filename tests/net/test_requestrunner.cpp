@@ -126,6 +126,10 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("REQUESTRUNNER_CHILD"), QStringLiteral("1"));
+        // The check ends the child mid-run on purpose: what it holds then
+        // (the widget platform's start-up allocations) is no leak.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("checkStopsABlockingCallAndNamesTheCaller")});
