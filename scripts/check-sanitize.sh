@@ -17,8 +17,8 @@ build=${1:-build-sanitize}
 jobs=${2:-2}
 scope=${3:-all}
 
-test -f "$build/CMakeCache.txt" ||
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYREND_SANITIZE=ON >/dev/null
+# Configured every time: the list of tests to build is read from it below.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYREND_SANITIZE=ON >/dev/null
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 base_asan=abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1

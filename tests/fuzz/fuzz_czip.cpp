@@ -12,31 +12,9 @@
 #include "client/pipeline/czip.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 #include <QTemporaryDir>
-
-namespace {
-
-// Every path below `dir` with its kind and size, links not followed.
-QStringList listing(const QString &dir)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const char kind = info.isSymLink() ? 'l' : info.isDir() ? 'd' : info.isFile() ? 'f' : 's';
-        entries << QStringLiteral("%1 %2 %3").arg(QLatin1Char(kind)).arg(info.filePath()).arg(info.isFile() ? info.size() : 0);
-    }
-    entries.sort();
-    return entries;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -57,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(file.open(QIODevice::WriteOnly));
         FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
-    const QStringList aboveBefore = listing(above.path());
     const QString out = root + QStringLiteral("/out");
+    const QStringList outsideBefore = Fuzz::listing(above.path(), out);
 
     CZip zip;
     int lastPercent = -1;
@@ -69,22 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     const bool ok = zip.extract(archive, out);
 
-    QStringList aboveAfter = listing(above.path());
-    const QString outPrefix = QStringLiteral(" ") + out;
-    QStringList unpacked;
-    for (auto it = aboveAfter.begin(); it != aboveAfter.end();) {
-        if (it->mid(1).startsWith(outPrefix)) {
-            unpacked << *it;
-            it = aboveAfter.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    QStringList before = aboveBefore;
-    FUZZ_CHECK(aboveAfter == before);
-    for (const QString &entry : qAsConst(unpacked))
+    FUZZ_CHECK(Fuzz::listing(above.path(), out) == outsideBefore);
+    const QStringList unpacked = Fuzz::listing(out);
+    for (const QString &entry : unpacked)
         FUZZ_CHECK(entry.startsWith(QLatin1Char('d')) || entry.startsWith(QLatin1Char('f')));
     if (!ok)
-        FUZZ_CHECK(unpacked.isEmpty() || unpacked == QStringList{QStringLiteral("d %1 0").arg(out)});
+        FUZZ_CHECK(unpacked.isEmpty());
     return 0;
 }

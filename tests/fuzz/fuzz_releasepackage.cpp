@@ -20,7 +20,6 @@
 #include "client/update/releasepackage.h"
 #include "tests/support/releasefixture.h"
 
-#include <QDirIterator>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -35,37 +34,9 @@ ReleaseFixture::KeyPair fixedKey()
     // Shared with makeseeds.py, which signs the seeds' patcher with it.
     static const char seed[] = "fuzz-release-key-not-a-secret-01";
     static_assert(sizeof seed == 33, "an Ed25519 seed is 32 bytes");
-    ReleaseFixture::KeyPair pair;
     EVP_PKEY *raw = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(seed), 32);
     FUZZ_CHECK(raw);
-    pair.key.reset(raw, EVP_PKEY_free);
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, raw);
-    char *text = nullptr;
-    const long len = BIO_get_mem_data(bio, &text);
-    pair.publicPem = QByteArray(text, int(len));
-    BIO_free(bio);
-    return pair;
-}
-
-QStringList listing(const QString &dir, const QString &except)
-{
-    QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (!except.isEmpty() && (it.filePath() == except || it.filePath().startsWith(except + QLatin1Char('/'))))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        entries << QStringLiteral("%1 %2 %3 %4")
-                       .arg(info.isSymLink() ? 'l' : info.isDir() ? 'd' : 'f')
-                       .arg(it.filePath())
-                       .arg(info.isFile() ? info.size() : 0)
-                       .arg(int(info.permissions()));
-    }
-    entries.sort();
-    return entries;
+    return ReleaseFixture::keyPairOf(raw);
 }
 
 } // namespace
@@ -110,15 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         FUZZ_CHECK(ReleaseFixture::writeFile(packagePath, package));
     }
-    const QStringList before = listing(above.path(), QString());
-    const QStringList outsideBefore = listing(above.path(), folder);
+    const QStringList before = Fuzz::listing(above.path(), QString());
+    const QStringList outsideBefore = Fuzz::listing(above.path(), folder);
 
     QString error;
     const bool refilled = ReleasePackage::refill(packagePath, folder, nullptr, &error);
-    FUZZ_CHECK(listing(above.path(), folder) == outsideBefore);
+    FUZZ_CHECK(Fuzz::listing(above.path(), folder) == outsideBefore);
     if (!refilled) {
         FUZZ_CHECK(!error.isEmpty());
-        FUZZ_CHECK(listing(above.path(), QString()) == before);
+        FUZZ_CHECK(Fuzz::listing(above.path(), QString()) == before);
         return 0;
     }
     FUZZ_CHECK(!QFileInfo::exists(folder + QStringLiteral("/earlier.txt")));

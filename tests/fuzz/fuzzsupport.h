@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -63,6 +66,29 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
+
+// Every path below `dir` ("kind path size permissions", sorted; links not
+// followed, kind l/d/f/s), leaving out `except` and what is below it.
+inline QStringList listing(const QString &dir, const QString &except = QString())
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!except.isEmpty() && (it.filePath() == except || it.filePath().startsWith(except + QLatin1Char('/'))))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        const char kind = info.isSymLink() ? 'l' : info.isDir() ? 'd' : info.isFile() ? 'f' : 's';
+        entries << QStringLiteral("%1 %2 %3 %4")
+                       .arg(QLatin1Char(kind))
+                       .arg(it.filePath())
+                       .arg(info.isFile() ? info.size() : 0)
+                       .arg(int(info.permissions()));
+    }
+    entries.sort();
+    return entries;
+}
 
 // Cuts bytes into up to `maxCuts` + 1 pieces at points read from input
 // (split reads), or leaves them whole when no cut is asked for.

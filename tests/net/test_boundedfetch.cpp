@@ -3,14 +3,13 @@
 // pixels, a body that trickles for ever. Each must end with a clear error,
 // with bounded memory and without holding up the GUI thread. The fetch runs
 // in a child process (this program again), which reports its peak memory
-// and the longest gap between ticks of a timer on its main thread.
+// and the most CPU time its main thread spends between two ticks of a timer.
 #include "client/net/httpaccess.h"
 #include "client/net/picturefetch.h"
 #include "tests/support/testserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
@@ -19,6 +18,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <ctime>
 #include <iostream>
 
 namespace {
@@ -79,14 +79,21 @@ int runChild()
     const QString url = args.value(1);
     const QString path = args.value(2);
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
+    // The main thread's own CPU time between two ticks: work done on it (a
+    // body copied, a picture decoded) counts, time the scheduler gives to
+    // other programs does not, so a busy machine cannot fail the check.
+    const auto threadMs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    qint64 last = threadMs();
     qint64 worstGap = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        worstGap = std::max(worstGap, clock.elapsed() - last);
-        last = clock.elapsed();
+        const qint64 now = threadMs();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
     });
     ticker.start(20);
 
@@ -113,7 +120,7 @@ int runChild()
         }
     });
     QCoreApplication::exec();
-    worstGap = std::max(worstGap, clock.elapsed() - last);
+    worstGap = std::max(worstGap, threadMs() - last);
     std::cout << "error " << error.toStdString() << "\n"
               << "file " << (QFile::exists(path) ? 1 : 0) << "\n"
               << "gap " << worstGap << "\n"
@@ -218,10 +225,9 @@ private slots:
               report.value("peak").constData(), report.value("gap").constData(), qPrintable(got));
         QVERIFY2(peak > 0 && peak < 150 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
         // A body handled on the main thread (a 50 MB copy, a picture bomb
-        // decoded) holds it for seconds; scheduling on a busy machine or a
-        // sanitizer build stretches a tick by a few hundred ms at most.
+        // decoded) holds it for seconds of its own CPU time.
         const qint64 gap = report.value("gap").toLongLong();
-        QVERIFY2(gap < 1000, qPrintable(QStringLiteral("main thread held up for %1 ms").arg(gap)));
+        QVERIFY2(gap < 200, qPrintable(QStringLiteral("main thread busy for %1 ms of its CPU time between two ticks").arg(gap)));
     }
 };
 

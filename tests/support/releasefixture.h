@@ -33,10 +33,10 @@ struct KeyPair
     }
 };
 
-inline KeyPair makeKeyPair()
+// The pair of a private key the caller made (owned by the pair from here).
+inline KeyPair keyPairOf(EVP_PKEY *raw)
 {
     KeyPair pair;
-    EVP_PKEY *raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     pair.key.reset(raw, EVP_PKEY_free);
     BIO *bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PUBKEY(bio, raw);
@@ -45,6 +45,11 @@ inline KeyPair makeKeyPair()
     pair.publicPem = QByteArray(data, int(len));
     BIO_free(bio);
     return pair;
+}
+
+inline KeyPair makeKeyPair()
+{
+    return keyPairOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
 }
 
 inline QByteArray sign(const QByteArray &content, const KeyPair &pair)

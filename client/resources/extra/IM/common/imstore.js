@@ -201,25 +201,39 @@
         });
     };
 
-    // Reads up to count records of channel iType, newest first, older than
-    // `before` ({sendtime, key} of the oldest record shown; none: from the
-    // newest). done(list of {record, key}) in storage order, oldest first.
-    Store.prototype.page = function (iType, count, before, done) {
+    // Runs read(index) in a read-only transaction over the channel index and
+    // gives done(finish()) once it completes; a store that did not open or a
+    // transaction that fails gives done([]).
+    Store.prototype.readByChannel = function (done, read, finish) {
         var self = this;
         self.whenOpen(function () {
-            var found = [];
             if (!self.db) {
-                done(found);
+                done([]);
                 return;
             }
             var transaction;
             try {
                 transaction = self.db.transaction([MESSAGES], 'readonly');
             } catch (e) {
-                done(found);
+                done([]);
                 return;
             }
-            var index = transaction.objectStore(MESSAGES).index(BY_CHANNEL);
+            read(transaction.objectStore(MESSAGES).index(BY_CHANNEL));
+            transaction.oncomplete = function () {
+                done(finish());
+            };
+            transaction.onabort = function () {
+                done([]);
+            };
+        });
+    };
+
+    // Reads up to count records of channel iType, newest first, older than
+    // `before` ({sendtime, key} of the oldest record shown; none: from the
+    // newest). done(list of {record, key}) in storage order, oldest first.
+    Store.prototype.page = function (iType, count, before, done) {
+        var found = [];
+        this.readByChannel(done, function (index) {
             var request = index.openCursor(channelRange(iType, before ? before.sendtime : undefined), 'prev');
             request.onsuccess = function () {
                 var cursor = request.result;
@@ -232,33 +246,15 @@
                 if (found.length < count)
                     cursor.continue();
             };
-            transaction.oncomplete = function () {
-                done(found.reverse());
-            };
-            transaction.onabort = function () {
-                done([]);
-            };
+        }, function () {
+            return found.reverse();
         });
     };
 
     // The newest record of each channel, by channel: done(list of records).
     Store.prototype.newestPerChannel = function (done) {
-        var self = this;
-        self.whenOpen(function () {
-            var found = [];
-            if (!self.db) {
-                done(found);
-                return;
-            }
-            var transaction;
-            try {
-                transaction = self.db.transaction([MESSAGES], 'readonly');
-            } catch (e) {
-                done(found);
-                return;
-            }
-            var index = transaction.objectStore(MESSAGES).index(BY_CHANNEL);
-            var slots = [];
+        var slots = [];
+        this.readByChannel(done, function (index) {
             L.CHANNELS.forEach(function (channel, i) {
                 var request = index.openCursor(channelRange(channel.iType), 'prev');
                 request.onsuccess = function () {
@@ -266,16 +262,10 @@
                         slots[i] = request.result.value;
                 };
             });
-            transaction.oncomplete = function () {
-                for (var i = 0; i < slots.length; ++i) {
-                    if (slots[i])
-                        found.push(slots[i]);
-                }
-                done(found);
-            };
-            transaction.onabort = function () {
-                done([]);
-            };
+        }, function () {
+            return slots.filter(function (slot) {
+                return !!slot;
+            });
         });
     };
 
