@@ -49,6 +49,10 @@ function(skyrend_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(SKYREND_SANITIZE)
+    # Sanitized code runs two to four times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "SKYREND_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SKYREND_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
