@@ -71,6 +71,14 @@ qint64 peakKiB()
     return -1;
 }
 
+// The most CPU time the main thread may spend between two ticks. Sanitized
+// code runs about four times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 busyLimitMs = 800;
+#else
+constexpr qint64 busyLimitMs = 200;
+#endif
+
 // The child: fetches as told, prints "error", "file", "gap" and "peak".
 int runChild()
 {
@@ -227,7 +235,7 @@ private slots:
         // A body handled on the main thread (a 50 MB copy, a picture bomb
         // decoded) holds it for seconds of its own CPU time.
         const qint64 gap = report.value("gap").toLongLong();
-        QVERIFY2(gap < 200, qPrintable(QStringLiteral("main thread busy for %1 ms of its CPU time between two ticks").arg(gap)));
+        QVERIFY2(gap < busyLimitMs, qPrintable(QStringLiteral("main thread busy for %1 ms of its CPU time between two ticks").arg(gap)));
     }
 };
 
