@@ -49,12 +49,14 @@ function(skyrend_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(T_ENV "SKYREND_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SKYREND_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(SKYREND_SANITIZE)
-    # Sanitized code runs two to four times slower.
+    # Sanitized code runs two to four times slower; QtTest's own limit per
+    # test function (300 s) follows the test's.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    list(APPEND T_ENV "QTEST_FUNCTION_TIMEOUT=${T_TIMEOUT}000")
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "SKYREND_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SKYREND_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
