@@ -263,7 +263,10 @@ HttpAccess::Outcome HttpAccess::perform(const QUrl &url, QByteArray method, QByt
         m_reply = reply;
         // A download goes to disk as it arrives; when the disk is slower than
         // the network, Qt would otherwise hold the rest of the body in memory.
-        if (m_file)
+        // A bounded answer is read in the same steps: without them an endless
+        // body piles up in Qt's queue far beyond the limit before the first
+        // check runs, and is then worked through on this thread in one go.
+        if (m_file || bodyLimit > 0)
             reply->setReadBufferSize(DownloadReadBuffer);
         auto isRedirect = [reply] {
             return isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
