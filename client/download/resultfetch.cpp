@@ -3,6 +3,7 @@
 #include "client/net/httpaccess.h"
 #include "client/net/tlssetup.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -75,6 +76,8 @@ ResultFetch::Result ResultFetch::fetch(const Request &request)
     bool stalled = false;
     qint64 synced = offset;
     qint64 stallMark = offset;
+    QElapsedTimer sinceSync;
+    sinceSync.start();
 
     QTimer stall;
     stall.setSingleShot(true);
@@ -96,6 +99,7 @@ ResultFetch::Result ResultFetch::fetch(const Request &request)
             return;
         }
         synced = result.bytes;
+        sinceSync.restart();
         if (request.checkpoint)
             request.checkpoint(synced, result.etag, result.total);
     };
@@ -163,7 +167,7 @@ ResultFetch::Result ResultFetch::fetch(const Request &request)
         }
         if (request.progress)
             request.progress(result.bytes, result.total);
-        if (result.bytes - synced >= CheckpointBytes) {
+        if (result.bytes - synced >= CheckpointBytes || sinceSync.elapsed() >= CheckpointMs) {
             checkpoint();
             if (writeFailed)
                 loop.quit();

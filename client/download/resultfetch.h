@@ -38,7 +38,8 @@ public:
         QByteArray validator;
         int stallMs = 60000;
         const std::atomic_bool *cancel = nullptr;
-        // After the answer's headers and then every CheckpointBytes, with
+        // After the answer's headers and then every CheckpointBytes or
+        // CheckpointMs (whichever comes first) and at the end, with
         // the bytes written and synced to the file, the archive's ETag and
         // its size (-1: unknown).
         std::function<void(qint64 bytes, const QByteArray &etag, qint64 total)> checkpoint;
@@ -58,6 +59,7 @@ public:
     };
 
     static constexpr qint64 CheckpointBytes = 4 * 1024 * 1024;
+    static constexpr int CheckpointMs = 1000;
 
     static Result fetch(const Request &request);
 };
