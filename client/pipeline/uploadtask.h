@@ -31,6 +31,13 @@ class QThread;
 // multipart upload is aborted at the storage first. The package file is
 // never removed here: the receiver of the report decides.
 //
+// A storage request without any answer (the network is down) is no failed
+// attempt: initiating, listing, every part and the completion wait with a
+// growing pause for as long as the outage lasts, up to the outage limit,
+// and the row says so (WaitingForNetworkText). A completion whose answer
+// was lost is found out by the object itself (HEAD) once the storage no
+// longer knows the upload.
+//
 // While its storage upload runs it counts itself in CConfig::activeUploads,
 // so the credential refresher renews the storage credentials; connect the
 // refresher's OnRefresh() to RefreshToken().
