@@ -294,7 +294,7 @@ void DownloadModel::unpack()
     // The archive goes before its row: a crash in between fetches it again
     // rather than leaving a file nobody removes.
     QFile::remove(archivePath);
-    WorkJournal().downloadEnded(job.JobId);
+    WorkJournal().downloadFinished(job);
     emit jobDownCompleted(job);
 }
 

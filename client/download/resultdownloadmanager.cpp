@@ -84,6 +84,28 @@ int ResultDownloadManager::resumeJournal()
     QMap<QString, QList<WorkJournal::Download>> byTask;
     for (const WorkJournal::Download &row : journal.downloads())
         byTask[row.taskId].append(row);
+    // A task a crash left at 4 without anything to fetch: downloaded when
+    // every job has ended, else back to 2 so that it can be asked again.
+    for (const QString &taskId : journal.tasksLeftDownloading()) {
+        if (byTask.contains(taskId))
+            continue;
+        CTask task = store.getTask(taskId);
+        bool complete = true;
+        for (const CJob &job : store.getJobs(taskId)) {
+            if (job.Status != CJob::Failed && job.Status != CJob::Cancelled && job.Status != CJob::Downloaded)
+                complete = false;
+            if (job.Status == CJob::Downloaded && task.SavePath.isEmpty())
+                task.SavePath = job.Path;
+        }
+        if (complete) {
+            task.status = CTask::Downloaded;
+            task.progress = 100;
+            store.updateTask(task);
+        } else {
+            task.status = CTask::Finished;
+            store.updateTaskStatus(task);
+        }
+    }
     int started = 0;
     for (auto it = byTask.constBegin(); it != byTask.constEnd(); ++it) {
         CTask task = store.getTask(it.key());

@@ -363,10 +363,38 @@ bool WorkJournal::downloadEnded(const QString &jobId) const
                {{QStringLiteral(":uid"), uid()}, {QStringLiteral(":jobId"), jobId}}, "记录下载进度");
 }
 
+bool WorkJournal::downloadFinished(const CJob &job) const
+{
+    const CTaskDB store;
+    return together({
+        [&] {
+            // A task deleted meanwhile keeps its rows as they are.
+            return store.getTask(job.TaskId).taskId.isEmpty() || store.updateJobStatusPath(job);
+        },
+        [&] {
+            return run("delete from work_journal_download where uid=:uid and jobId=:jobId",
+                       {{QStringLiteral(":uid"), uid()}, {QStringLiteral(":jobId"), job.JobId}}, "记录下载进度");
+        },
+    });
+}
+
+QStringList WorkJournal::tasksLeftDownloading() const
+{
+    QStringList ids;
+    QSqlQuery rows(StoreConnection::current());
+    if (!run("select taskId from task where uid=:uid and status=:status and DelFlag=0",
+             {{QStringLiteral(":uid"), uid()}, {QStringLiteral(":status"), int(CTask::Downloading)}}, "读取任务", &rows))
+        return ids;
+    while (rows.next())
+        ids << rows.value(0).toString();
+    return ids;
+}
+
 QList<WorkJournal::Download> WorkJournal::downloads(const QString &jobId) const
 {
     QList<Download> list;
-    QSqlQuery rows;
+    // Download threads read their rows too: their own connection.
+    QSqlQuery rows(StoreConnection::current());
     const bool one = !jobId.isEmpty();
     QVariantMap values {{QStringLiteral(":uid"), uid()}};
     if (one)

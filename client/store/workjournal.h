@@ -107,6 +107,12 @@ public:
     bool downloadStarted(const Download &download) const;
     bool downloadProgress(const QString &jobId, qint64 bytes, const QByteArray &etag, qint64 total) const;
     bool downloadEnded(const QString &jobId) const;
+    // The job's files carry their final names: its stored status and path
+    // and the row's removal in one transaction (a deleted task's job is
+    // not written).
+    bool downloadFinished(const CJob &job) const;
+    // Tasks of the user stored as being downloaded (status 4).
+    QStringList tasksLeftDownloading() const;
     // The user's rows, or the row of one job.
     QList<Download> downloads(const QString &jobId = QString()) const;
 

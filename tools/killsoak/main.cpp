@@ -260,10 +260,16 @@ int main(int argc, char **argv)
     ::kill(pid_t(client.processId()), SIGTERM);
     client.waitForFinished(20000);
 
-    const QJsonArray tasks = sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value(QLatin1String("tasks")).toArray();
+    const QJsonArray allTasks = sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value(QLatin1String("tasks")).toArray();
+    // The submissions' tasks: the rendered tasks seeded for downloads aside.
+    QJsonArray tasks;
     QSet<QString> orders;
-    for (const QJsonValue &v : tasks)
+    for (const QJsonValue &v : allTasks) {
+        if (downloadTasks.contains(v.toObject().value(QLatin1String("TaskId")).toVariant().toString()))
+            continue;
+        tasks.append(v);
         orders.insert(v.toObject().value(QLatin1String("OrderSn")).toString());
+    }
     const int orderRequests = sim.requests(QStringLiteral("/v2.0/task/OrderId")).size();
     const int jobRequests = sim.requests(QStringLiteral("/v2.0/job")).size();
     const int stuck = WorkJournal().entries().size();
