@@ -95,7 +95,8 @@ Session::Session(QObject *parent)
 
     // 8. Result downloads: they outlive the page and the window that
     // started them.
-    m_downloads = new ResultDownloadManager(this);
+    auto *downloads = new ResultDownloadManager(this);
+    m_downloads = downloads;
     m_modelDownloads = new ModelDownloads(this);
 
     // 9. The submission pipeline and its plug-in channel.
@@ -112,6 +113,7 @@ Session::Session(QObject *parent)
     // The work of an earlier session of this user goes on, before the
     // window's first page reads the task rows.
     m_pipeline->resumeJournal();
+    downloads->resumeJournal();
 
     // 10. The background check that pre-downloads an offered release.
     m_updateCheck = new ClientUpdateCheckThread;

@@ -1,6 +1,5 @@
 #include "client/download/downloadthread.h"
 
-#include "client/download/downloadmodel.h"
 #include "client/store/ctaskdb.h"
 
 DownLoadThread::DownLoadThread(const CTask &task, const QString &folder, QObject *parent)
@@ -41,6 +40,9 @@ void DownLoadThread::run()
         DownloadModel model(task, job, m_folder);
         model.setCancelFlag(&m_cancel);
         model.setStallLimit(m_stallLimitMs);
+        model.setRetryPolicy(m_retry);
+        connect(&model, &DownloadModel::waitingForNetwork, this, &DownLoadThread::SlotJobWaiting,
+            Qt::QueuedConnection);
         connect(
             &model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
         connect(&model, &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
@@ -135,4 +137,12 @@ void DownLoadThread::SlotJobDownError(CJob job, int errcode, QString realUrl)
     replaceJob(job);
     recomputeProgress();
     emit OnTaskDownError(task, job, errcode, realUrl);
+}
+
+void DownLoadThread::SlotJobWaiting(CJob job, bool waiting)
+{
+    if (stopped())
+        return;
+    task.statusText = waiting ? QStringLiteral("等待网络恢复...") : QString();
+    emit updateJobStatus(task, job);
 }

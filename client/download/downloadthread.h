@@ -2,6 +2,7 @@
 
 #include "client/core/cjob.h"
 #include "client/core/ctask.h"
+#include "client/download/downloadmodel.h"
 
 #include <QHash>
 #include <QList>
@@ -35,6 +36,7 @@ public:
     void stop();
     bool stopped() const { return m_cancel.load(); }
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
+    void setRetryPolicy(const DownloadModel::RetryPolicy &policy) { m_retry = policy; }
     const CTask &currentTask() const { return task; }
     const QString &folder() const { return m_folder; }
 
@@ -47,6 +49,8 @@ public slots:
     void SlotJobDownProcess(CJob job);
     void SlotJobDownCompleted(CJob job);
     void SlotJobDownError(CJob job, int errcode, QString realUrl);
+    // The task's row says so while a transfer waits for the network.
+    void SlotJobWaiting(CJob job, bool waiting);
 
 protected:
     void run() override;
@@ -61,4 +65,5 @@ private:
     QHash<QString, int> m_statusBefore;
     std::atomic_bool m_cancel {false};
     int m_stallLimitMs = 0;
+    DownloadModel::RetryPolicy m_retry;
 };

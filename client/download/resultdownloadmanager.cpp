@@ -5,8 +5,13 @@
 #include "client/download/downloadthread.h"
 #include "client/download/resultpaths.h"
 #include "client/store/ctaskdb.h"
+#include "client/store/workjournal.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMap>
+
+#include <algorithm>
 
 ResultDownloadManager::ResultDownloadManager(QObject *parent)
     : ResultDownloads(parent)
@@ -36,9 +41,27 @@ bool ResultDownloadManager::start(const CTask &task)
             << QStringLiteral("结果下载未启动:未设置结果文件夹[订单:%1]").arg(LogText::quote(task.orderSn));
         return false;
     }
+    return startIn(copy, folder);
+}
 
+bool ResultDownloadManager::startIn(const CTask &copy, const QString &folder)
+{
+    // Every job asked for is in the journal from now on, so a quit or a
+    // crash before its turn does not forget it (a test render's picture is
+    // fetched again by hand).
+    if (copy.isPre != 1) {
+        const WorkJournal journal;
+        const QList<WorkJournal::Download> known = journal.downloads();
+        for (const CJob &job : copy.jobs) {
+            const bool journalled = std::any_of(known.begin(), known.end(),
+                [&](const WorkJournal::Download &row) { return row.jobId == job.JobId; });
+            if (job.downloadMark && !journalled)
+                journal.downloadStarted(DownloadModel::journalRow(copy, job, folder));
+        }
+    }
     auto *thread = new DownLoadThread(copy, folder);
     thread->setStallLimit(m_stallLimitMs);
+    thread->setRetryPolicy(m_retry);
     for (const CJob &job : qAsConst(copy.jobs)) {
         if (job.downloadMark)
             m_activeJobs.insert(job.JobId);
@@ -50,6 +73,71 @@ bool ResultDownloadManager::start(const CTask &task)
     m_threads << thread;
     thread->start();
     return true;
+}
+
+int ResultDownloadManager::resumeJournal()
+{
+    if (m_stopped)
+        return 0;
+    const WorkJournal journal;
+    const CTaskDB store;
+    QMap<QString, QList<WorkJournal::Download>> byTask;
+    for (const WorkJournal::Download &row : journal.downloads())
+        byTask[row.taskId].append(row);
+    // A task a crash left at 4 without anything to fetch: downloaded when
+    // every job has ended, else back to 2 so that it can be asked again.
+    for (const QString &taskId : journal.tasksLeftDownloading()) {
+        if (byTask.contains(taskId))
+            continue;
+        CTask task = store.getTask(taskId);
+        bool complete = true;
+        for (const CJob &job : store.getJobs(taskId)) {
+            if (job.Status != CJob::Failed && job.Status != CJob::Cancelled && job.Status != CJob::Downloaded)
+                complete = false;
+            if (job.Status == CJob::Downloaded && task.SavePath.isEmpty())
+                task.SavePath = job.Path;
+        }
+        if (complete) {
+            task.status = CTask::Downloaded;
+            task.progress = 100;
+            store.updateTask(task);
+        } else {
+            task.status = CTask::Finished;
+            store.updateTaskStatus(task);
+        }
+    }
+    int started = 0;
+    for (auto it = byTask.constBegin(); it != byTask.constEnd(); ++it) {
+        CTask task = store.getTask(it.key());
+        QSet<QString> jobIds;
+        for (const WorkJournal::Download &row : it.value())
+            jobIds.insert(row.jobId);
+        if (!task.taskId.isEmpty() && task.DelFlag == 0) {
+            task.jobs = store.getJobs(task.taskId);
+            task.jobsLoaded = true;
+        }
+        bool any = false;
+        for (CJob &job : task.jobs) {
+            job.downloadMark = jobIds.contains(job.JobId) && !m_activeJobs.contains(job.JobId);
+            any = any || job.downloadMark;
+        }
+        if (!any) {
+            // The task or its jobs are gone: so is what was fetched for them.
+            for (const WorkJournal::Download &row : it.value()) {
+                if (m_activeJobs.contains(row.jobId))
+                    continue;
+                QFile::remove(row.tempFile);
+                journal.downloadEnded(row.jobId);
+            }
+            continue;
+        }
+        task.status = CTask::Downloading;
+        task.progress = 0;
+        store.updateTaskStatus(task);
+        if (startIn(task, it.value().first().folder))
+            ++started;
+    }
+    return started;
 }
 
 QString ResultDownloadManager::taskFolder(const CTask &task) const

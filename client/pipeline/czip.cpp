@@ -4,6 +4,7 @@
 #include "client/pipeline/paralleldeflate.h"
 #include "client/pipeline/zipstreamwriter.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -181,6 +182,33 @@ int openSubdir(int dirFd, const QString &name, bool create)
     if (create && ::mkdirat(dirFd, native.constData(), 0755) != 0 && errno != EEXIST)
         return -1;
     return ::openat(dirFd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens the folder of an entry, one component after the other below rootFd
+// without following a symbolic link. Returns the descriptor or -1.
+int openEntryFolder(int rootFd, const QStringList &parts)
+{
+    int dirFd = ::dup(rootFd);
+    for (const QString &part : parts) {
+        if (dirFd < 0)
+            return -1;
+        const int sub = openSubdir(dirFd, part, false);
+        ::close(dirFd);
+        dirFd = sub;
+    }
+    return dirFd;
+}
+
+// The name an entry is written under until every entry of the archive has
+// been read and checked: hidden, beside its final name, and always the same
+// for the same entry, so a run cut off by a crash leaves nothing that the
+// next run over the same archive does not write and rename again.
+QByteArray stagingName(const QString &leaf)
+{
+    QByteArray name = "." + QFile::encodeName(leaf) + ".unzip";
+    if (name.size() > 255)
+        name = ".unzip-" + QCryptographicHash::hash(QFile::encodeName(leaf), QCryptographicHash::Sha1).toHex();
+    return name;
 }
 
 } // namespace
@@ -439,6 +467,18 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
     // a damaged entry must not stay behind looking like a result.
     QStringList createdFiles;
     QStringList createdDirs;
+    // Every file is written under its staging name first; the final names
+    // are given once the whole archive has been read and every entry's CRC
+    // matched, so no damaged or half-written entry ever carries one.
+    struct Staged
+    {
+        QStringList parts;
+        QString leaf;
+        QByteArray staged;
+        QString shown;
+    };
+    QVector<Staged> stagedFiles;
+    QSet<QString> stagedNames;
     for (bool more = zip.goToFirstFile(); more && ok; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         zip.getCurrentFileInfo(&info);
@@ -476,8 +516,8 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
 
         const quint32 mode = info.externalAttr >> 16;
         const mode_t perms = (mode & S_IXUSR) ? 0755 : 0644;
-        const QByteArray nativeLeaf = QFile::encodeName(leaf);
-        const int fd = ::openat(dirFd, nativeLeaf.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        const QByteArray staged = stagingName(leaf);
+        const int fd = ::openat(dirFd, staged.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                                 perms);
         ::close(dirFd);
         if (fd < 0) {
@@ -485,7 +525,11 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
             ok = false;
             break;
         }
-        createdFiles << shown;
+        // An archive naming one file twice: the last copy wins, as before.
+        if (!stagedNames.contains(shown)) {
+            stagedNames.insert(shown);
+            stagedFiles.append({parts, leaf, staged, shown});
+        }
         QuaZipFile in(&zip);
         if (!in.open(QIODevice::ReadOnly)) {
             qCritical().noquote() << QStringLiteral("解压缩文件失败(读取压缩文件失败)：") + info.name;
@@ -528,6 +572,25 @@ bool CZip::extract(const QString &zipPath, const QString &dir)
             qCritical().noquote() << QStringLiteral("解压缩文件失败(写入文件失败)：") + shown;
             ok = false;
         }
+    }
+    for (const Staged &file : qAsConst(stagedFiles)) {
+        const int dirFd = openEntryFolder(rootFd, file.parts);
+        if (dirFd < 0)
+            continue;
+        if (ok) {
+            struct stat before;
+            const QByteArray leaf = QFile::encodeName(file.leaf);
+            const bool existed = ::fstatat(dirFd, leaf.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+            if (::renameat(dirFd, file.staged.constData(), dirFd, leaf.constData()) != 0) {
+                qCritical().noquote() << QStringLiteral("解压缩文件失败(写入文件失败)：") + file.shown;
+                ok = false;
+            } else if (!existed) {
+                createdFiles << file.shown;
+            }
+        }
+        if (!ok)
+            ::unlinkat(dirFd, file.staged.constData(), 0);
+        ::close(dirFd);
     }
     ::close(rootFd);
     if (!ok) {

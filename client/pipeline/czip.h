@@ -21,8 +21,13 @@
 // absolute, climbs out with ".." ("\" counts as a separator) or is a
 // symbolic link or another non-regular file fails the whole extraction
 // before anything is written, and no symbolic link on the way is followed.
-// A run that fails later (a damaged entry, a cut archive, a failed write)
-// or is stopped removes the files and folders it created.
+// Every file is written under a hidden staging name beside its final one
+// and renamed only after the whole archive was read and every entry's CRC
+// matched: a damaged archive leaves no file under a final name. A run that
+// fails (a damaged entry, a cut archive, a failed write) or is stopped
+// removes its staged files and the folders it created; one cut off by a
+// crash leaves staged files that the next run over the same archive writes
+// and renames again.
 //
 // Failures are logged at critical level and returned as false.
 class CZip : public QObject

@@ -8,6 +8,7 @@
 #include "client/pipeline/partuploadthread.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -110,28 +111,65 @@ void UpLoadTask::start(int mode)
     beginStorage(config->storageEndpoint(), config->storageBucket(), config->storageBucketHost());
     m_objectKey = QStringLiteral("models/%1/%2").arg(CUser::instance()->uid(), package.fileName());
 
-    struct Result
-    {
-        bool credentialsOk = true;
-        bool initOk = false;
-        QString uploadId;
-        int partCount = 0;
-    };
-    auto result = std::make_shared<Result>();
-    std::shared_ptr<OSSUpload> storage = m_storage;
     const QString packagePath = m_packagePath;
     const QString objectKey = m_objectKey;
+    prepareStorage([packagePath, objectKey](OSSUpload &storage, Prepared &result, bool *noAnswer) {
+        result.fresh = true;
+        result.initOk = storage.initUpload(packagePath, objectKey, &result.uploadId, &result.partCount, noAnswer);
+    });
+}
+
+void UpLoadTask::prepareStorage(std::function<void(OSSUpload &, Prepared &, bool *)> call)
+{
+    auto result = std::make_shared<Prepared>();
+    std::shared_ptr<OSSUpload> storage = m_storage;
     runWorker(
-        [result, storage, packagePath, objectKey, this] {
+        [result, storage, call, this] {
             result->credentialsOk = renewCredentials(*storage);
-            if (!result->credentialsOk || m_stopWork)
-                return;
-            result->initOk = storage->initUpload(packagePath, objectKey, &result->uploadId,
-                                                 &result->partCount);
+            OutageWait outage(this);
+            while (result->credentialsOk && !m_stopWork) {
+                bool noAnswer = false;
+                *result = Prepared();
+                call(*storage, *result, &noAnswer);
+                if (result->initOk || !noAnswer || !outage.wait())
+                    return;
+            }
         },
-        [this, result] {
-            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount, true);
-        });
+        [this, result] { prepared(*result); });
+}
+
+UpLoadTask::OutageWait::OutageWait(UpLoadTask *task)
+    : m_task(task)
+    , m_pauseMs(std::max(20, task->m_retryPauseMs))
+    , m_limitMs(task->m_outageLimitMs > 0 ? task->m_outageLimitMs : PartUploadThread::DefaultOutageLimitMs)
+{ }
+
+UpLoadTask::OutageWait::~OutageWait()
+{
+    if (m_timer.isValid())
+        m_task->postWaiting(false);
+}
+
+bool UpLoadTask::OutageWait::wait()
+{
+    if (!m_timer.isValid()) {
+        m_timer.start();
+        m_task->postWaiting(true);
+    }
+    if (m_timer.elapsed() >= m_limitMs) {
+        qCritical("storage request: network outage too long");
+        return false;
+    }
+    for (int waited = 0; waited < m_pauseMs && !m_task->m_stopWork; waited += 20)
+        QThread::msleep(20);
+    m_pauseMs = std::min(PartUploadThread::MaxOutagePauseMs, m_pauseMs * 2);
+    return !m_task->m_stopWork;
+}
+
+void UpLoadTask::postWaiting(bool waiting)
+{
+    // From a worker: queued to this object, which waits for its workers.
+    QMetaObject::invokeMethod(this, [this, waiting] { partWaiting(StorageCall, waiting); }, Qt::QueuedConnection);
 }
 
 void UpLoadTask::beginStorage(const QString &endpoint, const QString &bucket, const QString &bucketHost)
@@ -177,56 +215,39 @@ void UpLoadTask::resume(const Kept &kept)
     beginStorage(kept.endpoint, kept.bucket, kept.bucketHost);
     m_objectKey = kept.objectKey;
 
-    struct Result
-    {
-        bool credentialsOk = true;
-        bool initOk = false;
-        bool fresh = false;
-        QString uploadId;
-        int partCount = 0;
-    };
-    auto result = std::make_shared<Result>();
-    std::shared_ptr<OSSUpload> storage = m_storage;
     const QString packagePath = m_packagePath;
-    runWorker(
-        [result, storage, packagePath, kept, this] {
-            result->credentialsOk = renewCredentials(*storage);
-            if (!result->credentialsOk || m_stopWork)
+    prepareStorage([packagePath, kept, this](OSSUpload &storage, Prepared &result, bool *noAnswer) {
+        switch (storage.resumeUpload(packagePath, kept.objectKey, kept.uploadId, kept.parts, &m_stopWork, noAnswer)) {
+        case OSSUpload::Resume::Resumed:
+            result.initOk = true;
+            result.uploadId = kept.uploadId;
+            result.partCount = storage.partCount();
+            return;
+        case OSSUpload::Resume::UnknownUpload:
+            // Completed, aborted or expired at the storage: the package
+            // goes up again under a new upload.
+            qCritical("%s", qUtf8Printable(QStringLiteral("续传失败，重新上传:") + kept.uploadId));
+            if (m_stopWork)
                 return;
-            switch (storage->resumeUpload(packagePath, kept.objectKey, kept.uploadId, kept.parts, &m_stopWork)) {
-            case OSSUpload::Resume::Resumed:
-                result->initOk = true;
-                result->uploadId = kept.uploadId;
-                result->partCount = storage->partCount();
-                return;
-            case OSSUpload::Resume::UnknownUpload:
-                // Completed, aborted or expired at the storage: the package
-                // goes up again under a new upload.
-                qCritical("%s", qUtf8Printable(QStringLiteral("续传失败，重新上传:") + kept.uploadId));
-                if (m_stopWork)
-                    return;
-                result->fresh = true;
-                result->initOk = storage->initUpload(packagePath, kept.objectKey, &result->uploadId,
-                                                     &result->partCount);
-                return;
-            case OSSUpload::Resume::Failed:
-                return;
-            }
-        },
-        [this, result] {
-            prepared(result->credentialsOk, result->initOk, result->uploadId, result->partCount, result->fresh);
-        });
+            result.fresh = true;
+            result.initOk
+                = storage.initUpload(packagePath, kept.objectKey, &result.uploadId, &result.partCount, noAnswer);
+            return;
+        case OSSUpload::Resume::Failed:
+            return;
+        }
+    });
 }
 
-void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount, bool fresh)
+void UpLoadTask::prepared(const Prepared &result)
 {
-    if (!credentialsOk) {
+    if (!result.credentialsOk) {
         m_storage.reset();
         end(m_cancelled ? Outcome::Cancelled : Outcome::Failed,
             QStringLiteral("任务提交失败:获取上传权限出错"));
         return;
     }
-    if (!initOk) {
+    if (!result.initOk) {
         m_storage.reset();
         if (m_cancelled) {
             end(Outcome::Cancelled);
@@ -236,8 +257,8 @@ void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &upload
         end(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
         return;
     }
-    m_uploadId = uploadId;
-    m_partCount = partCount;
+    m_uploadId = result.uploadId;
+    m_partCount = result.partCount;
     if (m_cancelled) {
         abortAndEnd(Outcome::Cancelled, QString());
         return;
@@ -248,7 +269,7 @@ void UpLoadTask::prepared(bool credentialsOk, bool initOk, const QString &upload
         abortAndEnd(Outcome::Failed, QStringLiteral("任务提交失败:上传文件失败"));
         return;
     }
-    if (fresh) {
+    if (result.fresh) {
         Kept upload;
         upload.uploadId = m_uploadId;
         upload.endpoint = m_endpoint;
@@ -352,17 +373,44 @@ void UpLoadTask::startCompletion()
     const int pauseMs = m_retryPauseMs;
     runWorker(
         [ok, storage, uploadId, pauseMs, this] {
-            for (int attempt = 1; attempt <= CompleteAttempts && !m_stopWork; ++attempt) {
-                if (storage->completeUpload(uploadId, &m_stopWork)) {
+            OutageWait outage(this);
+            for (int attempt = 1; attempt <= CompleteAttempts && !m_stopWork;) {
+                bool noAnswer = false;
+                bool unknown = false;
+                if (storage->completeUpload(uploadId, &m_stopWork, &noAnswer, &unknown)) {
                     *ok = true;
                     return;
                 }
                 if (m_stopWork)
                     return;
+                if (unknown) {
+                    // Every part is stored, yet the upload is gone: the
+                    // storage completed the object and the answer was lost
+                    // (a retried request then finds no upload) - when the
+                    // object is there with the package's length.
+                    bool headLost = false;
+                    while (!m_stopWork) {
+                        if (storage->objectHeld(&m_stopWork, &headLost)) {
+                            qInfo("%s", qUtf8Printable(QStringLiteral("complete_multipart_upload answer lost, object found")));
+                            *ok = true;
+                            return;
+                        }
+                        if (!headLost || !outage.wait())
+                            break;
+                    }
+                    return;
+                }
+                if (noAnswer) {
+                    // The network is away: waited out, not counted.
+                    if (!outage.wait())
+                        return;
+                    continue;
+                }
                 qCritical("%s", qUtf8Printable(QStringLiteral("complete_multipart_upload error,trynum:%1").arg(attempt)));
                 const int pause = std::min(PartUploadThread::MaxPauseMs, pauseMs * attempt);
                 for (int waited = 0; waited < pause && !m_stopWork; waited += 20)
                     QThread::msleep(20);
+                ++attempt;
             }
         },
         [this, ok] { completed(*ok); });

@@ -3,6 +3,7 @@
 #include "client/core/ctask.h"
 #include "client/pipeline/oss/ossupload.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,13 @@ class QThread;
 // message for the user) or OnCancel. On failure and cancel the open
 // multipart upload is aborted at the storage first. The package file is
 // never removed here: the receiver of the report decides.
+//
+// A storage request without any answer (the network is down) is no failed
+// attempt: initiating, listing, every part and the completion wait with a
+// growing pause for as long as the outage lasts, up to the outage limit,
+// and the row says so (WaitingForNetworkText). A completion whose answer
+// was lost is found out by the object itself (HEAD) once the storage no
+// longer knows the upload.
 //
 // While its storage upload runs it counts itself in CConfig::activeUploads,
 // so the credential refresher renews the storage credentials; connect the
@@ -135,7 +143,42 @@ private:
 
     void startHttp();
     void removePackage();
-    void prepared(bool credentialsOk, bool initOk, const QString &uploadId, int partCount, bool fresh);
+    // What preparing the storage upload (initiate, or take over an earlier
+    // one) came to.
+    struct Prepared
+    {
+        bool credentialsOk = true;
+        bool initOk = false;
+        bool fresh = false; // a new upload id
+        QString uploadId;
+        int partCount = 0;
+    };
+    // Renews the credentials and runs the storage call in a worker, again
+    // while the network is away (it sets its noAnswer), then prepared().
+    void prepareStorage(std::function<void(OSSUpload &, Prepared &, bool *noAnswer)> call);
+    void prepared(const Prepared &result);
+    // A worker's wait for the network: a growing pause, at most the outage
+    // limit in all; the row says it waits from the first pause until the
+    // wait object goes.
+    class OutageWait
+    {
+    public:
+        explicit OutageWait(UpLoadTask *task);
+        ~OutageWait();
+        OutageWait(const OutageWait &) = delete;
+        OutageWait &operator=(const OutageWait &) = delete;
+        // false: the outage lasted too long, or the work was stopped.
+        bool wait();
+
+    private:
+        UpLoadTask *m_task;
+        QElapsedTimer m_timer;
+        int m_pauseMs;
+        int m_limitMs;
+    };
+    // The waiting key of a storage request that is no part.
+    static constexpr int StorageCall = 0;
+    void postWaiting(bool waiting);
     // Runs in a worker: renews the storage credentials when they expire
     // soon; false when that failed.
     bool renewCredentials(OSSUpload &storage);

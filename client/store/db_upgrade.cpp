@@ -89,6 +89,12 @@ const char workJournalPartSql[] =
     "CREATE TABLE work_journal_part (uid TEXT NOT NULL, orderSn TEXT NOT NULL, partNumber INTEGER NOT NULL,"
     "size INTEGER NOT NULL, etag TEXT NOT NULL, PRIMARY KEY (uid, orderSn, partNumber))";
 
+// Result downloads in flight (WorkJournal::Download), per user and job.
+const char workJournalDownloadSql[] =
+    "CREATE TABLE work_journal_download (uid TEXT NOT NULL, jobId TEXT NOT NULL, taskId TEXT NOT NULL,"
+    "address TEXT DEFAULT (''), folder TEXT DEFAULT (''), tempFile TEXT DEFAULT (''), bytes INTEGER DEFAULT (0),"
+    "etag TEXT DEFAULT (''), total INTEGER DEFAULT (-1), PRIMARY KEY (uid, jobId))";
+
 } // namespace
 
 bool DB_Upgrade::hasColumn(const QString &table, const QString &column)
@@ -125,6 +131,8 @@ void DB_Upgrade::upgrade()
         execute(QLatin1String(workJournalSql));
     if (!hasTable(QStringLiteral("work_journal_part")))
         execute(QLatin1String(workJournalPartSql));
+    if (!hasTable(QStringLiteral("work_journal_download")))
+        execute(QLatin1String(workJournalDownloadSql));
     if (!probeSchema("index", QLatin1String(taskPageIndexName), nullptr))
         execute(QLatin1String(taskPageIndexSql));
     for (const IndexStep &step : syncIndexSteps) {

@@ -15,7 +15,7 @@
 // size and modification time, the storage upload (id, endpoint, bucket,
 // object key, part size) and every part the storage confirmed with its ETag.
 //
-// Tables `work_journal` and `work_journal_part` of render.db (created by
+// Tables `work_journal`, `work_journal_part` and `work_journal_download` of render.db (created by
 // DB_Upgrade). Stateless like CTaskDB: create one wherever needed. Every
 // statement is limited to the logged-in user (uid from CUser); a phase change
 // is written in one transaction with the task row's status, so the journal
@@ -56,6 +56,22 @@ public:
         QMap<int, Part> parts; // confirmed by the storage, by part number
     };
 
+    // A result download under way: the job, the address it is fetched
+    // from (the job's own, the archive's signed address is asked again),
+    // the task's result folder, the temporary file and how many of its
+    // bytes are known to be on disk, with the archive's ETag and size.
+    struct Download
+    {
+        QString jobId;
+        QString taskId;
+        QString address;
+        QString folder;
+        QString tempFile;
+        qint64 bytes = 0;
+        QByteArray etag;
+        qint64 total = -1; // the archive's size once known
+    };
+
     static QString phaseName(Phase phase);
 
     // The stored task (status -2) and its packing row, in one transaction.
@@ -85,6 +101,20 @@ public:
     QList<Entry> entries() const;
     // Packages named by any user's journal (never removed as leftovers).
     static QStringList allPackages();
+
+    // Result downloads (table `work_journal_download`): a row from the
+    // first byte until the files carry their final names.
+    bool downloadStarted(const Download &download) const;
+    bool downloadProgress(const QString &jobId, qint64 bytes, const QByteArray &etag, qint64 total) const;
+    bool downloadEnded(const QString &jobId) const;
+    // The job's files carry their final names: its stored status and path
+    // and the row's removal in one transaction (a deleted task's job is
+    // not written).
+    bool downloadFinished(const CJob &job) const;
+    // Tasks of the user stored as being downloaded (status 4).
+    QStringList tasksLeftDownloading() const;
+    // The user's rows, or the row of one job.
+    QList<Download> downloads(const QString &jobId = QString()) const;
 
     // A package still as it was recorded (same size and modification time).
     static bool packageUnchanged(const Entry &entry);

@@ -12,7 +12,7 @@ json StorageFault::toJson() const
 {
     return {{"id", id},       {"op", op},         {"part", part},     {"status", status},
             {"code", code},   {"reset", reset},   {"slowMs", slowMs}, {"hold", hold},
-            {"forget", forget}, {"times", remaining}};
+            {"forget", forget}, {"answerLost", answerLost}, {"times", remaining}};
 }
 
 std::optional<StorageFault> StorageFault::fromJson(const json &j, std::string *error)
@@ -31,13 +31,18 @@ std::optional<StorageFault> StorageFault::fromJson(const json &j, std::string *e
     f.slowMs = j.value("slowMs", 0);
     f.hold = j.value("hold", false);
     f.forget = j.value("forget", false);
+    f.answerLost = j.value("answerLost", false);
     f.remaining = j.value("times", 1);
     if (f.remaining == 0 || f.remaining < -1) {
         *error = "\"times\" must be positive or -1";
         return std::nullopt;
     }
-    if (f.status == 0 && !f.reset && f.slowMs <= 0 && !f.hold && !f.forget) {
-        *error = "give \"status\", \"reset\", \"slowMs\", \"hold\" or \"forget\"";
+    if (f.status == 0 && !f.reset && f.slowMs <= 0 && !f.hold && !f.forget && !f.answerLost) {
+        *error = "give \"status\", \"reset\", \"slowMs\", \"hold\", \"forget\" or \"answerLost\"";
+        return std::nullopt;
+    }
+    if (f.answerLost && f.op != "complete") {
+        *error = "\"answerLost\" applies to complete only";
         return std::nullopt;
     }
     if (f.forget && f.op != "part") {

@@ -57,6 +57,7 @@ struct StorageFault
     int slowMs = 0;          // spread this delay over the request
     bool hold = false;       // hold the answer until released
     bool forget = false;     // answer normally, then lose the part
+    bool answerLost = false; // complete: do it, then close the connection unanswered
     int remaining = 1;       // -1: until cleared
 
     nlohmann::json toJson() const;

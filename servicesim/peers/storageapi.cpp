@@ -373,7 +373,9 @@ std::string element(const std::string &block, const std::string &name)
 void complete(SimContext &ctx, const Req &req, Res &res, const std::string &bucket,
               const std::string &key, const std::string &requestId)
 {
-    if (applyFault(ctx, req, res, ctx.storage.takeFault("complete", 0), requestId))
+    const std::optional<StorageFault> fault = ctx.storage.takeFault("complete", 0);
+    const bool answerLost = fault && fault->answerLost;
+    if (!answerLost && applyFault(ctx, req, res, fault, requestId))
         return;
     const std::string id = req.get_param_value("uploadId");
     const auto upload = findUpload(ctx, id, bucket, key);
@@ -435,6 +437,8 @@ void complete(SimContext &ctx, const Req &req, Res &res, const std::string &buck
         return sendError(res, 404, "NoSuchUpload", "the upload was aborted meanwhile", requestId);
     ctx.storage.note("object " + bucket + "/" + key + " " + std::to_string(object.size) + " bytes from "
                      + std::to_string(wanted.size()) + " parts");
+    if (answerLost)
+        return resetConnection(req);
     Md5 md5;
     md5.add(etags.data(), etags.size());
     sendXml(res, 200,
@@ -443,6 +447,23 @@ void complete(SimContext &ctx, const Req &req, Res &res, const std::string &buck
                 + HttpJson::escapeMarkup(key) + "</Key><ETag>\"" + md5.hex() + "-" + std::to_string(wanted.size())
                 + "\"</ETag></CompleteMultipartUploadResult>",
             requestId);
+}
+
+// HEAD of an object: 200 with its length, or 404 NoSuchKey. The body is
+// never sent (a HEAD answer has none), so no provider is ever asked.
+void headObject(SimContext &ctx, Res &res, const std::string &bucket, const std::string &key,
+                const std::string &requestId)
+{
+    const int64_t size = ctx.storage.locked([&](StorageState::Data &d) -> int64_t {
+        const auto it = d.objects.find(bucket + "/" + key);
+        return it == d.objects.end() ? -1 : it->second.size;
+    });
+    if (size < 0)
+        return sendError(res, 404, "NoSuchKey", "no such object", requestId);
+    res.status = 200;
+    res.set_header("x-oss-request-id", requestId);
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink &) { return false; });
 }
 
 void abortUpload(SimContext &ctx, const Req &req, Res &res, const std::string &bucket,
@@ -610,6 +631,8 @@ void installStorageApi(SimServer &storage, SimContext &ctx, const std::vector<st
             return sendError(res, refusal->status, refusal->code, refusal->message, requestId);
         if (req.has_param("uploadId"))
             return listParts(ctx, req, res, bucket, key, requestId);
+        if (req.method == "HEAD")
+            return headObject(ctx, res, bucket, key, requestId);
         sendError(res, 400, "InvalidArgument", "only part listings are served", requestId);
     });
     storage.del(R"(/.+)", [&ctx, gate](const Req &req, Res &res) {

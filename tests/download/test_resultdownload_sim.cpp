@@ -16,6 +16,7 @@
 #include "client/net/loguploadqueue.h"
 #include "client/net/tlssetup.h"
 #include "client/store/ctaskdb.h"
+#include "client/store/workjournal.h"
 #include "client/tracking/taskactions.h"
 #include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
@@ -63,7 +64,11 @@ private slots:
     void folderCannotBeMade();
     void failedCancelledJobStaysCancelled();
     void duplicateStart();
-    void stopMidDownload();
+    void interruptedTransfers_data();
+    void interruptedTransfers();
+    void outageTooLong();
+    void stopAndResume_data();
+    void stopAndResume();
     void deletedMidDownload();
     void storageRanges();
     void jobCancel();
@@ -80,6 +85,9 @@ private:
     // The job's entries are on disk, equal to the simulator's.
     bool entriesMatch(const QString &folder, const QString &jobId, QString *why);
     bool startAndWaitEnd(ResultDownloadManager &manager, CTask task);
+    bool waitEnd(ResultDownloadManager &manager);
+    // The archive requests of a job, oldest first.
+    QJsonArray archiveRequests(const QString &jobId) { return m_sim.requests("/results/" + jobId + ".zip"); }
 
     SimFixture m_sim;
     // The result folder is base/results, so what escapes it shows in base.
@@ -169,6 +177,11 @@ bool TestResultDownloadSim::startAndWaitEnd(ResultDownloadManager &manager, CTas
 {
     if (!TaskActions::prepareDownload(task) || !manager.start(task))
         return false;
+    return waitEnd(manager);
+}
+
+bool TestResultDownloadSim::waitEnd(ResultDownloadManager &manager)
+{
     QElapsedTimer timer;
     timer.start();
     while (manager.runningCount() > 0 && timer.elapsed() < Wait)
@@ -268,11 +281,8 @@ void TestResultDownloadSim::failures_data()
         return QJsonObject {{"server", "api"}, {"path", "/v2.0/download/realurl/%1"}, {"status", 200}, {"body", body},
             {"contentType", "application/json"}, {"times", 1}};
     };
-    QTest::newRow("truncated body") << "fault" << storage({{"truncateAfter", 150}}) << 0 << true << false;
-    QTest::newRow("reset") << "fault" << storage({{"resetAfter", 150}}) << 0 << true << false;
     QTest::newRow("404") << "fault" << storage({{"status", 404}, {"body", "<Error/>"}}) << 404 << true << false;
     QTest::newRow("expired 403") << "results" << QJsonObject {{"expiresIn", -60}} << 403 << true << false;
-    QTest::newRow("stall") << "fault" << storage({{"bytesPerSecond", 100}}) << 0 << true << false;
     QTest::newRow("errcode 3") << "fault" << address(R"({"errcode":3})") << 3 << false << false;
     QTest::newRow("unpaid -4") << "unpaid" << QJsonObject() << -4 << false << false;
     QTest::newRow("not JSON") << "fault" << address("<html>busy</html>") << 404 << false << false;
@@ -471,12 +481,115 @@ void TestResultDownloadSim::duplicateStart()
     QVERIFY(!manager.isDownloading(jobId));
 }
 
-void TestResultDownloadSim::stopMidDownload()
+// A transfer cut off, stalled or without any answer goes on by itself from
+// the bytes on disk (a range asked with the archive's ETag), waiting out the
+// outage with a growing pause - more than ten attempts in a row are no
+// failure while the network is away.
+void TestResultDownloadSim::interruptedTransfers_data()
 {
+    QTest::addColumn<QJsonObject>("form");
+    QTest::addColumn<bool>("resumes"); // bytes arrived before the break
+
+    QTest::newRow("truncated body") << QJsonObject {{"truncateAfter", 100000}, {"times", 1}} << true;
+    QTest::newRow("reset") << QJsonObject {{"resetAfter", 100000}, {"times", 1}} << true;
+    QTest::newRow("stall") << QJsonObject {{"bytesPerSecond", 200}, {"times", 1}} << true;
+    QTest::newRow("outage, 14 attempts") << QJsonObject {{"drop", true}, {"times", 14}} << false;
+}
+
+void TestResultDownloadSim::interruptedTransfers()
+{
+    QFETCH(QJsonObject, form);
+    QFETCH(bool, resumes);
+
+    CTask task = seedTask(1);
+    const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
+    setResults(jobId, QJsonObject {{"size", 400000}});
+    const QByteArray etag = results(jobId).value("etag").toString().toUtf8();
+    QJsonObject fault = form;
+    fault.insert("server", "storage");
+    fault.insert("prefix", "/results/" + jobId + ".zip");
+    m_sim.fault(fault);
+    m_sim.clearRequests();
+
+    ResultDownloadManager manager;
+    manager.setStallLimit(1500);
+    manager.setRetryPolicy({20, 100, 120000});
+    QSignalSpy errors(&manager, &ResultDownloads::OnTaskDownError);
+    QSignalSpy completed(&manager, &ResultDownloads::OnTaskDownCompleted);
+    QSignalSpy rows(&manager, &ResultDownloads::updateJobStatus);
+    QVERIFY(startAndWaitEnd(manager, task));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(completed.count(), 1);
+    QString why;
+    QVERIFY2(entriesMatch(folderOf(task), jobId, &why), qPrintable(why));
+    // Nothing but the results: no archive, no staged entry.
+    for (const QString &file : filesBelow(folderOf(task)))
+        QVERIFY2(!file.endsWith(".tmp") && !file.endsWith(".unzip"), qPrintable(file));
+    QVERIFY(WorkJournal().downloads().isEmpty());
+    QCOMPARE(CTaskDB().getTask(task.taskId).status, int(CTask::Downloaded));
+
+    // The row said it waited for the network, and no longer does.
+    const auto text = [](const QList<QVariant> &args) { return args.at(0).value<CTask>().statusText; };
+    QVERIFY(std::any_of(rows.begin(), rows.end(), [&](const QList<QVariant> &a) { return text(a) == "等待网络恢复..."; }));
+    QCOMPARE(text(rows.last()), QString());
+
+    const QJsonArray asked = archiveRequests(jobId);
+    QVERIFY(asked.size() >= 2);
+    const QJsonObject last = asked.last().toObject();
+    const QJsonObject headers = last.value("headers").toObject();
+    if (resumes) {
+        QCOMPARE(last.value("status").toInt(), 206);
+        QVERIFY2(headers.value("Range").toString().startsWith("bytes="), qPrintable(headers.value("Range").toString()));
+        QVERIFY(headers.value("Range").toString() != "bytes=0-");
+        QCOMPARE(headers.value("If-Range").toString().toUtf8(), etag);
+    } else {
+        QCOMPARE(asked.size(), 15);
+        QCOMPARE(last.value("status").toInt(), 200);
+    }
+}
+
+// An outage longer than the limit ends the download with the network's
+// code, leaving nothing behind; the row no longer says it waits.
+void TestResultDownloadSim::outageTooLong()
+{
+    CTask task = seedTask(1);
+    const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
+    m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + jobId + ".zip"}, {"drop", true}});
+
+    ResultDownloadManager manager;
+    manager.setRetryPolicy({20, 100, 1000});
+    QSignalSpy errors(&manager, &ResultDownloads::OnTaskDownError);
+    QVERIFY(startAndWaitEnd(manager, task));
+    QCOMPARE(errors.count(), 1);
+    const int code = errors.first().at(2).toInt();
+    QVERIFY2(code > 0 && code < 200, qPrintable(QString::number(code)));
+    QVERIFY2(errors.first().at(3).toString().contains("/results/" + jobId + ".zip"),
+        qPrintable(errors.first().at(3).toString()));
+    QCOMPARE(filesBelow(folderOf(task)), QStringList());
+    QVERIFY(WorkJournal().downloads().isEmpty());
+    m_sim.clearFaults();
+}
+
+// Quit or log-out in the middle of a transfer: the temporary file and its
+// journal row stay, nothing is reported, the job goes back to where it was.
+// The next session's resumeJournal() goes on from the bytes on disk - or,
+// when the archive changed meanwhile (another ETag), from 0 - and the files
+// are the archive's entries.
+void TestResultDownloadSim::stopAndResume_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("same archive") << false;
+    QTest::newRow("archive changed") << true;
+}
+
+void TestResultDownloadSim::stopAndResume()
+{
+    QFETCH(bool, changed);
+
     CTask task = seedTask(2);
     const QList<CJob> jobs = CTaskDB().getJobs(task.taskId);
     for (const CJob &job : jobs) {
-        setResults(job.JobId, QJsonObject {{"size", 2000000}});
+        setResults(job.JobId, QJsonObject {{"size", 2000000}, {"name", "渲染结果/" + job.JobId + ".bin"}});
         m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + job.JobId + ".zip"}, {"bytesPerSecond", 100000},
             {"times", 1}});
     }
@@ -502,11 +615,48 @@ void TestResultDownloadSim::stopMidDownload()
     QCOMPARE(errors.count(), 0);
     QCoreApplication::processEvents();
 
-    QCOMPARE(filesBelow(folderOf(task)), QStringList());
+    const QString first = jobs.at(0).JobId;
+    QCOMPARE(filesBelow(folderOf(task)), QStringList {first + ".tmp"});
+    // Both jobs asked for are kept, the second not yet begun.
+    const QList<WorkJournal::Download> kept = WorkJournal().downloads();
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.first().jobId, first);
+    QCOMPARE(kept.last().jobId, jobs.at(1).JobId);
+    QCOMPARE(kept.last().bytes, 0);
+    QCOMPARE(kept.first().folder, folderOf(task));
+    const qint64 onDisk = QFileInfo(QDir(folderOf(task)).filePath(first + ".tmp")).size();
+    QVERIFY2(kept.first().bytes > 0 && kept.first().bytes <= onDisk, qPrintable(QString::number(kept.first().bytes)));
     const CTaskDB store;
     for (const CJob &job : store.getJobs(task.taskId))
         QCOMPARE(job.Status, int(CJob::Rendered));
     QCOMPARE(store.getTask(task.taskId).status, int(CTask::Finished));
+
+    if (changed)
+        setResults(first, QJsonObject {{"size", 1500000}, {"name", "渲染结果/" + first + ".bin"}});
+    m_sim.clearFaults();
+    m_sim.clearRequests();
+    ResultDownloadManager next;
+    QSignalSpy completed(&next, &ResultDownloads::OnTaskDownCompleted);
+    QCOMPARE(next.resumeJournal(), 1);
+    QVERIFY(waitEnd(next));
+    QCOMPARE(completed.count(), 1);
+    QString why;
+    QVERIFY2(entriesMatch(folderOf(task), first, &why), qPrintable(why));
+    for (const QString &file : filesBelow(folderOf(task)))
+        QVERIFY2(!file.endsWith(".tmp") && !file.endsWith(".unzip"), qPrintable(file));
+    QVERIFY(WorkJournal().downloads().isEmpty());
+    const QJsonArray asked = archiveRequests(first);
+    QCOMPARE(asked.size(), 1);
+    const QJsonObject request = asked.first().toObject();
+    QCOMPARE(request.value("headers").toObject().value("Range").toString(),
+        QString("bytes=%1-").arg(kept.first().bytes));
+    QCOMPARE(request.value("headers").toObject().value("If-Range").toString().toUtf8(), kept.first().etag);
+    QCOMPARE(request.value("status").toInt(), changed ? 200 : 206);
+    QVERIFY2(entriesMatch(folderOf(task), jobs.at(1).JobId, &why), qPrintable(why));
+    QCOMPARE(archiveRequests(jobs.at(1).JobId).size(), 1);
+    for (const CJob &job : store.getJobs(task.taskId))
+        QCOMPARE(job.Status, int(CJob::Downloaded));
+    QCOMPARE(store.getTask(task.taskId).status, int(CTask::Downloaded));
 }
 
 void TestResultDownloadSim::deletedMidDownload()

@@ -331,8 +331,16 @@ void TestCZip::extractRemovesWhatItWroteOnDamage()
 
     const QString target = tmp.filePath(QStringLiteral("target"));
     writeFile(target + QStringLiteral("/earlier.png"), "earlier");
+    // A file of the first entry's name from an earlier run: the damage in
+    // the second entry is found before any final name is given, so it is
+    // neither replaced nor removed.
+    writeFile(target + QStringLiteral("/frames/one.txt"), "earlier one");
     QVERIFY(!CZip().extract(zipPath, target));
-    QCOMPARE(filesBelow(target), QStringList{QStringLiteral("earlier.png")});
+    QCOMPARE(filesBelow(target),
+             (QStringList{QStringLiteral("earlier.png"), QStringLiteral("frames"), QStringLiteral("frames/one.txt")}));
+    QFile one(target + QStringLiteral("/frames/one.txt"));
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QCOMPARE(one.readAll(), QByteArray("earlier one"));
 }
 
 void TestCZip::extractWritesBelowFolderWithoutTrailingSeparator()

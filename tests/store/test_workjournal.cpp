@@ -47,8 +47,9 @@ private slots:
     {
         QVERIFY(DB_Upgrade::hasTable(QStringLiteral("work_journal")));
         QVERIFY(DB_Upgrade::hasTable(QStringLiteral("work_journal_part")));
+        QVERIFY(DB_Upgrade::hasTable(QStringLiteral("work_journal_download")));
         DB_Upgrade::upgrade(); // again: nothing changes, nothing fails
-        QCOMPARE(scalar(QStringLiteral("select count(*) from sqlite_master where name like 'work_journal%'")).toInt(), 2);
+        QCOMPARE(scalar(QStringLiteral("select count(*) from sqlite_master where name like 'work_journal%'")).toInt(), 3);
     }
 
     void phasesFollowTheSubmission()
@@ -137,6 +138,42 @@ private slots:
         CUser::instance()->setUid(QStringLiteral("u1"));
         QCOMPARE(WorkJournal().entries().size(), 1);
         QVERIFY(CTaskDB().taskExistsByOrder(task(QStringLiteral("A"), 0)));
+    }
+
+    // A result download's row: written, advanced, read back by job, seen by
+    // its own user only, gone when ended.
+    void downloadRows()
+    {
+        const WorkJournal journal;
+        WorkJournal::Download row;
+        row.jobId = QStringLiteral("J1");
+        row.taskId = QStringLiteral("T1");
+        row.address = QStringLiteral("https://api.example/v2.0/download/realurl/J1");
+        row.folder = QStringLiteral("/r/客厅_1");
+        row.tempFile = QStringLiteral("/r/客厅_1/J1.tmp");
+        QVERIFY(journal.downloadStarted(row));
+        QVERIFY(journal.downloadProgress(QStringLiteral("J1"), 4096, "\"E1\"", 9000));
+        row.jobId = QStringLiteral("J2");
+        QVERIFY(journal.downloadStarted(row));
+
+        const QList<WorkJournal::Download> one = journal.downloads(QStringLiteral("J1"));
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one.first().taskId, QStringLiteral("T1"));
+        QCOMPARE(one.first().folder, QStringLiteral("/r/客厅_1"));
+        QCOMPARE(one.first().tempFile, QStringLiteral("/r/客厅_1/J1.tmp"));
+        QCOMPARE(one.first().bytes, 4096);
+        QCOMPARE(one.first().etag, QByteArray("\"E1\""));
+        QCOMPARE(one.first().total, 9000);
+        QCOMPARE(journal.downloads().size(), 2);
+
+        CUser::instance()->setUid(QStringLiteral("u2"));
+        QVERIFY(WorkJournal().downloads().isEmpty());
+        QVERIFY(WorkJournal().downloadEnded(QStringLiteral("J1"))); // not this user's: nothing goes
+        CUser::instance()->setUid(QStringLiteral("u1"));
+        QCOMPARE(journal.downloads().size(), 2);
+        QVERIFY(journal.downloadEnded(QStringLiteral("J1")));
+        QCOMPARE(journal.downloads().size(), 1);
+        QCOMPARE(journal.downloads().first().jobId, QStringLiteral("J2"));
     }
 
     void purgeKeepsJournaledRowsOnly()

@@ -5,8 +5,11 @@
 // service with its jobs, one order number, one job request (two when the
 // kill came while the first was on its way, still one task), no part the
 // journal held before the kill sent again, no package or work folder left,
-// and an intact database.
+// and an intact database. Killed while it downloads results, it goes on
+// from the bytes on disk at the next start: the files are the archive's
+// entries, no temporary file stays.
 #include "client/core/cuser.h"
+#include "client/download/resultpaths.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
@@ -15,6 +18,8 @@
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -79,6 +84,11 @@ public:
         return m_lines;
     }
     QByteArray errors() { return m_process.readAllStandardError(); }
+    void command(const QString &line)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        m_process.waitForBytesWritten(5000);
+    }
 
 private:
     void read()
@@ -206,6 +216,95 @@ private slots:
         QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
         QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
         m_sim.control("DELETE", QStringLiteral("/storage/faults"));
+    }
+
+    // SIGKILL while a result archive streams in: the next start goes on from
+    // the bytes on disk (206 to a range with the archive's ETag) and then
+    // fetches the task's other job; every file is the archive's entry, no
+    // archive or staged entry is left, the journal is empty and the task
+    // is downloaded.
+    void killedWhileDownloading()
+    {
+        m_sim.clearFaults();
+        const QString phone = QStringLiteral("1390000%1").arg(++m_accounts, 4, 10, QLatin1Char('0'));
+        const QString uid = m_sim.account(phone, QStringLiteral("pw123456"), QString(), 100000);
+        QVERIFY(!uid.isEmpty());
+        CUser::instance()->setUid(uid);
+        const QJsonArray ids = m_sim.control("POST", QStringLiteral("/tasks"),
+                                             {{"uid", uid}, {"status", 2}, {"jobs", 2}, {"name", "结果"}})
+                                   .value(QLatin1String("taskIds")).toArray();
+        QCOMPARE(ids.size(), 1);
+        const QString taskId = ids.first().toVariant().toString();
+        QStringList jobIds;
+        for (const QJsonValue &t : m_sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value("tasks").toArray()) {
+            if (t.toObject().value(QLatin1String("TaskId")).toVariant().toString() != taskId)
+                continue;
+            CTask task = CTask::fromServiceJson(t.toObject());
+            task.uid = uid;
+            QVERIFY(CTaskDB().insertTask(task));
+            for (const QJsonValue &j : t.toObject().value(QLatin1String("jobs")).toArray()) {
+                const CJob job = CJob::fromJson(j.toObject());
+                QVERIFY(CTaskDB().insertJob(job));
+                jobIds << job.JobId;
+            }
+        }
+        QCOMPARE(jobIds.size(), 2);
+        for (const QString &jobId : jobIds)
+            m_sim.control("POST", QStringLiteral("/results/") + jobId,
+                          {{"size", 3000000}, {"name", QStringLiteral("渲染结果/%1.bin").arg(jobId)}});
+        m_sim.fault({{"server", "storage"}, {"prefix", "/results/" + jobIds.first() + ".zip"}, {"bytesPerSecond", 300000},
+                     {"times", 1}});
+        const QString results = m_scene.filePath(QStringLiteral("results-") + uid);
+        qputenv("PIPELINEHOST_RESULTS", results.toUtf8());
+
+        Client client(phone);
+        QVERIFY2(client.start(), client.errors().constData());
+        client.command(QStringLiteral("download ") + taskId);
+        QTRY_VERIFY_WITH_TIMEOUT(!WorkJournal().downloads().isEmpty() && WorkJournal().downloads().first().bytes > 0, 60000);
+        client.kill();
+        const WorkJournal::Download before = WorkJournal().downloads().first();
+        QCOMPARE(before.jobId, jobIds.first());
+        m_sim.clearFaults();
+        m_sim.clearRequests();
+
+        QVERIFY2(client.start(), client.errors().constData());
+        QVERIFY(client.lines().contains(QStringLiteral("downloads 1")));
+        QVERIFY2(client.waitFor(QStringLiteral("downloaded ") + taskId, 120000), qPrintable(client.lines().join('\n')));
+        client.kill();
+
+        const QJsonArray asked = m_sim.requests(QStringLiteral("/results/") + jobIds.first() + QStringLiteral(".zip"));
+        QCOMPARE(asked.size(), 1);
+        const QJsonObject headers = asked.first().toObject().value(QLatin1String("headers")).toObject();
+        QVERIFY(headers.value(QLatin1String("Range")).toString().startsWith(QStringLiteral("bytes=")));
+        QVERIFY(headers.value(QLatin1String("Range")).toString() != QStringLiteral("bytes=0-"));
+        QCOMPARE(asked.first().toObject().value(QLatin1String("status")).toInt(), 206);
+
+        const CTask stored = CTaskDB().getTask(taskId);
+        QCOMPARE(stored.status, int(CTask::Downloaded));
+        const QString folder = QDir(results).filePath(ResultPaths::taskFolderName(stored.taskName, stored.orderSn));
+        QStringList expected;
+        for (const QString &jobId : jobIds) {
+            for (const QJsonValue &e : m_sim.control("GET", QStringLiteral("/results/") + jobId).value("entries").toArray()) {
+                const QString name = e.toObject().value(QLatin1String("name")).toString();
+                expected << name;
+                QFile file(QDir(folder).filePath(name));
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                QVERIFY(hash.addData(&file));
+                QCOMPARE(QString::fromLatin1(hash.result().toHex()), e.toObject().value(QLatin1String("sha256")).toString());
+            }
+        }
+        QStringList present;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            present << QDir(folder).relativeFilePath(it.next());
+        present.sort();
+        expected.sort();
+        QCOMPARE(present, expected);
+        QVERIFY(WorkJournal().downloads().isEmpty());
+        QSqlQuery check(QSqlDatabase::database());
+        QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
+        QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
     }
 
 private:

@@ -55,7 +55,9 @@ private slots:
     void forgottenPartIsSentAgain();
     void resumedUploadSendsOnlyMissingParts();
     void resumedUploadOfAnUnknownIdStartsAgain();
+    void networkOutageIsWaitedOut_data();
     void networkOutageIsWaitedOut();
+    void lostCompletionAnswer();
     void heldCompletionDoesNotStallGui();
     void cancelWhileParts();
     void deletedWhileParts();
@@ -489,11 +491,30 @@ void TestUploadTask::resumedUploadOfAnUnknownIdStartsAgain()
     QCOMPARE(objectMd5(kept.objectKey), md5Of(package));
 }
 
+// An outage at any storage request of the upload (its connections break
+// until the "network" is back) is waited out with the row saying so, for
+// more tries than a refusal gets, and the upload then completes.
+void TestUploadTask::networkOutageIsWaitedOut_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("query"); // part of the query naming the request
+
+    QTest::newRow("part") << "part" << "PUT" << "partNumber=1&";
+    QTest::newRow("initiate") << "initiate" << "POST" << "uploads";
+    QTest::newRow("list parts") << "list" << "GET" << "uploadId=";
+    QTest::newRow("complete") << "complete" << "POST" << "uploadId=";
+}
+
 void TestUploadTask::networkOutageIsWaitedOut()
 {
-    // Every part's connection breaks until the "network" is back.
-    storageFault({{"op", "part"}, {"reset", true}, {"times", -1}});
-    const QString package = makePackage(QStringLiteral("outage.zip"), 2 * MiB);
+    QFETCH(QString, op);
+    QFETCH(QString, method);
+    QFETCH(QString, query);
+
+    storageFault({{"op", op}, {"reset", true}, {"times", -1}});
+    const QString name = QStringLiteral("outage-%1.zip").arg(op);
+    const QString package = makePackage(name, 2 * MiB);
     auto task = newTask(package);
     task->setOutageLimit(120000);
     QSignalSpy progress(task.get(), &UpLoadTask::OnProgressChanged);
@@ -501,14 +522,35 @@ void TestUploadTask::networkOutageIsWaitedOut()
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty()
                                  && progress.last().first().value<CTask>().statusText == UpLoadTask::WaitingForNetworkText,
                              30000);
-    // More tries than a refused part gets: the outage is no refusal.
-    QTRY_VERIFY_WITH_TIMEOUT(storageRequests(QStringLiteral("PUT"), QStringLiteral("partNumber=1&")).size()
-                                 > PartUploadThread::MaxAttempts + 1,
-                             60000);
+    // More tries than a refused part or completion gets: the outage is no
+    // refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(storageRequests(method, query).size() > PartUploadThread::MaxAttempts + 1, 60000);
     m_sim.control("DELETE", QStringLiteral("/storage/faults"));
     QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
     QVERIFY(progress.last().first().value<CTask>().statusText.isEmpty());
-    QCOMPARE(objectMd5(QStringLiteral("models/%1/outage.zip").arg(m_uid)), md5Of(package));
+    QCOMPARE(objectMd5(QStringLiteral("models/%1/%2").arg(m_uid, name)), md5Of(package));
+    // One upload all along: nothing was given up and begun again.
+    if (op != "initiate")
+        QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploads")).size(), 1);
+    QCOMPARE(storageRequests(QStringLiteral("DELETE")).size(), 0);
+}
+
+// The storage completed the object but its answer never came: the next
+// try finds the upload gone, asks for the object (HEAD) and carries on
+// instead of failing or uploading again.
+void TestUploadTask::lostCompletionAnswer()
+{
+    storageFault({{"op", "complete"}, {"answerLost", true}});
+    const QString package = makePackage(QStringLiteral("lost-answer.zip"), 2 * MiB);
+    auto task = newTask(package);
+    task->start(0);
+    QCOMPARE(runToEnd(*task), QStringLiteral("finish"));
+    const QString key = QStringLiteral("models/%1/lost-answer.zip").arg(m_uid);
+    QCOMPARE(objectMd5(key), md5Of(package));
+    QCOMPARE(task->task().ossModelPath, QStringLiteral("%1/%2").arg(CConfig::instance()->storageBucketHost(), key));
+    QCOMPARE(storageRequests(QStringLiteral("POST"), QStringLiteral("uploads")).size(), 1);
+    QCOMPARE(storageRequests(QStringLiteral("HEAD")).size(), 1);
+    QCOMPARE(storageRequests(QStringLiteral("DELETE")).size(), 0);
 }
 
 void TestUploadTask::heldCompletionDoesNotStallGui()

@@ -5,8 +5,13 @@
 // outcome is counted: submissions lost, duplicate orders and tasks, job
 // requests sent again after a kill in flight, parts sent again (in all and
 // the most after one kill), and the database's integrity after every kill.
+// The day also downloads the results of rendered tasks (slowed, so that
+// transfers span kills); at the end every result file is compared with the
+// archive's entry and no temporary file may be left.
 // A measurement for people, never a test.
 #include "client/core/cuser.h"
+#include "client/download/resultpaths.h"
+#include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "client/store/workjournal.h"
@@ -14,6 +19,8 @@
 #include "tests/support/simfixture.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMap>
@@ -102,6 +109,62 @@ QByteArray message(const QString &dir, int n, int mib)
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
+// Rendered tasks at the service, stored in the client's database as a sync
+// would: two jobs each, archives of a few MiB with entries named by job.
+QStringList seedRenderedTasks(SimFixture &sim, const QString &uid, int count)
+{
+    QStringList taskIds;
+    for (int n = 0; n < count; ++n) {
+        const QJsonArray ids = sim.control("POST", QStringLiteral("/tasks"),
+                                           {{"uid", uid}, {"status", 2}, {"jobs", 2}, {"name", QStringLiteral("结果 %1").arg(n)}})
+                                   .value(QLatin1String("taskIds")).toArray();
+        if (!ids.isEmpty())
+            taskIds << ids.first().toVariant().toString();
+    }
+    const CTaskDB store;
+    for (const QJsonValue &t : sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value("tasks").toArray()) {
+        if (!taskIds.contains(t.toObject().value(QLatin1String("TaskId")).toVariant().toString()))
+            continue;
+        CTask task = CTask::fromServiceJson(t.toObject());
+        task.uid = uid;
+        store.insertTask(task);
+        for (const QJsonValue &j : t.toObject().value(QLatin1String("jobs")).toArray()) {
+            const CJob job = CJob::fromJson(j.toObject());
+            store.insertJob(job);
+            const int mib = 1 + QRandomGenerator::global()->bounded(6);
+            sim.control("POST", QStringLiteral("/results/") + job.JobId,
+                        {{"size", mib * 1048576}, {"name", QStringLiteral("渲染结果/%1.bin").arg(job.JobId)}});
+        }
+    }
+    return taskIds;
+}
+
+// Result files of the tasks that differ from the archives' entries or are
+// missing; temporary files (archives, staged entries) left in `results`.
+void checkResults(SimFixture &sim, const QString &results, const QStringList &taskIds, int *bad, int *temporary)
+{
+    const CTaskDB store;
+    for (const QString &taskId : taskIds) {
+        const CTask task = store.getTask(taskId);
+        const QString folder = QDir(results).filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
+        for (const CJob &job : store.getJobs(taskId)) {
+            for (const QJsonValue &e : sim.control("GET", QStringLiteral("/results/") + job.JobId).value("entries").toArray()) {
+                QFile file(QDir(folder).filePath(e.toObject().value(QLatin1String("name")).toString()));
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)
+                    || QString::fromLatin1(hash.result().toHex()) != e.toObject().value(QLatin1String("sha256")).toString())
+                    ++*bad;
+            }
+        }
+    }
+    QDirIterator it(results, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = it.next();
+        if (name.endsWith(QLatin1String(".tmp")) || name.endsWith(QLatin1String(".unzip")))
+            ++*temporary;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,6 +195,12 @@ int main(int argc, char **argv)
         return 1;
     }
     DB_Upgrade::upgrade();
+    const QString results = home.path() + QStringLiteral("/results");
+    qputenv("PIPELINEHOST_RESULTS", QFile::encodeName(results));
+    const QStringList downloadTasks = seedRenderedTasks(sim, uid, 6);
+    // Slow archives, so that downloads span kills.
+    sim.fault({{"server", "storage"}, {"prefix", "/results/"}, {"bytesPerSecond", 1500000}});
+    int downloadsAsked = 0;
     QTemporaryDir scenes;
     const int sizes[] = {1, 3, 6, 12, 24};
     int accepted = 0, sent = 0, corrupt = 0;
@@ -151,6 +220,11 @@ int main(int argc, char **argv)
             if (PluginSocket::send(m).startsWith(QStringLiteral("任务提交成功")))
                 ++accepted;
         }
+        // Now and then the results of a rendered task.
+        if (downloadsAsked < downloadTasks.size() && QRandomGenerator::global()->bounded(6) == 0) {
+            client.write(QStringLiteral("download %1\n").arg(downloadTasks.at(downloadsAsked++)).toUtf8());
+            client.waitForBytesWritten(5000);
+        }
         pumpFor(QRandomGenerator::global()->bounded(200, 4000));
         killClient(client);
         killTimes << QDateTime::currentMSecsSinceEpoch();
@@ -163,21 +237,47 @@ int main(int argc, char **argv)
     }
     // The end of the day: the client runs until the journal is empty.
     sim.control("DELETE", QStringLiteral("/storage/faults"));
+    sim.clearFaults();
     startClient(client);
+    // Downloads never asked for during the day are asked now; the others go
+    // on by themselves.
+    while (downloadsAsked < downloadTasks.size())
+        client.write(QStringLiteral("download %1\n").arg(downloadTasks.at(downloadsAsked++)).toUtf8());
+    client.waitForBytesWritten(5000);
+    const auto downloadsDone = [&] {
+        if (!WorkJournal().downloads().isEmpty())
+            return false;
+        for (const QString &taskId : downloadTasks) {
+            if (CTaskDB().getTask(taskId).status != CTask::Downloaded)
+                return false;
+        }
+        return true;
+    };
     QElapsedTimer t;
     t.start();
-    while (!WorkJournal().entries().isEmpty() && t.elapsed() < 600000)
+    while ((!WorkJournal().entries().isEmpty() || !downloadsDone()) && t.elapsed() < 600000)
         pumpFor(500);
     ::kill(pid_t(client.processId()), SIGTERM);
     client.waitForFinished(20000);
 
-    const QJsonArray tasks = sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value(QLatin1String("tasks")).toArray();
+    const QJsonArray allTasks = sim.control("GET", QStringLiteral("/tasks?uid=") + uid).value(QLatin1String("tasks")).toArray();
+    // The submissions' tasks: the rendered tasks seeded for downloads aside.
+    QJsonArray tasks;
     QSet<QString> orders;
-    for (const QJsonValue &v : tasks)
+    for (const QJsonValue &v : allTasks) {
+        if (downloadTasks.contains(v.toObject().value(QLatin1String("TaskId")).toVariant().toString()))
+            continue;
+        tasks.append(v);
         orders.insert(v.toObject().value(QLatin1String("OrderSn")).toString());
+    }
     const int orderRequests = sim.requests(QStringLiteral("/v2.0/task/OrderId")).size();
     const int jobRequests = sim.requests(QStringLiteral("/v2.0/job")).size();
     const int stuck = WorkJournal().entries().size();
+    int badResults = 0, temporaryFiles = 0;
+    checkResults(sim, results, downloadTasks, &badResults, &temporaryFiles);
+    int unfinishedDownloads = WorkJournal().downloads().size();
+    for (const QString &taskId : downloadTasks)
+        unfinishedDownloads += CTaskDB().getTask(taskId).status != CTask::Downloaded ? 1 : 0;
 
     // Parts sent again: a successful PUT of a part the object had already.
     const QJsonArray storage = sim.control("GET", QStringLiteral("/requests?server=storage")).value(QLatin1String("requests")).toArray();
@@ -216,7 +316,10 @@ int main(int argc, char **argv)
         << "duplicate tasks at the service: " << (tasks.size() - orders.size()) << '\n'
         << "job requests:                   " << jobRequests << " for " << orders.size()
         << " tasks (repeats after a kill in flight: " << (jobRequests - orders.size()) << ")\n"
-        << "corrupt or missing result files: not covered (result downloads are not journaled)\n"
+        << "result downloads:               " << downloadTasks.size() << " tasks x 2 jobs (unfinished: "
+        << unfinishedDownloads << ")\n"
+        << "corrupt or missing result files: " << badResults << '\n'
+        << "temporary files left:           " << temporaryFiles << '\n'
         << "parts re-sent:                  " << resent << " in all, at most " << worst << " after one kill\n"
         << "integrity after kills:          " << (corrupt == 0 && intact() ? "ok" : "FAILED") << '\n';
     out.flush();

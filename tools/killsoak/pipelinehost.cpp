@@ -3,12 +3,20 @@
 // (database, login, storage region, the start-up purge, the pipeline and
 // the work journal of the user going on), listens for the plug-in and
 // prints one line per event on stdout:
+//   downloads <result downloads resumed>
 //   ready <resumed count>
 //   submitted <orderSn> <taskId>
 //   failed <orderSn> <message>
+//   downloaded <taskId>
+//   downloadfailed <taskId> <jobId> <code>
+// A line "download <taskId>" on stdin downloads that stored task's results
+// into PIPELINEHOST_RESULTS (default: "results" in the data folder), as the
+// task list does; unfinished downloads of an earlier run go on at start.
 // SIGTERM ends it as a quit does; SIGKILL is what the tests send.
 #include "client/account/loginbookkeeping.h"
+#include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/download/resultdownloadmanager.h"
 #include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
 #include "client/net/startuplookups.h"
@@ -16,12 +24,17 @@
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
+#include "client/tracking/taskactions.h"
+#include "platform/appdirs.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +92,45 @@ int main(int argc, char **argv)
             return 1;
         }
         const int resumed = pipeline.resumeJournal();
+
+        const QString results = qEnvironmentVariable("PIPELINEHOST_RESULTS",
+                                                     QDir(AppDirs::appDataDir()).filePath(QStringLiteral("results")));
+        CConfig::instance()->setResultPath(results);
+        ResultDownloadManager downloads;
+        DownloadModel::RetryPolicy retry;
+        retry.firstPauseMs = pause.isEmpty() ? 50 : pause.toInt();
+        retry.maxPauseMs = std::max(retry.firstPauseMs, 1000);
+        downloads.setRetryPolicy(retry);
+        QObject::connect(&downloads, &ResultDownloads::OnTaskDownCompleted, [](const CTask &task, const CJob &) {
+            say(QStringLiteral("downloaded %1").arg(task.taskId));
+        });
+        QObject::connect(&downloads, &ResultDownloads::OnTaskDownError,
+                         [](const CTask &task, const CJob &job, int code, const QString &) {
+                             say(QStringLiteral("downloadfailed %1 %2 %3").arg(task.taskId, job.JobId).arg(code));
+                         });
+        say(QStringLiteral("downloads %1").arg(downloads.resumeJournal()));
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QByteArray pending;
+        QObject::connect(&input, &QSocketNotifier::activated, [&] {
+            char buffer[512];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                input.setEnabled(false);
+                return;
+            }
+            pending.append(buffer, int(n));
+            for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+                pending.remove(0, end + 1);
+                if (!line.startsWith(QLatin1String("download ")))
+                    continue;
+                CTask task = CTaskDB().getTask(line.mid(9).trimmed());
+                if (task.taskId.isEmpty() || !TaskActions::prepareDownload(task) || !downloads.start(task))
+                    say(QStringLiteral("downloadfailed %1 - -1").arg(line.mid(9).trimmed()));
+                else
+                    CTaskDB().updateTaskStatus(task);
+            }
+        });
         say(QStringLiteral("ready %1").arg(resumed));
         QTimer quitCheck;
         QObject::connect(&quitCheck, &QTimer::timeout, &app, [] {

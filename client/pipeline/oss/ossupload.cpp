@@ -189,7 +189,10 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
             pending->cv.notify_all();
         };
         QNetworkReply *reply = nullptr;
-        if (!hasBody) {
+        if (verb == "HEAD") {
+            // Qt knows an answer to HEAD has no body only when asked so.
+            reply = nam->head(request);
+        } else if (!hasBody) {
             reply = nam->sendCustomRequest(request, verb);
         } else if (body.path.isEmpty()) {
             reply = nam->sendCustomRequest(request, verb, body.data);
@@ -218,6 +221,8 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
             result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             result.body = reply->readAll();
             result.etag = reply->rawHeader("ETag");
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            result.contentLength = length.isValid() ? length.toLongLong() : -1;
             result.requestId = reply->rawHeader("x-oss-request-id");
             if (reply->error() != QNetworkReply::NoError) {
                 result.errorText = reply->errorString();
@@ -311,13 +316,13 @@ OSSUpload::StoredPart OSSUpload::storedPart(int partNumber) const
 
 OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QString &objectKey,
                                           const QString &uploadId, const QMap<int, StoredPart> &recorded,
-                                          const std::atomic_bool *stop)
+                                          const std::atomic_bool *stop, bool *noAnswer)
 {
     setPackage(localPath, objectKey);
     QMap<int, QByteArray> listed;
     QMap<int, qint64> sizes;
     bool unknown = false;
-    if (!listAllParts(uploadId, &listed, stop, &sizes, &unknown))
+    if (!listAllParts(uploadId, &listed, stop, &sizes, &unknown, noAnswer))
         return unknown ? Resume::UnknownUpload : Resume::Failed;
     m_initiated = true;
     QMutexLocker lock(&m_lock);
@@ -333,8 +338,13 @@ OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QStrin
     return Resume::Resumed;
 }
 
+bool OSSUpload::withoutAnswer(const Reply &reply)
+{
+    return reply.status == 0 && !reply.stopped && reply.networkError != "PackageUnreadable";
+}
+
 bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
-                           int *partCount)
+                           int *partCount, bool *noAnswer)
 {
     setPackage(localPath, objectKey);
 
@@ -343,6 +353,8 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     const Reply reply = send("POST", query, "application/octet-stream", Body(), nullptr);
     const QByteArray id = ok(reply.status) ? xmlText(reply.body, "UploadId") : QByteArray();
     if (id.isEmpty()) {
+        if (noAnswer)
+            *noAnswer = withoutAnswer(reply);
         logFailure("Init multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
                    reply);
         return false;
@@ -373,7 +385,7 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
     const Reply reply = send("PUT", query, "application/octet-stream", range, stop);
     if (!ok(reply.status) || reply.etag.isEmpty() || reply.stopped) {
         if (noAnswer)
-            *noAnswer = reply.status == 0 && !reply.stopped && reply.networkError != "PackageUnreadable";
+            *noAnswer = withoutAnswer(reply);
         logFailure("Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4",
                    reply);
         return false;
@@ -390,7 +402,8 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
 }
 
 bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
-                             const std::atomic_bool *stop, QMap<int, qint64> *sizes, bool *unknownUpload)
+                             const std::atomic_bool *stop, QMap<int, qint64> *sizes, bool *unknownUpload,
+                             bool *noAnswer)
 {
     int marker = 0;
     // An upload has at most MaxParts parts, so even one part per page ends
@@ -405,6 +418,8 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
         if (!ok(reply.status) || !isXmlRoot(reply.body, "ListPartsResult")) {
             if (unknownUpload)
                 *unknownUpload = reply.status == 404 && xmlText(reply.body, "Code") == "NoSuchUpload";
+            if (noAnswer)
+                *noAnswer = withoutAnswer(reply);
             logFailure("List multipart failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
             return false;
         }
@@ -456,10 +471,11 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
     return false;
 }
 
-bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *stop)
+bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *stop, bool *noAnswer,
+                               bool *unknownUpload)
 {
     QMap<int, QByteArray> listed;
-    if (!listAllParts(uploadId, &listed, stop))
+    if (!listAllParts(uploadId, &listed, stop, nullptr, unknownUpload, noAnswer))
         return false;
 
     // The parts' own answers are what the object is made of; the listing
@@ -475,7 +491,7 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
         if (!own.isEmpty() && listed.contains(n) && stripQuotes(listed.value(n)) == stripQuotes(own))
             continue;
         qCritical("%s", qUtf8Printable(QStringLiteral("Part %1 is missing from the storage's list, sending it again").arg(n)));
-        if (!uploadPart(uploadId, n, stop))
+        if (!uploadPart(uploadId, n, stop, noAnswer))
             return false;
     }
 
@@ -497,11 +513,27 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
     // An error can arrive inside a 200 answer once the storage has started
     // answering, so the answer's root element decides as well.
     if (!ok(reply.status) || isXmlRoot(reply.body, "Error")) {
+        if (noAnswer)
+            *noAnswer = withoutAnswer(reply);
+        if (unknownUpload)
+            *unknownUpload = reply.status == 404 && xmlText(reply.body, "Code") == "NoSuchUpload";
         logFailure("Complete multipart upload from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
                    reply);
         return false;
     }
     return true;
+}
+
+bool OSSUpload::objectHeld(const std::atomic_bool *stop, bool *noAnswer)
+{
+    const Reply reply = send("HEAD", QUrlQuery(), QByteArray(), Body(), stop);
+    if (ok(reply.status))
+        return reply.contentLength == m_fileSize;
+    if (noAnswer)
+        *noAnswer = withoutAnswer(reply);
+    if (reply.status != 404)
+        logFailure("Head object failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
+    return false;
 }
 
 bool OSSUpload::abortUpload(const QString &uploadId)

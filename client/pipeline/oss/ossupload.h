@@ -64,8 +64,10 @@ public:
     // Whole parts plus one for a short rest; 0 for an empty file.
     static int partCountFor(qint64 fileSize, qint64 partSize);
 
+    // `noAnswer` (optional, here and below) tells a failure without any
+    // answer from the storage, as for uploadPart.
     bool initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
-                    int *partCount);
+                    int *partCount, bool *noAnswer = nullptr);
     // Sends part `partNumber` (1-based) and remembers the ETag it returned.
     // `noAnswer` (optional) tells a failure without any answer from the
     // storage (network down, connection refused or reset, stalled).
@@ -74,8 +76,14 @@ public:
     // Lists the parts the storage holds (every page), sends again any part
     // that is missing or whose ETag differs from the one its upload returned,
     // then completes with the returned ETags in ascending part order.
-    bool completeUpload(const QString &uploadId, const std::atomic_bool *stop = nullptr);
+    // `unknownUpload`: the storage no longer knows the upload id.
+    bool completeUpload(const QString &uploadId, const std::atomic_bool *stop = nullptr, bool *noAnswer = nullptr,
+                        bool *unknownUpload = nullptr);
     bool abortUpload(const QString &uploadId);
+    // Whether the storage holds the object (HEAD) with the package's length:
+    // after a completion whose answer was lost, the upload is gone and the
+    // object is there.
+    bool objectHeld(const std::atomic_bool *stop = nullptr, bool *noAnswer = nullptr);
 
     // A part the storage confirmed: its length and ETag.
     struct StoredPart
@@ -90,7 +98,8 @@ public:
     // to be sent again. UnknownUpload when the storage no longer knows the
     // upload id (completed, aborted or expired).
     Resume resumeUpload(const QString &localPath, const QString &objectKey, const QString &uploadId,
-                        const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop = nullptr);
+                        const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop = nullptr,
+                        bool *noAnswer = nullptr);
     // The parts held (from uploads of this object and resumeUpload).
     QMap<int, StoredPart> storedParts() const;
     StoredPart storedPart(int partNumber) const;
@@ -112,6 +121,7 @@ private:
     struct Reply
     {
         int status = 0;               // HTTP status; 0 when no answer came
+        qint64 contentLength = -1;    // the Content-Length header, -1 when none
         QByteArray body;
         QByteArray etag;
         QByteArray requestId;
@@ -135,7 +145,8 @@ private:
                const Body &body, const std::atomic_bool *stop);
     bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
                       const std::atomic_bool *stop, QMap<int, qint64> *sizes = nullptr,
-                      bool *unknownUpload = nullptr);
+                      bool *unknownUpload = nullptr, bool *noAnswer = nullptr);
+    static bool withoutAnswer(const Reply &reply);
     void setPackage(const QString &localPath, const QString &objectKey);
     void logFailure(const char *format, const Reply &reply) const;
 
