@@ -153,6 +153,7 @@ struct Job
     qint64 moveMark = 0;
     Clock::time_point markTime;
     Clock::time_point lastProgress;
+    Clock::time_point lastFlush;
     TransferProgress reported;
     bool everReported = false;
 
@@ -542,6 +543,7 @@ private:
         const auto now = Clock::now();
         job->markTime = now;
         job->lastProgress = now;
+        job->lastFlush = now;
         const QUrl url = job->currentUrl;
         if (!HttpAccess::isHttpUrl(url)) {
             job->refuse(TransferResult::Error::Refused, QStringLiteral("不支持的网址"));
@@ -764,7 +766,7 @@ private:
     void watch()
     {
         const auto now = Clock::now();
-        std::vector<Job *> stalled;
+        std::vector<Job *> ending;
         for (auto &entry : m_jobs) {
             Job *job = entry.second.get();
             if (!job->easy)
@@ -775,8 +777,16 @@ private:
                 job->markTime = now;
             } else if (job->request.stallMs > 0
                 && now - job->markTime >= std::chrono::milliseconds(job->request.stallMs)) {
-                stalled.push_back(job);
+                ending.push_back(job);
                 continue;
+            }
+            // A slow transfer still reaches the disk about as it arrives.
+            if (!job->buffer.empty() && now - job->lastFlush >= std::chrono::milliseconds(ProgressIntervalMs)) {
+                job->lastFlush = now;
+                if (!job->flush()) {
+                    ending.push_back(job);
+                    continue;
+                }
             }
             if (job->sink.progress && now - job->lastProgress >= std::chrono::milliseconds(ProgressIntervalMs)) {
                 const TransferProgress p = job->progress();
@@ -789,7 +799,7 @@ private:
                 }
             }
         }
-        for (Job *job : stalled) {
+        for (Job *job : ending) {
             curl_multi_remove_handle(m_multi, job->easy);
             job->refuse(
                 TransferResult::Error::Stalled, QStringLiteral("%1 秒内未收到数据").arg(job->request.stallMs / 1000.0));
