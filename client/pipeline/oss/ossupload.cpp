@@ -4,11 +4,9 @@
 #include "client/core/logtext.h"
 #include "client/net/httpaccess.h"
 #include "client/net/tlssetup.h"
-#include "client/pipeline/filerangedevice.h"
+#include "client/net/transferengine.h"
 #include "client/pipeline/oss/osssigner.h"
 
-#include <QPointer>
-#include <QThread>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -17,7 +15,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -47,7 +47,10 @@ bool isXmlRoot(const QByteArray &xml, const char *name)
     return reader.readNextStartElement() && reader.name() == QLatin1String(name);
 }
 
-bool ok(int status) { return status >= 200 && status < 300; }
+bool ok(int status)
+{
+    return status >= 200 && status < 300;
+}
 
 QByteArray stripQuotes(QByteArray etag)
 {
@@ -59,11 +62,14 @@ QByteArray stripQuotes(QByteArray etag)
 
 } // namespace
 
-OSSUpload::OSSUpload(const QString &accessKeyId, const QString &keySecret,
-                     const QString &securityToken, QObject *parent)
-    : QObject(parent), m_netThread(std::make_unique<QThread>()), m_netContext(new QObject),
-      m_accessKeyId(accessKeyId), m_keySecret(keySecret),
-      m_securityToken(securityToken)
+OSSUpload::OSSUpload(
+    const QString &accessKeyId, const QString &keySecret, const QString &securityToken, QObject *parent)
+    : QObject(parent)
+    , m_netThread(std::make_unique<QThread>())
+    , m_netContext(new QObject)
+    , m_accessKeyId(accessKeyId)
+    , m_keySecret(keySecret)
+    , m_securityToken(securityToken)
 {
     m_netThread->setObjectName(QStringLiteral("OSSUpload network"));
     m_netContext->moveToThread(m_netThread.get());
@@ -84,10 +90,12 @@ void OSSUpload::setEndpoint(const QString &endpoint)
     m_endpoint = host;
 }
 
-void OSSUpload::setBucket(const QString &bucket) { m_bucket = bucket; }
+void OSSUpload::setBucket(const QString &bucket)
+{
+    m_bucket = bucket;
+}
 
-void OSSUpload::setCredentials(const QString &accessKeyId, const QString &keySecret,
-                               const QString &securityToken)
+void OSSUpload::setCredentials(const QString &accessKeyId, const QString &keySecret, const QString &securityToken)
 {
     QMutexLocker lock(&m_lock);
     m_accessKeyId = accessKeyId;
@@ -116,9 +124,8 @@ OSSUpload::~OSSUpload()
     m_netThread->wait();
 }
 
-OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
-                                 const QByteArray &contentType, const Body &body,
-                                 const std::atomic_bool *stop)
+OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
+    const Body &body, const std::atomic_bool *stop)
 {
     Reply result;
     if (stop && *stop) {
@@ -162,8 +169,13 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
     request.setRawHeader("Authorization", authorization);
     const bool hasBody = verb == "PUT" || verb == "POST";
     if (hasBody)
-        request.setHeader(QNetworkRequest::ContentLengthHeader,
-                          body.path.isEmpty() ? qint64(body.data.size()) : body.length);
+        request.setHeader(
+            QNetworkRequest::ContentLengthHeader, body.path.isEmpty() ? qint64(body.data.size()) : body.length);
+
+    // A part travels through the transfer engine, which reads the file on
+    // the thread that writes the socket; the small requests stay here.
+    if (!body.path.isEmpty())
+        return sendFileRange(verb, url, request, body, stop);
 
     // The request runs in the network thread, whose one access manager keeps
     // its connections (and their TLS set-up) for the next parts; this thread
@@ -178,73 +190,100 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
     };
     auto pending = std::make_shared<Pending>();
     QObject *context = m_netContext;
-    QMetaObject::invokeMethod(context, [context, request, verb, body, hasBody, pending] {
-        auto *nam = context->findChild<QNetworkAccessManager *>();
-        if (!nam)
-            nam = new QNetworkAccessManager(context);
-        const auto finish = [pending](const Reply &reply) {
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            pending->reply = reply;
-            pending->done = true;
-            pending->cv.notify_all();
-        };
-        QNetworkReply *reply = nullptr;
-        if (!hasBody) {
-            reply = nam->sendCustomRequest(request, verb);
-        } else if (body.path.isEmpty()) {
-            reply = nam->sendCustomRequest(request, verb, body.data);
-        } else {
-            auto *device = new FileRangeDevice(body.path, body.offset, body.length);
-            if (!device->open(QIODevice::ReadOnly)) {
-                delete device;
-                Reply failed;
-                failed.networkError = "PackageUnreadable";
-                finish(failed);
-                return;
-            }
-            reply = nam->sendCustomRequest(request, verb, device);
-            device->setParent(reply);
-        }
-        pending->network = reply;
-        // The certificate errors say why a TLS handshake failed; the reply's
-        // own text says only that it did.
-        auto tlsErrors = std::make_shared<QStringList>();
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [tlsErrors](const QList<QSslError> &errors) {
-            for (const QSslError &error : errors)
-                *tlsErrors << TlsSetup::describe(error);
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish, tlsErrors] {
-            Reply result;
-            result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            result.body = reply->readAll();
-            result.etag = reply->rawHeader("ETag");
-            result.requestId = reply->rawHeader("x-oss-request-id");
-            if (reply->error() != QNetworkReply::NoError) {
-                result.errorText = reply->errorString();
-                if (result.status == 0)
-                    result.networkError
-                        = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-            }
-            result.tlsErrors = *tlsErrors;
-            reply->deleteLater();
-            finish(result);
-        });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [context, request, verb, body, hasBody, pending] {
+            auto *nam = context->findChild<QNetworkAccessManager *>();
+            if (!nam)
+                nam = new QNetworkAccessManager(context);
+            const auto finish = [pending](const Reply &reply) {
+                std::lock_guard<std::mutex> lock(pending->mutex);
+                pending->reply = reply;
+                pending->done = true;
+                pending->cv.notify_all();
+            };
+            QNetworkReply *reply
+                = hasBody ? nam->sendCustomRequest(request, verb, body.data) : nam->sendCustomRequest(request, verb);
+            pending->network = reply;
+            // The certificate errors say why a TLS handshake failed; the reply's
+            // own text says only that it did.
+            auto tlsErrors = std::make_shared<QStringList>();
+            QObject::connect(reply, &QNetworkReply::sslErrors, reply, [tlsErrors](const QList<QSslError> &errors) {
+                for (const QSslError &error : errors)
+                    *tlsErrors << TlsSetup::describe(error);
+            });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish, tlsErrors] {
+                Reply result;
+                result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                result.body = reply->readAll();
+                result.etag = reply->rawHeader("ETag");
+                result.requestId = reply->rawHeader("x-oss-request-id");
+                if (reply->error() != QNetworkReply::NoError) {
+                    result.errorText = reply->errorString();
+                    if (result.status == 0)
+                        result.networkError
+                            = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+                }
+                result.tlsErrors = *tlsErrors;
+                reply->deleteLater();
+                finish(result);
+            });
+        },
+        Qt::QueuedConnection);
 
     bool stopped = false;
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return pending->done; })) {
         if (stop && *stop && !stopped) {
             stopped = true;
-            QMetaObject::invokeMethod(context, [pending] {
-                if (pending->network)
-                    pending->network->abort();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context,
+                [pending] {
+                    if (pending->network)
+                        pending->network->abort();
+                },
+                Qt::QueuedConnection);
         }
     }
     result = pending->reply;
     result.stopped = stopped;
     return result;
+}
+
+OSSUpload::Reply OSSUpload::sendFileRange(const QByteArray &verb, const QUrl &url, const QNetworkRequest &prepared,
+    const Body &body, const std::atomic_bool *stop)
+{
+    TransferRequest request;
+    request.url = url;
+    request.method = verb;
+    // Exactly the signed headers (Content-Length comes from the range).
+    for (const QByteArray &name : prepared.rawHeaderList()) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            request.headers.append(qMakePair(name, prepared.rawHeader(name)));
+    }
+    request.uploadPath = body.path;
+    request.uploadOffset = body.offset;
+    request.uploadLength = body.length;
+    request.stallMs = m_stallLimitMs;
+    const TransferResult result = TransferEngine::instance().run(request, stop);
+
+    Reply reply;
+    reply.status = result.status;
+    reply.body = result.body;
+    reply.etag = result.header("ETag");
+    reply.requestId = result.header("x-oss-request-id");
+    reply.stopped = result.error == TransferResult::Error::Cancelled;
+    if (!result.ok()) {
+        reply.errorText = result.errorText;
+        if (result.status == 0) {
+            // An unreadable package is ours, not the network's.
+            reply.networkError
+                = result.error == TransferResult::Error::FileError ? QByteArray("PackageUnreadable") : result.errorName;
+        }
+        if (result.error == TransferResult::Error::Tls)
+            reply.tlsErrors << QStringLiteral("reason:") + result.errorText;
+    }
+    return reply;
 }
 
 void OSSUpload::logFailure(const char *format, const Reply &reply) const
@@ -259,14 +298,15 @@ void OSSUpload::logFailure(const char *format, const Reply &reply) const
     QString text = QString::fromUtf8(message);
     if (text.isEmpty())
         text = HttpAccess::redactText(reply.errorText);
-    QString line = QString::fromLatin1(format).arg(reply.status).arg(QString::fromUtf8(code), LogText::quote(text),
-                                                                    QString::fromUtf8(requestId));
+    QString line = QString::fromLatin1(format)
+                       .arg(reply.status)
+                       .arg(QString::fromUtf8(code), LogText::quote(text), QString::fromUtf8(requestId));
     if (!reply.tlsErrors.isEmpty()) {
         const bool newline = line.endsWith(QLatin1Char('\n'));
         if (newline)
             line.chop(1);
         line += QStringLiteral(", tls_errors:[") + LogText::quote(reply.tlsErrors.join(QStringLiteral("; ")))
-                + QLatin1Char(']');
+            + QLatin1Char(']');
         if (newline)
             line += QLatin1Char('\n');
     }
@@ -298,7 +338,7 @@ QMap<int, OSSUpload::StoredPart> OSSUpload::storedParts() const
     QMap<int, StoredPart> parts;
     QMutexLocker lock(&m_lock);
     for (auto it = m_etags.constBegin(); it != m_etags.constEnd(); ++it)
-        parts.insert(it.key(), StoredPart{partLength(it.key()), it.value()});
+        parts.insert(it.key(), StoredPart {partLength(it.key()), it.value()});
     return parts;
 }
 
@@ -306,12 +346,11 @@ OSSUpload::StoredPart OSSUpload::storedPart(int partNumber) const
 {
     QMutexLocker lock(&m_lock);
     const auto it = m_etags.constFind(partNumber);
-    return it == m_etags.constEnd() ? StoredPart() : StoredPart{partLength(partNumber), it.value()};
+    return it == m_etags.constEnd() ? StoredPart() : StoredPart {partLength(partNumber), it.value()};
 }
 
-OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QString &objectKey,
-                                          const QString &uploadId, const QMap<int, StoredPart> &recorded,
-                                          const std::atomic_bool *stop)
+OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QString &objectKey, const QString &uploadId,
+    const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop)
 {
     setPackage(localPath, objectKey);
     QMap<int, QByteArray> listed;
@@ -333,8 +372,7 @@ OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QStrin
     return Resume::Resumed;
 }
 
-bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
-                           int *partCount)
+bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, QString *uploadId, int *partCount)
 {
     setPackage(localPath, objectKey);
 
@@ -343,8 +381,7 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     const Reply reply = send("POST", query, "application/octet-stream", Body(), nullptr);
     const QByteArray id = ok(reply.status) ? xmlText(reply.body, "UploadId") : QByteArray();
     if (id.isEmpty()) {
-        logFailure("Init multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
-                   reply);
+        logFailure("Init multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n", reply);
         return false;
     }
     m_initiated = true;
@@ -355,8 +392,7 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     return true;
 }
 
-bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::atomic_bool *stop,
-                           bool *noAnswer)
+bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::atomic_bool *stop, bool *noAnswer)
 {
     const qint64 offset = qint64(partNumber - 1) * m_partSize;
     if (offset >= m_fileSize) {
@@ -374,8 +410,8 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
     if (!ok(reply.status) || reply.etag.isEmpty() || reply.stopped) {
         if (noAnswer)
             *noAnswer = reply.status == 0 && !reply.stopped && reply.networkError != "PackageUnreadable";
-        logFailure("Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4",
-                   reply);
+        logFailure(
+            "Multipart upload part from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
         return false;
     }
     int stored = 0;
@@ -389,8 +425,8 @@ bool OSSUpload::uploadPart(const QString &uploadId, int partNumber, const std::a
     return true;
 }
 
-bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
-                             const std::atomic_bool *stop, QMap<int, qint64> *sizes, bool *unknownUpload)
+bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts, const std::atomic_bool *stop,
+    QMap<int, qint64> *sizes, bool *unknownUpload)
 {
     int marker = 0;
     // An upload has at most MaxParts parts, so even one part per page ends
@@ -474,7 +510,8 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
         }
         if (!own.isEmpty() && listed.contains(n) && stripQuotes(listed.value(n)) == stripQuotes(own))
             continue;
-        qCritical("%s", qUtf8Printable(QStringLiteral("Part %1 is missing from the storage's list, sending it again").arg(n)));
+        qCritical("%s",
+            qUtf8Printable(QStringLiteral("Part %1 is missing from the storage's list, sending it again").arg(n)));
         if (!uploadPart(uploadId, n, stop))
             return false;
     }
@@ -485,7 +522,7 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
         for (int n = 1; n <= m_partCount; ++n) {
             QByteArray etag = m_etags.value(n);
             xml += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>"
-                   + etag.replace('&', "&amp;").replace('<', "&lt;") + "</ETag></Part>";
+                + etag.replace('&', "&amp;").replace('<', "&lt;") + "</ETag></Part>";
         }
     }
     xml += "</CompleteMultipartUpload>";
@@ -497,8 +534,8 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
     // An error can arrive inside a 200 answer once the storage has started
     // answering, so the answer's root element decides as well.
     if (!ok(reply.status) || isXmlRoot(reply.body, "Error")) {
-        logFailure("Complete multipart upload from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
-                   reply);
+        logFailure(
+            "Complete multipart upload from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n", reply);
         return false;
     }
     return true;
@@ -510,8 +547,7 @@ bool OSSUpload::abortUpload(const QString &uploadId)
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
     const Reply reply = send("DELETE", query, QByteArray(), Body(), nullptr);
     if (!ok(reply.status)) {
-        logFailure("Abort multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
-                   reply);
+        logFailure("Abort multipart upload failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n", reply);
         return false;
     }
     return true;

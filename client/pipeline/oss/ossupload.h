@@ -11,7 +11,9 @@
 #include <atomic>
 #include <memory>
 
+class QNetworkRequest;
 class QThread;
+class QUrl;
 
 // The multipart upload of one package to object storage over the storage
 // REST API: initiate, upload part (streamed from the file), list parts,
@@ -23,8 +25,9 @@ class QThread;
 // several threads may call at once. Credentials may be replaced at
 // any time (RefreshToken); each request takes a copy when it is signed.
 //
-// Requests run in a network thread of the object's own, so connections are
-// reused from part to part.
+// Parts (the bulk of the bytes) go through the transfer engine, which reads
+// the package on its own thread and keeps its connections from part to
+// part; the small requests run in a network thread of the object's own.
 //
 // An operation that fails logs one critical line with the HTTP status, the
 // storage error code and message and the request id - never a key, token or
@@ -43,8 +46,8 @@ public:
     static constexpr qint64 BasePartSize = 1048576;
     static constexpr int MaxParts = 1000;
 
-    OSSUpload(const QString &accessKeyId, const QString &keySecret, const QString &securityToken,
-              QObject *parent = nullptr);
+    OSSUpload(
+        const QString &accessKeyId, const QString &keySecret, const QString &securityToken, QObject *parent = nullptr);
     // Stops the network thread; requests still running are dropped.
     ~OSSUpload() override;
 
@@ -52,8 +55,7 @@ public:
     // configured storage scheme.
     void setEndpoint(const QString &endpoint);
     void setBucket(const QString &bucket);
-    void setCredentials(const QString &accessKeyId, const QString &keySecret,
-                        const QString &securityToken);
+    void setCredentials(const QString &accessKeyId, const QString &keySecret, const QString &securityToken);
     // How long a request may go without any transfer before it is given up
     // (ms). For tests; default 60 s.
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
@@ -64,13 +66,12 @@ public:
     // Whole parts plus one for a short rest; 0 for an empty file.
     static int partCountFor(qint64 fileSize, qint64 partSize);
 
-    bool initUpload(const QString &localPath, const QString &objectKey, QString *uploadId,
-                    int *partCount);
+    bool initUpload(const QString &localPath, const QString &objectKey, QString *uploadId, int *partCount);
     // Sends part `partNumber` (1-based) and remembers the ETag it returned.
     // `noAnswer` (optional) tells a failure without any answer from the
     // storage (network down, connection refused or reset, stalled).
-    bool uploadPart(const QString &uploadId, int partNumber,
-                    const std::atomic_bool *stop = nullptr, bool *noAnswer = nullptr);
+    bool uploadPart(
+        const QString &uploadId, int partNumber, const std::atomic_bool *stop = nullptr, bool *noAnswer = nullptr);
     // Lists the parts the storage holds (every page), sends again any part
     // that is missing or whose ETag differs from the one its upload returned,
     // then completes with the returned ETags in ascending part order.
@@ -90,7 +91,7 @@ public:
     // to be sent again. UnknownUpload when the storage no longer knows the
     // upload id (completed, aborted or expired).
     Resume resumeUpload(const QString &localPath, const QString &objectKey, const QString &uploadId,
-                        const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop = nullptr);
+        const QMap<int, StoredPart> &recorded, const std::atomic_bool *stop = nullptr);
     // The parts held (from uploads of this object and resumeUpload).
     QMap<int, StoredPart> storedParts() const;
     StoredPart storedPart(int partNumber) const;
@@ -111,13 +112,13 @@ signals:
 private:
     struct Reply
     {
-        int status = 0;               // HTTP status; 0 when no answer came
+        int status = 0; // HTTP status; 0 when no answer came
         QByteArray body;
         QByteArray etag;
         QByteArray requestId;
-        QByteArray networkError;      // name of the network error, empty when none
-        QString errorText;            // Qt's text of the error, empty when none
-        QStringList tlsErrors;        // the certificate errors (TlsSetup::describe)
+        QByteArray networkError; // name of the network error, empty when none
+        QString errorText; // Qt's text of the error, empty when none
+        QStringList tlsErrors; // the certificate errors (TlsSetup::describe)
         bool stopped = false;
     };
 
@@ -131,35 +132,36 @@ private:
         qint64 length = 0;
     };
 
-    Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
-               const Body &body, const std::atomic_bool *stop);
-    bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
-                      const std::atomic_bool *stop, QMap<int, qint64> *sizes = nullptr,
-                      bool *unknownUpload = nullptr);
+    Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType, const Body &body,
+        const std::atomic_bool *stop);
+    Reply sendFileRange(const QByteArray &verb, const QUrl &url, const QNetworkRequest &prepared, const Body &body,
+        const std::atomic_bool *stop);
+    bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts, const std::atomic_bool *stop,
+        QMap<int, qint64> *sizes = nullptr, bool *unknownUpload = nullptr);
     void setPackage(const QString &localPath, const QString &objectKey);
     void logFailure(const char *format, const Reply &reply) const;
 
     // Every request runs in this thread, on one access manager that keeps
     // its connections between parts; callers block until their answer.
     std::unique_ptr<QThread> m_netThread;
-    QObject *m_netContext;  // lives in m_netThread, deleted when it finishes
+    QObject *m_netContext; // lives in m_netThread, deleted when it finishes
 
     qint64 m_partSize = BasePartSize;
-    QString m_endpoint;   // host[:port], no scheme
+    QString m_endpoint; // host[:port], no scheme
     QString m_bucket;
 
-    mutable QMutex m_lock;          // guards the credentials and the ETags
+    mutable QMutex m_lock; // guards the credentials and the ETags
     QString m_accessKeyId;
     QString m_keySecret;
     QString m_securityToken;
-    QMap<int, QByteArray> m_etags;  // part number -> ETag its upload returned
+    QMap<int, QByteArray> m_etags; // part number -> ETag its upload returned
 
     QString m_localPath;
     QString m_objectKey;
     qint64 m_fileSize = 0;
     int m_partCount = 0;
     bool m_initiated = false;
-    std::atomic_int m_stallLimitMs{60000};
+    std::atomic_int m_stallLimitMs {60000};
 };
 
 Q_DECLARE_METATYPE(OSSUpload::StoredPart)
