@@ -9,9 +9,12 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QRegularExpression>
-#include <QSslCertificate>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -86,9 +89,11 @@ qint64 sizeOnDisk(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
 }
 
-// The CA list of TlsSetup as one PEM text for libcurl, rebuilt when the
-// configured extra CA file changes.
-QByteArray caBundle()
+// The configured extra CA (TlsSetup's addition to the system list) as PEM
+// text, read again when the setting changes; empty when none is set. The
+// system's CAs are libcurl's own defaults (the system store Qt reads as
+// well); the extra ones are added to them for each TLS context.
+QByteArray extraCaPem()
 {
     static std::mutex mutex;
     static bool ready = false;
@@ -98,8 +103,11 @@ QByteArray caBundle()
     std::lock_guard<std::mutex> lock(mutex);
     if (!ready || caFile != wanted) {
         pem.clear();
-        for (const QSslCertificate &ca : TlsSetup::configuration().caCertificates())
-            pem += ca.toPem();
+        // Read as it is: OpenSSL takes the certificates out of the PEM text
+        // (Qt's certificate classes would load its whole TLS set-up first).
+        QFile file(wanted);
+        if (!wanted.isEmpty() && file.open(QIODevice::ReadOnly))
+            pem = file.readAll();
         caFile = wanted;
         ready = true;
     }
@@ -126,6 +134,7 @@ struct Job
     curl_slist *resolveList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray urlText;
+    QByteArray extraCa;
     QUrl currentUrl;
     int hops = 0;
 
@@ -388,6 +397,26 @@ int onSeek(void *user, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+// Adds the configured CA to the trust store libcurl has set up from the
+// system's (never instead of it).
+CURLcode addExtraCa(CURL *, void *sslContext, void *user)
+{
+    const QByteArray &pem = static_cast<Job *>(user)->extraCa;
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
+    if (!store || !bio) {
+        BIO_free(bio);
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, certificate); // a duplicate is no error
+        X509_free(certificate);
+    }
+    ERR_clear_error(); // the end of the text reads as an error
+    BIO_free(bio);
+    return CURLE_OK;
+}
+
 QByteArray errorName(CURLcode code)
 {
     switch (code) {
@@ -606,9 +635,11 @@ private:
         job->errorBuffer[0] = 0;
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        QByteArray pem = caBundle();
-        curl_blob blob {pem.data(), size_t(pem.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        job->extraCa = extraCaPem();
+        if (!job->extraCa.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, job);
+        }
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, job);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
