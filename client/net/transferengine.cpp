@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,7 +467,11 @@ public:
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         m_multi = curl_multi_init();
-        m_thread = std::thread([this] { loop(); });
+        m_thread = std::thread([this] {
+            // Otherwise it carries the name of whichever thread made it first.
+            pthread_setname_np(pthread_self(), "TransferEngine");
+            loop();
+        });
     }
 
     ~Worker()
