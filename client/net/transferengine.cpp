@@ -36,11 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MaxRedirects = 20;
 // Bytes gathered before they go to the file: few system calls, and a
-// killed process loses at most this much of what it had received.
-constexpr size_t WriteBufferBytes = 1024 * 1024;
-// libcurl's largest receive buffer; fewer, larger callbacks.
-constexpr long ReceiveBufferBytes = 512 * 1024;
-constexpr long SendBufferBytes = 512 * 1024;
+// killed process loses at most this much of what it had received. Small
+// enough to stay in the processor's cache between the copy in and the
+// write out (1 MiB made writing 1 GiB slower than curl; 64-128 KiB beat it).
+constexpr size_t WriteBufferBytes = 128 * 1024;
+// libcurl's receive and send buffers, for the same reason no larger.
+constexpr long ReceiveBufferBytes = 128 * 1024;
+constexpr long SendBufferBytes = 128 * 1024;
 constexpr int PollMs = 50;
 
 bool isRedirectStatus(int status)
