@@ -54,6 +54,7 @@ private slots:
     void tlsRules();
     void redirects_data();
     void redirects();
+    void neverFromHttpsToHttp();
     void limits_data();
     void limits();
     void cancelKeepsWhatArrived();
@@ -188,6 +189,34 @@ void TestTransferEngine::redirects()
         QVERIFY(readFile(file).isEmpty());
         QVERIFY(other.requests().isEmpty());
     }
+}
+
+void TestTransferEngine::neverFromHttpsToHttp()
+{
+    writeTestConfig({{QStringLiteral("security/extraCaFile"), m_certs->caFile()}});
+    TestServer secure, plain;
+    QVERIFY(
+        secure.start(m_cert[QStringLiteral("address only")].certificate, m_cert[QStringLiteral("address only")].key));
+    QVERIFY(plain.start());
+    const QByteArray location = plain.base().toUtf8() + "/moved.zip";
+    secure.setHandler([location](const TestRequest &) {
+        TestResponse r {302, QByteArray(), {}};
+        r.headers.append(qMakePair(QByteArray("Location"), location));
+        return r;
+    });
+    plain.setHandler([](const TestRequest &) { return TestResponse {200, "moved", {}}; });
+
+    TransferRequest request;
+    request.url = QUrl(secure.base() + QStringLiteral("/p.zip"));
+    request.downloadPath = m_dir.filePath(QStringLiteral("downgrade.zip"));
+    request.followRedirects = true;
+    Outcome outcome;
+    QObject context;
+    startInto(request, &context, &outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.done, Wait);
+    QCOMPARE(outcome.result.error, TransferResult::Error::Refused);
+    QCOMPARE(secure.requests().size(), 1);
+    QVERIFY(plain.requests().isEmpty());
 }
 
 void TestTransferEngine::limits_data()
