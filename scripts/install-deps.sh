@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5-dev
   qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
   libquazip1-qt5-dev libqrencode-dev libssl-dev zlib1g-dev libxss-dev libzip-dev
-  libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev
+  libcpp-httplib-dev nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev
   sqlite3 libsqlite3-dev openssl tzdata xvfb xauth fonts-noto-cjk zbar-tools
   zip unzip curl
   libwebsocketpp-dev libasio-dev nodejs libx11-dev

@@ -1,7 +1,7 @@
 #include "updater/updaterun.h"
 
 #include "client/core/constants.h"
-#include "client/net/httpaccess.h"
+#include "client/net/transferengine.h"
 #include "client/pipeline/czip.h"
 #include "client/update/clientupdatecheckthread.h"
 #include "client/update/releasepackage.h"
@@ -10,7 +10,9 @@
 #include "platform/registry.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTextStream>
 
 UpdateRun::UpdateRun(const Options &options, QObject *parent)
@@ -86,21 +88,57 @@ bool UpdateRun::download()
     const QString target = QDir(m_options.folder).filePath(ReleasePackage::packageFileName());
     emit stageChanged(QStringLiteral("下载进度："));
     emit progressChanged(0, 0, QString());
-    HttpAccess access;
-    access.setStallLimit(m_options.stallMs);
-    connect(&access, &HttpAccess::downloadProgress, this, [this](qlonglong got, qlonglong total) {
-        if (total > 0) {
-            const double percent = double(got) / double(total) * 100.0;
-            emit progressChanged(got, total, QString::asprintf("%0.0f", percent) + QLatin1Char('%'));
-        } else {
-            // No size announced: a busy bar, never a "100%" that is not.
-            emit progressChanged(got, 0, QString());
-        }
-    });
     // Streamed to a temporary file that replaces Update.rar only when the
-    // whole package has arrived; a failure or a kill leaves no partial file.
-    if (!access.downloadWithProgress(m_options.url, target)) {
-        notify(downloadFailedText(m_options.url, access.lastError()));
+    // whole package has arrived; a failure or a kill leaves no partial file
+    // (the save file is unnamed until it is committed). The engine writes
+    // to it through its descriptor.
+    QSaveFile part(target);
+    if (!part.open(QIODevice::WriteOnly)) {
+        notify(downloadFailedText(m_options.url, QStringLiteral("无法写入文件 ") + target));
+        return false;
+    }
+
+    TransferRequest request;
+    request.url = QUrl(m_options.url);
+    request.headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+    request.downloadPath = QStringLiteral("/proc/self/fd/%1").arg(part.handle());
+    request.followRedirects = true;
+    request.stallMs = m_options.stallMs;
+    // The engine's thread fetches and writes; this thread only shows the
+    // progress and keeps the window painting.
+    QEventLoop loop;
+    QObject context;
+    bool done = false;
+    TransferResult result;
+    const quint64 id = TransferEngine::instance().start(
+        request, &context,
+        [this](const TransferProgress &p) {
+            if (p.expected > 0) {
+                const double percent = double(p.received) / double(p.expected) * 100.0;
+                emit progressChanged(p.received, p.expected, QString::asprintf("%0.0f", percent) + QLatin1Char('%'));
+            } else {
+                // No size announced: a busy bar, never a "100%" that is not.
+                emit progressChanged(p.received, 0, QString());
+            }
+        },
+        [&](const TransferResult &r) {
+            result = r;
+            done = true;
+            loop.quit();
+        });
+    loop.exec();
+    if (!done) {
+        // The application is ending: its loops all return.
+        TransferEngine::instance().cancel(id);
+        result.error = TransferResult::Error::Cancelled;
+        result.errorText = QStringLiteral("请求被中断");
+    }
+    if (!result.ok()) {
+        notify(downloadFailedText(m_options.url, result.errorText));
+        return false;
+    }
+    if (!part.commit()) {
+        notify(downloadFailedText(m_options.url, QStringLiteral("无法写入文件 ") + target));
         return false;
     }
     // The client's pre-downloaded package is gone; its version mark with it.

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-class HttpAccess;
-
 // One run of the updater, without widgets: checks its arguments, downloads
 // the release package to "Update.rar" beside the updater, refills
 // "mx_update" from it, checks the patcher's publisher signature, ends the

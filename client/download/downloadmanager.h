@@ -2,24 +2,25 @@
 
 #include "client/core/cmodeldowntask.h"
 
-#include <QFile>
-#include <QNetworkReply>
+#include "client/net/transferengine.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
-class QNetworkAccessManager;
 
 // One scene package download: a plain GET of the package address into
 // "<file>_tmp", renamed to the file once the whole package arrived. Pausing
 // keeps the temporary file; the next start asks for the bytes after it
 // ("Range: bytes=<size on disk>-"), so a restart or a killed client goes on
-// where the disk left off.
+// where the disk left off. The answer is taken by the transfer engine's
+// resume table (206 from our offset appends, 200 starts over, 416 for the
+// size on disk is whole, anything else fails).
 //
-// Owned by ModelDownloads (one per entry), GUI thread, no threads of its
-// own: the network layer drives its slots. It has its own network access
-// manager, sends neither the service's token nor its client headers, and
-// asks for the body as it is stored (no gzip, offsets stay byte offsets).
+// Owned by ModelDownloads (one per entry) on the GUI thread (or a test's
+// thread). The bytes never pass through that thread: TransferEngine reads
+// the socket and writes the file on its own thread, and reports here,
+// queued. No service token or client headers go with the GET, and the body
+// is asked for as it is stored (no gzip, offsets stay byte offsets).
 //
 // Outcome: signalDownFinished only for a whole file (size as announced,
 // every write succeeded, the rename done); anything else is
@@ -32,11 +33,6 @@ class DownLoadManager : public QObject
     Q_DISABLE_COPY_MOVE(DownLoadManager)
 
 public:
-    // Bytes Qt keeps before we write them out. Unbounded, Qt buffers far
-    // ahead of the disk and slows down over TLS; much smaller, the network
-    // thread waits on this one after every few records (measured with
-    // tools/modeldownbench: 4 MiB beat 512 KiB and 16 MiB).
-    static constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
     // A request that receives nothing for this long fails.
     static constexpr int TransferTimeoutMs = 60000;
 
@@ -46,7 +42,8 @@ public:
     void start(const QUrl &url, const QString &filePath, const CModelDownTask &task);
     void setUrlPath(const QUrl &url, const QString &filePath, const CModelDownTask &task);
     void resume();
-    // Ends the running request; the temporary file stays.
+    // Ends the running request; the temporary file stays, holding every
+    // byte received, when this returns.
     void pause();
     // Ends the running request and removes the temporary file.
     void stop();
@@ -65,36 +62,20 @@ signals:
     void signalDownFinished(CModelDownTask task);
     void signalDownloadError(CModelDownTask task);
 
-private slots:
-    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
-    void onReadyRead();
-    void onFinished();
-    void onError(QNetworkReply::NetworkError code);
-
 private:
-    enum class Answer { Unknown, Body, Complete, Refused };
-
-    void releaseReply();
-    Answer checkAnswer();
-    bool writeAvailable();
+    void onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onFinished(const TransferResult &result);
+    void releaseTransfer();
     void complete();
     void fail(const QString &why);
 
-    QNetworkAccessManager *m_nam;
-    QNetworkReply *m_reply = nullptr;
+    quint64 m_transfer = 0;
     QUrl m_url;
     QString m_filePath;
     QString m_tmpPath;
     CModelDownTask m_task;
     bool m_resume = false;
-    qint64 m_received = 0;
-    qint64 m_total = 0;
     qint64 m_offset = 0;
-    // Size of the whole package as the answer announced it; -1 unknown.
-    qint64 m_expected = -1;
     bool m_idle = true;
-    Answer m_answer = Answer::Unknown;
-    QString m_refusal;
-    QFile m_file;
     QString m_lastError;
 };

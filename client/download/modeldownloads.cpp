@@ -13,37 +13,22 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QThread>
 #include <QUrl>
 #include <QUuid>
 #include <QtDebug>
 
 ModelDownloads::ModelDownloads(QObject *parent)
     : QObject(parent)
-    , m_worker(new QThread)
     , m_requests(new RequestRunner(this))
 {
     qRegisterMetaType<CModelDownTask>("CModelDownTask");
-    m_worker->setObjectName(QStringLiteral("ModelDownloads"));
-    m_worker->start();
 }
 
 ModelDownloads::~ModelDownloads()
 {
-    while (!m_entries.isEmpty())
-        release(m_entries.size() - 1);
-    // The released managers' deferred deletes run as the thread finishes.
-    m_worker->quit();
-    m_worker->wait();
-    delete m_worker;
-}
-
-void ModelDownloads::onWorker(DownLoadManager *manager, const std::function<void(DownLoadManager *)> &call)
-{
-    // Waits for the worker: a pause has closed the file, a stop removed it,
-    // when this returns. The worker never waits for this thread.
-    QMetaObject::invokeMethod(
-        manager, [manager, &call] { call(manager); }, Qt::BlockingQueuedConnection);
+    // Deleting a manager ends its transfer (the file closed, as a pause).
+    for (const Entry &entry : qAsConst(m_entries))
+        delete entry.manager;
 }
 
 QString ModelDownloads::packagePath(const CModelDownTask &task)
@@ -63,21 +48,19 @@ QString ModelDownloads::packagePath(const CModelDownTask &task)
 
 ModelDownloads::Entry ModelDownloads::createEntry(const CModelDownTask &task)
 {
-    // The manager reads and writes on the worker thread; its reports arrive
-    // here queued, named by the entry's serial (a report queued before a
-    // release must not reach a later manager at the same address).
+    // Reports are named by the entry's serial: a report queued before a
+    // release must not reach a later manager at the same address.
     auto *manager = new DownLoadManager;
     manager->setResume(true);
     manager->setUrlPath(QUrl(task.modelUrl), packagePath(task), task);
     const quint64 serial = ++m_lastSerial;
     connect(manager, &DownLoadManager::signalDownloadProcess, this,
-            [this, serial](const CModelDownTask &, qlonglong r, qlonglong t) { onProgress(serial, r, t); });
+        [this, serial](const CModelDownTask &, qlonglong r, qlonglong t) { onProgress(serial, r, t); });
     connect(manager, &DownLoadManager::signalDownFinished, this,
-            [this, serial](const CModelDownTask &) { onEnded(serial, true); });
+        [this, serial](const CModelDownTask &) { onEnded(serial, true); });
     connect(manager, &DownLoadManager::signalDownloadError, this,
-            [this, serial](const CModelDownTask &) { onEnded(serial, false); });
-    manager->moveToThread(m_worker);
-    return Entry{task, manager, serial};
+        [this, serial](const CModelDownTask &) { onEnded(serial, false); });
+    return Entry {task, manager, serial};
 }
 
 int ModelDownloads::restore()
@@ -103,11 +86,11 @@ void ModelDownloads::add(const CTask &task, std::function<void(AddResult)> done)
         return;
     }
     m_requests->run([taskId = task.taskId] { return ServiceApi::modelAddress(taskId); },
-                    [this, task, done](const QString &answer) {
-                        const AddResult result = addWithAnswer(task, answer);
-                        if (done)
-                            done(result);
-                    });
+        [this, task, done](const QString &answer) {
+            const AddResult result = addWithAnswer(task, answer);
+            if (done)
+                done(result);
+        });
 }
 
 ModelDownloads::AddResult ModelDownloads::addWithAnswer(const CTask &task, const QString &answer)
@@ -140,7 +123,7 @@ ModelDownloads::AddResult ModelDownloads::addWithAnswer(const CTask &task, const
     emit countChanged(m_entries.size());
     // May end at once (the file is there): the entry is gone after this.
     const QString path = packagePath(entry);
-    onWorker(manager, [&entry, &path](DownLoadManager *m) { m->start(QUrl(entry.modelUrl), path, entry); });
+    manager->start(QUrl(entry.modelUrl), path, entry);
     return AddResult::Started;
 }
 
@@ -150,7 +133,7 @@ void ModelDownloads::pause(const QString &taskId)
     if (index < 0)
         return;
     m_entries[index].task.state = CModelDownTask::RunState::Paused;
-    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->pause(); });
+    m_entries[index].manager->pause();
 }
 
 void ModelDownloads::start(const QString &taskId)
@@ -159,7 +142,7 @@ void ModelDownloads::start(const QString &taskId)
     if (index < 0)
         return;
     m_entries[index].task.state = CModelDownTask::RunState::Running;
-    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->resume(); });
+    m_entries[index].manager->resume();
 }
 
 void ModelDownloads::remove(const QString &taskId)
@@ -167,7 +150,7 @@ void ModelDownloads::remove(const QString &taskId)
     const int index = indexOf(taskId);
     if (index < 0)
         return;
-    onWorker(m_entries[index].manager, [](DownLoadManager *m) { m->stop(); });
+    m_entries[index].manager->stop();
     const CModelDownTask task = m_entries[index].task;
     release(index);
     CTaskDB().deleteModelTask(task);
@@ -251,7 +234,7 @@ void ModelDownloads::release(int index)
     DownLoadManager *manager = m_entries[index].manager;
     m_entries.removeAt(index);
     disconnect(manager, nullptr, this, nullptr);
-    onWorker(manager, [](DownLoadManager *m) { m->pause(); });
-    // Deleted on its own thread, never inside one of its signals.
+    manager->pause();
+    // Never deleted inside one of its own signals.
     manager->deleteLater();
 }

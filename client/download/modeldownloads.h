@@ -4,12 +4,11 @@
 #include "client/core/ctask.h"
 
 #include <QList>
-#include <functional>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class DownLoadManager;
-class QThread;
 class RequestRunner;
 
 // The scene package downloads of the logged-in user: one entry per package
@@ -17,11 +16,11 @@ class RequestRunner;
 // table. The window's slots and rows only call into it and show what it
 // reports; tests and the bench drive it without a window.
 //
-// Owned by the session (or a test), GUI thread; the managers read and
-// write the packages on a worker thread of their own, and their calls from
-// here wait for it. The store writes are this thread's; the percent is
-// written only when it changes. An entry leaves (record, manager, table row) when its package
-// finished, failed or was removed; the manager is released with
+// Owned by the session (or a test), GUI thread, as are the managers; the
+// packages are read and written by the transfer engine's thread, never
+// this one. The store writes are this thread's; the percent is written only
+// when it changes. An entry leaves (record, manager, table row) when its
+// package finished, failed or was removed; the manager is released with
 // deleteLater, never inside its own signal. Store failures are logged by
 // the store and the download goes on.
 class ModelDownloads : public QObject
@@ -76,14 +75,12 @@ private:
     };
 
     Entry createEntry(const CModelDownTask &task);
-    static void onWorker(DownLoadManager *manager, const std::function<void(DownLoadManager *)> &call);
     int indexOfSerial(quint64 serial) const;
     void onProgress(quint64 serial, qlonglong received, qlonglong total);
     void onEnded(quint64 serial, bool ok);
     void release(int index);
 
     QList<Entry> m_entries;
-    QThread *m_worker;
     RequestRunner *m_requests;
     quint64 m_lastSerial = 0;
 };

@@ -56,7 +56,7 @@ const QMap<QString, Rule> &rules()
 
 const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gui", "Qt5::Xml", "Qt5::Concurrent"};
 // Outside libraries any library may link (none of them widgets).
-const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto", "PkgConfig::QRENCODE",
+const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto", "OpenSSL::SSL", "CURL::libcurl", "PkgConfig::QRENCODE",
                                "SQLite::SQLite3"};
 
 // library name -> its source files (relative to the folder) and link list,

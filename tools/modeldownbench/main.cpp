@@ -4,6 +4,7 @@
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
+#include "client/download/downloadmanager.h"
 #include "client/download/modeldownloads.h"
 #include "client/net/api/serviceapi.h"
 #include "client/net/startuplookups.h"
@@ -19,8 +20,8 @@
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QThread>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -41,10 +42,11 @@ double median(QList<double> values)
 
 CTask seed(SimFixture &sim, const QString &uid, qint64 bytes)
 {
-    const QJsonArray ids = sim.control("POST", "/tasks", {{"uid", uid}, {"count", 1}, {"status", 2}, {"jobs", 1},
-                                                          {"modelExist", 1}, {"name", "bench"}})
-                               .value("taskIds")
-                               .toArray();
+    const QJsonArray ids
+        = sim.control("POST", "/tasks",
+                 {{"uid", uid}, {"count", 1}, {"status", 2}, {"jobs", 1}, {"modelExist", 1}, {"name", "bench"}})
+              .value("taskIds")
+              .toArray();
     const QString taskId = ids.first().toVariant().toString();
     sim.control("POST", "/models", {{"taskId", taskId}, {"size", double(bytes)}});
     for (const QJsonValue &t : sim.control("GET", "/tasks?uid=" + uid).value("tasks").toArray()) {
@@ -104,12 +106,85 @@ int childMain(int argc, char **argv)
     return app.exec();
 }
 
+// --serve DIR MiB: a simulator with one package of that size; writes
+// DIR/url (the package address), DIR/client.ini (the configuration naming
+// its CA) and DIR/ca.pem, prints "ready" and serves until SIGTERM. For
+// whole-process timing of --fetch against curl from outside.
+int serveMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
+        qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
+    QTemporaryDir work;
+    qputenv("APPDATA", QFile::encodeName(work.path() + "/appdata"));
+    SimFixture sim;
+    const QString failure = sim.start();
+    if (!failure.isEmpty() || !openDatabase()) {
+        out << "simulator: " << failure << Qt::endl;
+        return 1;
+    }
+    DB_Upgrade::upgrade();
+    const QString uid = sim.account("13900000617", "bench123");
+    CConfig::instance()->setToken(
+        JsonValues::text(JsonValues::parseObject(ServiceApi::login("13900000617", "bench123")), "token"));
+    const CTask task = seed(sim, uid, args.at(3).toLongLong() * 1048576);
+    const QString address
+        = JsonValues::text(JsonValues::parseObject(ServiceApi::modelAddress(task.taskId)), "modelPath");
+    const QDir dir(args.at(2));
+    QFile url(dir.filePath("url"));
+    if (address.isEmpty() || !url.open(QIODevice::WriteOnly))
+        return 1;
+    url.write(address.toUtf8());
+    url.close();
+    QFile::remove(dir.filePath("client.ini"));
+    QFile::remove(dir.filePath("ca.pem"));
+    QFile::copy(sim.dir() + "/client.ini", dir.filePath("client.ini"));
+    QFile::copy(sim.dir() + "/ca.pem", dir.filePath("ca.pem"));
+    out << "ready" << Qt::endl;
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    const int code = app.exec();
+    sim.stop();
+    return code;
+}
+
+// --fetch URL FILE: one package download through DownLoadManager (the
+// transfer engine), no store; exit 0 when the file is whole. Run with
+// SKYREND_CONFIG naming the served client.ini.
+int fetchMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    QFile::remove(args.at(3));
+    QFile::remove(args.at(3) + "_tmp");
+    DownLoadManager manager;
+    manager.setResume(true);
+    int code = 1;
+    QObject::connect(&manager, &DownLoadManager::signalDownFinished, &app, [&] {
+        code = 0;
+        app.quit();
+    });
+    QObject::connect(&manager, &DownLoadManager::signalDownloadError, &app, [&] { app.quit(); });
+    QMetaObject::invokeMethod(
+        &app, [&] { manager.start(QUrl(args.at(2)), args.at(3), CModelDownTask()); }, Qt::QueuedConnection);
+    app.exec();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return childMain(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0)
+        return serveMain(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--fetch") == 0)
+        return fetchMain(argc, argv);
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int rounds = qMax(3, argc > 2 ? QByteArray(argv[2]).toInt() : 3);
@@ -156,7 +231,8 @@ int main(int argc, char **argv)
         QFile::remove(curlFile);
         QElapsedTimer clock;
         clock.start();
-        const QString address = JsonValues::text(JsonValues::parseObject(ServiceApi::modelAddress(task.taskId)), "modelPath");
+        const QString address
+            = JsonValues::text(JsonValues::parseObject(ServiceApi::modelAddress(task.taskId)), "modelPath");
         QProcess curl;
         curl.start("curl", {"-s", "-f", "--cacert", sim.dir() + "/ca.pem", "-o", curlFile, address});
         const bool curlOk = curl.waitForFinished(-1) && curl.exitCode() == 0;
@@ -205,8 +281,8 @@ int main(int argc, char **argv)
     qputenv("BENCH_TOKEN", token.toUtf8());
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--child", uid, task.taskId, task.taskName, task.orderSn, results});
+    child.start(
+        QCoreApplication::applicationFilePath(), {"--child", uid, task.taskId, task.taskName, task.orderSn, results});
     if (!child.waitForStarted(10000)) {
         out << "child did not start\n";
         return 1;
@@ -219,8 +295,8 @@ int main(int argc, char **argv)
     ::kill(pid_t(child.processId()), SIGKILL);
     child.waitForFinished(10000);
     const qint64 partial = QFileInfo(tmp).size();
-    out << "partial size on disk: " << partial << " bytes (" << QString::number(partial * 100.0 / bytes, 'f', 1)
-        << "%)" << Qt::endl;
+    out << "partial size on disk: " << partial << " bytes (" << QString::number(partial * 100.0 / bytes, 'f', 1) << "%)"
+        << Qt::endl;
     sim.clearRequests();
     ModelDownloads restart;
     restart.restore();
@@ -239,8 +315,8 @@ int main(int argc, char **argv)
     }
     out << "restart request Range: " << range << " (status " << requests.first().toObject().value("status").toInt()
         << ")\n"
-        << "restart finished: " << (ok ? "yes" : "NO") << ", SHA-256 matches the archive: "
-        << (sha256Of(package) == sha ? "yes" : "NO") << "\n";
+        << "restart finished: " << (ok ? "yes" : "NO")
+        << ", SHA-256 matches the archive: " << (sha256Of(package) == sha ? "yes" : "NO") << "\n";
     out.flush();
     sim.stop();
     closeDatabase();

@@ -1,4 +1,4 @@
-// resultbench [MiB] [small MiB]: the client's result download + unpack
+// resultbench [--busy] [MiB] [small MiB]: the client's result download + unpack
 // against curl to a file + unzip, on the simulator. See CMakeLists.txt.
 
 #include "client/core/cconfig.h"
@@ -23,6 +23,8 @@
 #include <QThread>
 
 #include <sys/resource.h>
+
+#include <thread>
 
 namespace {
 
@@ -121,13 +123,33 @@ bool curlRound(SimFixture &sim, const QString &jobId, const QString &dir, double
     return ok;
 }
 
+// --burn: keeps every core busy until it is killed (the --busy load).
+[[noreturn]] void burn()
+{
+    const unsigned cores = qMax(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < cores; ++i)
+        std::thread([] {
+            volatile quint64 x = 0;
+            for (;;)
+                x = x + 1;
+        }).detach();
+    volatile quint64 x = 0;
+    for (;;)
+        x = x + 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--burn") == 0)
+        burn();
     QCoreApplication app(argc, argv);
-    const qint64 bigMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 500;
-    const qint64 smallMiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 50;
+    QStringList args = app.arguments().mid(1);
+    // --busy: a CPU burner on every core beside both sides, all along.
+    const bool busy = args.removeAll(QStringLiteral("--busy")) > 0;
+    const qint64 bigMiB = args.size() > 0 ? args.at(0).toLongLong() : 500;
+    const qint64 smallMiB = args.size() > 1 ? args.at(1).toLongLong() : 50;
     if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
         qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
     QTemporaryDir work;
@@ -157,6 +179,15 @@ int main(int argc, char **argv)
         QList<Round> rounds;
     };
     QList<Row> rows;
+    QProcess burner;
+    if (busy) {
+        burner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--burn")});
+        if (!burner.waitForStarted(5000)) {
+            out << "the CPU burner did not start\n";
+            return 1;
+        }
+        out << "a CPU burner keeps all " << std::thread::hardware_concurrency() << " cores busy" << Qt::endl;
+    }
     for (qint64 mib : {smallMiB, bigMiB}) {
         const CTask task = seed(sim, uid);
         const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
@@ -187,6 +218,10 @@ int main(int argc, char **argv)
         rows << row;
     }
 
+    if (busy) {
+        burner.kill();
+        burner.waitForFinished(5000);
+    }
     rusage children {};
     getrusage(RUSAGE_CHILDREN, &children);
     out << "\nsize    client MB/s  curl+unzip MB/s  ratio  client peak MiB  trees match\n";

@@ -4,7 +4,7 @@
 #include "client/core/logtext.h"
 #include "client/net/httpaccess.h"
 #include "client/net/tlssetup.h"
-#include "client/pipeline/filerangedevice.h"
+#include "client/net/transferengine.h"
 #include "client/pipeline/oss/osssigner.h"
 
 #include <QPointer>
@@ -165,6 +165,11 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
         request.setHeader(QNetworkRequest::ContentLengthHeader,
                           body.path.isEmpty() ? qint64(body.data.size()) : body.length);
 
+    // A part travels through the transfer engine, which reads the file on
+    // the thread that writes the socket; the small requests stay here.
+    if (!body.path.isEmpty())
+        return sendFileRange(verb, url, request, body, stop);
+
     // The request runs in the network thread, whose one access manager keeps
     // its connections (and their TLS set-up) for the next parts; this thread
     // waits for the answer and turns a stop into an abort.
@@ -194,19 +199,8 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
             reply = nam->head(request);
         } else if (!hasBody) {
             reply = nam->sendCustomRequest(request, verb);
-        } else if (body.path.isEmpty()) {
-            reply = nam->sendCustomRequest(request, verb, body.data);
         } else {
-            auto *device = new FileRangeDevice(body.path, body.offset, body.length);
-            if (!device->open(QIODevice::ReadOnly)) {
-                delete device;
-                Reply failed;
-                failed.networkError = "PackageUnreadable";
-                finish(failed);
-                return;
-            }
-            reply = nam->sendCustomRequest(request, verb, device);
-            device->setParent(reply);
+            reply = nam->sendCustomRequest(request, verb, body.data);
         }
         pending->network = reply;
         // The certificate errors say why a TLS handshake failed; the reply's
@@ -250,6 +244,45 @@ OSSUpload::Reply OSSUpload::send(const QByteArray &verb, const QUrlQuery &query,
     result = pending->reply;
     result.stopped = stopped;
     return result;
+}
+
+OSSUpload::Reply OSSUpload::sendFileRange(const QByteArray &verb, const QUrl &url, const QNetworkRequest &prepared,
+    const Body &body, const std::atomic_bool *stop)
+{
+    TransferRequest request;
+    request.url = url;
+    request.method = verb;
+    // Exactly the signed headers (Content-Length comes from the range).
+    for (const QByteArray &name : prepared.rawHeaderList()) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            request.headers.append(qMakePair(name, prepared.rawHeader(name)));
+    }
+    request.uploadPath = body.path;
+    request.uploadOffset = body.offset;
+    request.uploadLength = body.length;
+    request.stallMs = m_stallLimitMs;
+    const TransferResult result = TransferEngine::instance().run(request, stop);
+
+    Reply reply;
+    reply.status = result.status;
+    reply.body = result.body;
+    reply.etag = result.header("ETag");
+    bool lengthKnown = false;
+    const qint64 length = result.header("Content-Length").toLongLong(&lengthKnown);
+    reply.contentLength = lengthKnown ? length : -1;
+    reply.requestId = result.header("x-oss-request-id");
+    reply.stopped = result.error == TransferResult::Error::Cancelled;
+    if (!result.ok()) {
+        reply.errorText = result.errorText;
+        if (result.status == 0) {
+            // An unreadable package is ours, not the network's.
+            reply.networkError
+                = result.error == TransferResult::Error::FileError ? QByteArray("PackageUnreadable") : result.errorName;
+        }
+        if (result.error == TransferResult::Error::Tls)
+            reply.tlsErrors << QStringLiteral("reason:") + result.errorText;
+    }
+    return reply;
 }
 
 void OSSUpload::logFailure(const char *format, const Reply &reply) const

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <memory>
 
+class QNetworkRequest;
 class QThread;
+class QUrl;
 
 // The multipart upload of one package to object storage over the storage
 // REST API: initiate, upload part (streamed from the file), list parts,
@@ -23,8 +25,9 @@ class QThread;
 // several threads may call at once. Credentials may be replaced at
 // any time (RefreshToken); each request takes a copy when it is signed.
 //
-// Requests run in a network thread of the object's own, so connections are
-// reused from part to part.
+// Parts (the bulk of the bytes) go through the transfer engine, which reads
+// the package on its own thread and keeps its connections from part to
+// part; the small requests run in a network thread of the object's own.
 //
 // An operation that fails logs one critical line with the HTTP status, the
 // storage error code and message and the request id - never a key, token or
@@ -143,6 +146,8 @@ private:
 
     Reply send(const QByteArray &verb, const QUrlQuery &query, const QByteArray &contentType,
                const Body &body, const std::atomic_bool *stop);
+    Reply sendFileRange(const QByteArray &verb, const QUrl &url, const QNetworkRequest &prepared, const Body &body,
+                        const std::atomic_bool *stop);
     bool listAllParts(const QString &uploadId, QMap<int, QByteArray> *parts,
                       const std::atomic_bool *stop, QMap<int, qint64> *sizes = nullptr,
                       bool *unknownUpload = nullptr, bool *noAnswer = nullptr);
