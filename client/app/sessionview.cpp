@@ -33,6 +33,7 @@
 #include "client/preview/vrayprocessdialog.h"
 #include "client/settings/settings.h"
 #include "client/shell/modalseam.h"
+#include "client/shell/mymenu.h"
 #include "client/views/taskdetail.h"
 #include "client/update/updatedetailsdialog.h"
 #include "client/views/tasklist.h"
