@@ -1,10 +1,10 @@
 #include "client/account/accountbinddialog.h"
 
+#include "client/account/accountrequests.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/wxlogin.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/api/serviceapi.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/modalseam.h"
@@ -128,7 +128,7 @@ void AccountBindDialog::toggle(int from)
     CUser *user = CUser::instance();
     QPushButton *button = qq ? m_btnqq : m_btnwx;
     const bool bound = !(qq ? user->qqopenid() : user->wxunionid()).isEmpty();
-    const QString api = ServiceApi::servicePageBase();
+    const QString api = AccountRequests::servicePageBase();
 
     QUrl page;
     QString title;
@@ -175,13 +175,11 @@ void AccountBindDialog::toggle(int from)
         m_busy = false;
         return;
     }
-    const QString answer = ServiceApi::bindThirdLogin(from, id, user->uid());
+    const AccountRequests::Answer answer = AccountRequests::bindThirdLogin(from, id, user->uid());
     if (!self)
         return;
     m_busy = false;
-    bool ok = false;
-    const QJsonObject json = JsonValues::parseObject(answer, &ok);
-    if (!ok || !json.contains(QLatin1String("errcode")) || JsonValues::errcode(json) != 0)
+    if (answer.errcode != 0)
         return;
     if (qq)
         user->setQqopenid(id);

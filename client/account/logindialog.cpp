@@ -2,7 +2,7 @@
 
 #include "client/account/loginbookkeeping.h"
 #include "client/account/rememberedlogin.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cloginresult.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
@@ -176,12 +176,12 @@ void loginDialog::buildWidgets()
 
 void loginDialog::prepareSession()
 {
-    CConfig *config = CConfig::instance();
+    const UserSettings *settings = UserSettings::instance();
     loadSettings();
-    const QString resultPath = config->resultPath();
+    const QString resultPath = settings->resultPath();
     if (!resultPath.isEmpty() && !QDir().mkpath(resultPath))
         qCritical().noquote() << QStringLiteral("创建结果文件夹失败:") << resultPath;
-    if (config->autoStart())
+    if (settings->autoStart())
         AutoStart::setEnabled(true, QCoreApplication::applicationFilePath());
 }
 

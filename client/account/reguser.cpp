@@ -1,12 +1,12 @@
 #include "client/account/reguser.h"
 
+#include "client/account/accountrequests.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/rememberedlogin.h"
 #include "client/core/cconfig.h"
 #include "client/core/cloginresult.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/api/serviceapi.h"
 #include "client/shell/qlineeditex.h"
 #include "client/shell/skin.h"
 
@@ -22,11 +22,9 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
-#include <limits>
-
 namespace {
 
-constexpr int NoErrcode = std::numeric_limits<int>::min();
+constexpr int NoErrcode = AccountRequests::NoErrcode;
 
 const char *const PasswordFieldStyle =
     "QLineEdit{background: transparent;  font: 14px Microsoft YaHei;color: #212a3f;border-left: 0px;border: 0px;}";
@@ -34,17 +32,6 @@ const char *const PasswordFieldStyle =
 QString unknownError(int errcode)
 {
     return QStringLiteral("未知错误") + QStringLiteral("[code:%1]").arg(errcode);
-}
-
-// errcode of an answer; NoErrcode for an empty, non-JSON answer or one
-// without the key.
-int answerErrcode(const QString &answer, QJsonObject *json)
-{
-    bool ok = false;
-    *json = JsonValues::parseObject(answer, &ok);
-    if (!ok || !json->contains(QLatin1String("errcode")))
-        return NoErrcode;
-    return JsonValues::errcode(*json, NoErrcode, NoErrcode);
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QRect &geometry, const QString &text = QString())
@@ -300,16 +287,15 @@ void RegUser::on_btnnext_clicked()
     }
     m_busy = true;
     const QPointer<RegUser> self(this);
-    const QString answer = ServiceApi::phoneExists(phone);
+    const AccountRequests::Answer answer = AccountRequests::phoneExists(phone);
     if (!self)
         return;
     m_busy = false;
     if (m_closed)
         return;
-    QJsonObject json;
-    if (answerErrcode(answer, &json) != 0)
+    if (answer.errcode != 0)
         return;
-    const int exists = JsonValues::integer(json, "isPhoneExist", -1);
+    const int exists = JsonValues::integer(answer.json, "isPhoneExist", -1);
     if (exists == 0)
         setPage(QStringLiteral("Register"));
     else if (exists == 1)
@@ -338,14 +324,12 @@ void RegUser::AuthCodeClicked()
     m_busy = true;
     m_authCode->setEnabled(false);
     const QPointer<RegUser> self(this);
-    const QString answer = ServiceApi::requestAuthCode(m_phone->text(), clientAddress());
+    const int errcode = AccountRequests::requestAuthCode(m_phone->text(), clientAddress()).errcode;
     if (!self)
         return;
     m_busy = false;
     if (m_closed)
         return;
-    QJsonObject json;
-    const int errcode = answerErrcode(answer, &json);
     if (errcode == 0) {
         m_countdown = CountdownSeconds;
         m_authCode->setText(QStringLiteral("重新获取(%1S)").arg(m_countdown));
@@ -375,8 +359,8 @@ void RegUser::on_btnreg_clicked()
         return;
     m_busy = true;
     const QPointer<RegUser> self(this);
-    const QString answer = ServiceApi::registerWithPhone(m_phone->text(), m_kind, m_thirdLoginId,
-                                                         m_newPassword->text(), m_code->text());
+    const AccountRequests::Answer answer = AccountRequests::registerWithPhone(
+        m_phone->text(), m_kind, m_thirdLoginId, m_newPassword->text(), m_code->text());
     if (!self)
         return;
     finishLogin(answer, true);
@@ -388,20 +372,21 @@ void RegUser::on_btnbinding_clicked()
         return;
     m_busy = true;
     const QPointer<RegUser> self(this);
-    const QString answer = ServiceApi::bindWithPhone(m_phone->text(), m_kind, m_thirdLoginId, m_password->text());
+    const AccountRequests::Answer answer =
+        AccountRequests::bindWithPhone(m_phone->text(), m_kind, m_thirdLoginId, m_password->text());
     if (!self)
         return;
     finishLogin(answer, false);
 }
 
-void RegUser::finishLogin(const QString &answer, bool registering)
+void RegUser::finishLogin(const AccountRequests::Answer &answer, bool registering)
 {
     if (m_closed) {
         m_busy = false;
         return;
     }
-    QJsonObject json;
-    const int errcode = answerErrcode(answer, &json);
+    const QJsonObject &json = answer.json;
+    const int errcode = answer.errcode;
     const QString failed = registering ? QStringLiteral("注册失败，请重试") : QStringLiteral("绑定失败，请重试");
     const CLoginResult result = CLoginResult::fromJson(json);
     if (errcode != 0 || !result.succeeded()) {

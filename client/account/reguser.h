@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/account/accountrequests.h"
+
 #include <QDialog>
 #include <QPoint>
 #include <QString>
@@ -74,7 +76,7 @@ private:
                        const QRect &geometry, const QString &placeholder);
     void stopCountdown();
     // Handles a bind or register answer; returns when the dialog may go on.
-    void finishLogin(const QString &answer, bool registering);
+    void finishLogin(const AccountRequests::Answer &answer, bool registering);
 
     int m_kind;
     QString m_thirdLoginId;

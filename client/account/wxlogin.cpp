@@ -1,8 +1,8 @@
 #include "client/account/wxlogin.h"
 
+#include "client/account/accountrequests.h"
 #include "client/account/document.h"
 #include "client/core/constants.h"
-#include "client/net/api/serviceapi.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/skin.h"
 #include "client/web/webpage.h"
@@ -38,7 +38,7 @@ QString channelScript()
 QString pageData()
 {
     const Constants &c = Constants::get();
-    const QString base = ServiceApi::servicePageBase();
+    const QString base = AccountRequests::servicePageBase();
     QJsonObject data;
     data.insert(QStringLiteral("appid"), c.wxAppId);
     data.insert(QStringLiteral("script"), c.wxLoginScriptUrl);

@@ -3,12 +3,10 @@
 #include "client/core/constants.h"
 #include "client/core/linksignature.h"
 #include "client/shell/mainwindow.h"
-#include "client/shell/messagedialog.h"
 #include "client/shell/mymenu.h"
 #include "client/shell/radiobuttonex.h"
 #include "client/shell/skin.h"
 #include "client/web/webviewwidget.h"
-#include "platform/launcher.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -17,21 +15,10 @@
 #include <QPushButton>
 #include <QWindowStateChangeEvent>
 
-namespace {
-
-// The wiring of the newest window: the dialogs' "联系客服" goes to its panel.
-QPointer<MessagePanelWiring> &current()
-{
-    static QPointer<MessagePanelWiring> wiring;
-    return wiring;
-}
-
-} // namespace
-
-MessagePanelWiring::MessagePanelWiring(MainWindow *window)
+MessagePanelWiring::MessagePanelWiring(MainWindow *window, QMenu *accountMenu)
     : QObject(window)
     , m_window(window)
-    , m_btnMsg(window->findChild<QPushButton *>(QStringLiteral("btnmsg")))
+    , m_btnMsg(window->messageButton())
 {
     connect(window, &MainWindow::messageClicked, this, &MessagePanelWiring::webview_clicked);
     connect(window, &MainWindow::contactUsRequested, this, &MessagePanelWiring::contactUs);
@@ -39,12 +26,10 @@ MessagePanelWiring::MessagePanelWiring(MainWindow *window)
     // first: menus before they run (their loop would keep the panel up),
     // pages and tabs when chosen.
     connect(window->skinMenu(), &QMenu::aboutToShow, this, &MessagePanelWiring::closePanel);
-    for (const char *name : {"btndown", "btnskin"}) {
-        if (auto *button = window->findChild<QPushButton *>(QLatin1String(name)))
-            connect(button, &QPushButton::pressed, this, &MessagePanelWiring::closePanel);
-    }
-    if (auto *menu = window->findChild<MyMenu *>(QStringLiteral("userInfoMenu")))
-        connect(menu, &QMenu::aboutToShow, this, &MessagePanelWiring::closePanel);
+    for (QPushButton *button : {window->modelDownloadButton(), window->skinButton()})
+        connect(button, &QPushButton::pressed, this, &MessagePanelWiring::closePanel);
+    if (accountMenu)
+        connect(accountMenu, &QMenu::aboutToShow, this, &MessagePanelWiring::closePanel);
     connect(window, &MainWindow::settingsClicked, this, &MessagePanelWiring::closePanel);
     for (int tag = 1; tag <= 3; ++tag) {
         if (RadioButtonEx *tab = window->tabButton(tag))
@@ -53,26 +38,9 @@ MessagePanelWiring::MessagePanelWiring(MainWindow *window)
     // Moves, size changes, minimising and hiding (the close button, the
     // close event) reach the panel through the window's events.
     window->installEventFilter(this);
-
-    current() = this;
-    MessageDialog::setServicePageHandler([](MessageDialog::ServicePage page) {
-        if (page == MessageDialog::ServicePage::ContactUs && current()) {
-            current()->contactUs();
-            return;
-        }
-        if (page == MessageDialog::ServicePage::Recharge)
-            Launcher::openUrl(webHandOverUrl(QStringLiteral("trade/recharge"), QDateTime::currentSecsSinceEpoch()));
-        else
-            Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
-    });
 }
 
-MessagePanelWiring::~MessagePanelWiring()
-{
-    // Another window's wiring may have taken over already.
-    if (current() == this || !current())
-        MessageDialog::setServicePageHandler({});
-}
+MessagePanelWiring::~MessagePanelWiring() = default;
 
 WebViewWidget *MessagePanelWiring::panel() const
 {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 class MainWindow;
+class QMenu;
 class QPushButton;
 class WebViewWidget;
 
@@ -22,7 +23,9 @@ class MessagePanelWiring : public QObject
     Q_DISABLE_COPY_MOVE(MessagePanelWiring)
 
 public:
-    explicit MessagePanelWiring(MainWindow *window);
+    // accountMenu (may be null) is the account feature's menu under the
+    // account button: the panel closes before it shows.
+    MessagePanelWiring(MainWindow *window, QMenu *accountMenu);
     ~MessagePanelWiring() override;
 
     bool isOpen() const { return m_open; }

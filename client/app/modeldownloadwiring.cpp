@@ -1,20 +1,13 @@
 #include "client/app/modeldownloadwiring.h"
 
-#include "client/app/sessionview.h"
-#include "client/core/cconfig.h"
-#include "client/core/jsonvalues.h"
+#include "client/core/usersettings.h"
 #include "client/download/modeldownloads.h"
-#include "client/net/api/serviceapi.h"
-#include "client/net/httpaccess.h"
+#include "client/download/packagedeletion.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/mainwindow.h"
 #include "client/shell/messagedialog.h"
-#include "client/shell/modalseam.h"
-#include "client/store/ctaskdb.h"
 #include "client/views/modelmenu.h"
 #include "client/views/modelmenuitem.h"
-#include "client/views/taskdetail.h"
-#include "client/views/tasklist.h"
 #include "platform/launcher.h"
 
 #include <QLabel>
@@ -37,17 +30,18 @@ CTask taskOf(const CModelDownTask &modeltask)
 
 } // namespace
 
-ModelDownloadWiring::ModelDownloadWiring(SessionView *view, ModelDownloads *downloads, std::function<void()> restoreOnce)
-    : QObject(view)
-    , m_view(view)
+ModelDownloadWiring::ModelDownloadWiring(MainWindow *window, ModelDownloads *downloads, PackageDeletion *deletion,
+                                         std::function<void()> restoreOnce)
+    : QObject(window)
+    , m_window(window)
     , m_downloads(downloads ? downloads : new ModelDownloads(this))
+    , m_deletion(deletion ? deletion : new PackageDeletion(this))
     , m_restoreOnce(std::move(restoreOnce))
-    , m_menu(new ModelMenu(view->window()))
+    , m_menu(new ModelMenu(window))
 {
     qRegisterMetaType<CModelDownTask>("CModelDownTask");
-    MainWindow *window = view->window();
-    m_btnDown = window->findChild<QPushButton *>(QStringLiteral("btndown"));
-    m_modelNum = window->findChild<QLabel *>(QStringLiteral("lblmodelnum"));
+    m_btnDown = window->modelDownloadButton();
+    m_modelNum = window->modelCountLabel();
     connect(m_downloads, &ModelDownloads::countChanged, this, &ModelDownloadWiring::updateBadge);
     connect(m_downloads, &ModelDownloads::progress, this,
             [this](int, const CModelDownTask &t, qlonglong r, qlonglong total) { ModelDownloadProcess(t, r, total); });
@@ -94,51 +88,37 @@ void ModelDownloadWiring::DownModel(CTask task)
     const QPointer<ModelDownloadWiring> self(this);
     m_downloads->add(task, [self](ModelDownloads::AddResult result) {
         // The address arrives later: the window may be gone.
-        if (!self || !self->m_view)
+        if (!self)
             return;
         if (result == ModelDownloads::AddResult::Duplicate)
-            self->m_view->ShowErrorMessage(QStringLiteral("当前模型已经在下载列表中存在"));
+            emit self->errorRaised(QStringLiteral("当前模型已经在下载列表中存在"));
         else if (result == ModelDownloads::AddResult::AddressError)
-            self->m_view->ShowErrorMessage(QStringLiteral("获取模型地址异常"));
+            emit self->errorRaised(QStringLiteral("获取模型地址异常"));
     });
 }
 
 void ModelDownloadWiring::DelModel(CTask task)
 {
-    if (!m_view)
+    // A second click while the first one's request runs asks nothing.
+    if (m_deletion->isRunning(task.taskId))
         return;
     const QPointer<ModelDownloadWiring> self(this);
-    const int answer = MessageDialog::showMessage(m_view->window(), QStringLiteral("提示"),
+    const int answer = MessageDialog::showMessage(m_window, QStringLiteral("提示"),
                                                   QStringLiteral("清除后云端将不再存储源文件\n确定清除?"),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (!self || !m_view || answer != 1)
+    if (!self || answer != 1)
         return;
-    const QString text = ServiceApi::deleteModel(task.taskId);
-    if (!self || !m_view)
-        return;
-    bool parsed = false;
-    const QJsonObject json = JsonValues::parseObject(text, &parsed);
-    if (!parsed || JsonValues::errcode(json) != 0) {
-        qCritical().noquote() << QStringLiteral("删除模型异常：") + HttpAccess::redactText(text);
-        m_view->ShowErrorMessage(QStringLiteral("删除模型异常"));
-        return;
-    }
-    // The stored task as it is now (the wait may have brought changes),
-    // without its package.
-    CTask stored = CTaskDB().getTask(task.taskId);
-    if (stored.orderSn.isEmpty())
-        stored = task;
-    stored.ModelExist = 0;
-    m_view->taskList()->updateTask(stored);
-    if (TaskDetail *detail = m_view->detailPage()) {
-        if (detail->task().taskId == stored.taskId) {
-            CTask shown = stored;
-            CTaskDB().loadJobs(shown);
-            detail->refreshTask(shown);
+    m_deletion->clear(task, [self](PackageDeletion::Outcome outcome, const CTask &stored) {
+        // The answer arrives later: the window may be gone.
+        if (!self)
+            return;
+        if (outcome == PackageDeletion::Outcome::Refused) {
+            emit self->errorRaised(QStringLiteral("删除模型异常"));
+            return;
         }
-    }
-    CTaskDB().updateTask(stored);
-    FloatDialog::notify(m_view->window(), 0, QStringLiteral("清除模型文件成功"));
+        emit self->packageCleared(stored);
+        FloatDialog::notify(self->m_window, 0, QStringLiteral("清除模型文件成功"));
+    });
 }
 
 void ModelDownloadWiring::ModelDownloadProcess(CModelDownTask modeltask, qlonglong bytesReceived, qlonglong bytesTotal)
@@ -205,7 +185,7 @@ void ModelDownloadWiring::StartDownModel(CModelDownTask modeltask)
 void ModelDownloadWiring::ModelfolderClicked(CTask task)
 {
     Q_UNUSED(task)
-    Launcher::openFolder(CConfig::instance()->resultPath());
+    Launcher::openFolder(UserSettings::instance()->resultPath());
 }
 
 void ModelDownloadWiring::clearMenu()
@@ -221,8 +201,6 @@ void ModelDownloadWiring::clearMenu()
 
 void ModelDownloadWiring::showModelDownMenu()
 {
-    if (!m_view)
-        return;
     clearMenu();
     const QList<CModelDownTask> tasks = m_downloads->tasks();
     if (tasks.isEmpty())
@@ -242,7 +220,7 @@ void ModelDownloadWiring::showModelDownMenu()
         m_actions.append(action);
         m_rows.append(row);
     }
-    MainWindow *window = m_view->window();
+    MainWindow *window = m_window;
     // Under the button as the user sees it: the button sits in a holder
     // inside the top bar, so its position within its parent alone is not
     // where it is on the window.

@@ -1,8 +1,8 @@
 #include "client/app/session.h"
 
 #include "client/account/signresetclock.h"
-#include "client/app/sessionview.h"
 #include "client/download/modeldownloads.h"
+#include "client/download/packagedeletion.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/messaging/messagepack.h"
 #include "client/messaging/pulloutlinemsgqthread.h"
@@ -11,15 +11,12 @@
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/submissionpipeline.h"
 #include "client/preview/cvrayimginfo.h"
-#include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
 #include "client/update/clientupdatecheckthread.h"
-
-#include <QApplication>
 
 namespace {
 
@@ -98,6 +95,7 @@ Session::Session(QObject *parent)
     auto *downloads = new ResultDownloadManager(this);
     m_downloads = downloads;
     m_modelDownloads = new ModelDownloads(this);
+    m_packageDeletion = new PackageDeletion(this);
 
     // 9. The submission pipeline and its plug-in channel.
     m_pipeline = new SubmissionPipeline(this);
@@ -122,9 +120,6 @@ Session::Session(QObject *parent)
 
 Session::~Session()
 {
-    // A window still open goes first: its features use what follows.
-    if (m_view)
-        delete m_view->window();
     stopWorkers();
 }
 
@@ -165,6 +160,10 @@ void Session::stopWorkers()
     // stay for the next login to continue from.
     delete m_modelDownloads;
     m_modelDownloads = nullptr;
+    // A package clearing under way is dropped; the next change query
+    // brings its row.
+    delete m_packageDeletion;
+    m_packageDeletion = nullptr;
     m_push->stop();
     const QList<QThread *> workers{m_deletions, m_loop, m_sync, m_loopAlways, m_syncAlways};
     m_deletions->stop();
@@ -233,22 +232,4 @@ void Session::reportDeletions()
 {
     if (m_deletions)
         m_deletions->wake();
-}
-
-SessionView *Session::buildView()
-{
-    m_view = new SessionView(this);
-    return m_view;
-}
-
-int Session::runWindow()
-{
-    QPointer<MainWindow> window = buildView()->window();
-    window->show();
-    const int code = QApplication::exec();
-    // Closed for good it has already been scheduled for deletion; delete it
-    // now, so that the next window or the login dialog starts clean.
-    if (window)
-        delete window.data();
-    return code;
 }

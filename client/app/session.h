@@ -1,13 +1,11 @@
 #pragma once
 
-#include "client/app/sessionview.h"
-
 #include <QList>
 #include <QObject>
-#include <QPointer>
 
 class CStatusUpdateQueue;
 class ModelDownloads;
+class PackageDeletion;
 class PullOutlineMsgQThread;
 class PullUnReadMsgThread;
 class PushChannel;
@@ -24,9 +22,10 @@ class TaskSyncThread;
 
 // The session assembly: everything of a logged-in user's session that is
 // not a widget. It creates the session's engine objects in a fixed order at
-// login, builds a window for them (SessionView) as often as the login loop
-// asks (a skin change builds a new one, re-attached to the same objects),
-// and stops its workers in reverse order at log-out and quit.
+// login and stops its workers in reverse order at log-out and quit. It knows
+// no window: the login loop builds a SessionView over it as often as it
+// needs one (a skin change builds a new one, re-attached to the same
+// objects) and deletes that window before it ends the session.
 //
 // Created by the login loop after a login, on the GUI thread; deleted when
 // the session ends (the destructor stops and waits for every thread).
@@ -50,15 +49,6 @@ public:
     explicit Session(QObject *parent = nullptr);
     ~Session() override;
 
-    // Builds, shows and runs one window of this session until it ends the
-    // event loop; returns its exit code. The window and its features are
-    // gone when this returns; the session's workers are not.
-    int runWindow();
-    // Builds the window of this session without running it (tests run the
-    // event loop themselves). The view deletes itself with its window.
-    SessionView *buildView();
-
-    SessionView *view() const { return m_view; }
     // The workers of this session, in the order they were started.
     QList<QThread *> threads() const;
     RefreshTokenThread *tokenRefresher() const { return m_refreshToken; }
@@ -67,6 +57,8 @@ public:
     SubmissionPipeline *pipeline() const { return m_pipeline; }
     // The scene package downloads: they outlive a skin change's window.
     ModelDownloads *modelDownloads() const { return m_modelDownloads; }
+    // Clearing a task's scene package at the service.
+    PackageDeletion *packageDeletion() const { return m_packageDeletion; }
     // Restores the stored package downloads (paused) the first time a
     // window of this session has initialised; later windows find them.
     void restoreModelDownloadsOnce();
@@ -114,9 +106,9 @@ private:
     TaskDelFlagSubmitThread *m_deletions = nullptr;
     SubmissionPipeline *m_pipeline = nullptr;
     ModelDownloads *m_modelDownloads = nullptr;
+    PackageDeletion *m_packageDeletion = nullptr;
     bool m_modelDownloadsRestored = false;
     ClientUpdateCheckThread *m_updateCheck = nullptr;
-    QPointer<SessionView> m_view;
     PullOutlineMsgQThread *m_pullOffline = nullptr;
     PullUnReadMsgThread *m_pullUnread = nullptr;
     bool m_avatarFetched = false;

@@ -23,7 +23,6 @@
 #include "client/shell/loadingdialog.h"
 #include "client/shell/messagedialog.h"
 #include "client/store/ctaskdb.h"
-#include "client/store/settingsstore.h"
 #include "client/core/cconfig.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
@@ -34,6 +33,7 @@
 #include "client/preview/vrayprocessdialog.h"
 #include "client/settings/settings.h"
 #include "client/shell/modalseam.h"
+#include "client/shell/mymenu.h"
 #include "client/views/taskdetail.h"
 #include "client/update/updatedetailsdialog.h"
 #include "client/views/tasklist.h"
@@ -47,7 +47,6 @@ SessionView::SessionView(Session *session)
     , m_window(new MainWindow)
 {
     setParent(m_window);
-    connect(m_window, &MainWindow::settingsChanged, this, [] { saveSettings(); });
     connect(m_window, &MainWindow::loggingOut, this, [] { RememberedLogin::remove(); });
     m_counterTimer = new QTimer(this);
     m_counterTimer->setSingleShot(true);
@@ -64,13 +63,16 @@ SessionView::SessionView(Session *session)
         notice(QStringLiteral("download"), QStringLiteral("下载完成"), t);
     });
     m_modelDownloads = m_session
-        ? new ModelDownloadWiring(this, m_session->modelDownloads(), [s = m_session] {
-              if (s)
-                  s->restoreModelDownloadsOnce();
-          })
-        : new ModelDownloadWiring(this, nullptr, {});
+        ? new ModelDownloadWiring(m_window, m_session->modelDownloads(), m_session->packageDeletion(),
+                                  [s = m_session] {
+                                      if (s)
+                                          s->restoreModelDownloadsOnce();
+                                  })
+        : new ModelDownloadWiring(m_window, nullptr, nullptr, {});
     connect(m_modelDownloads, &ModelDownloadWiring::noticeRequested, this,
             [this](const QString &kind, const QString &text, const CTask &task) { notice(kind, text, task); });
+    connect(m_modelDownloads, &ModelDownloadWiring::errorRaised, this, &SessionView::ShowErrorMessage);
+    connect(m_modelDownloads, &ModelDownloadWiring::packageCleared, this, &SessionView::packageCleared);
     // The package pop-ups take the package's record as the engine reports it.
     connect(m_modelDownloads->downloads(), &ModelDownloads::finished, m_notices, &SessionNotices::modelFinishedNotice);
     connect(m_modelDownloads->downloads(), &ModelDownloads::failed, m_notices, &SessionNotices::modelErrorNotice);
@@ -126,7 +128,7 @@ void SessionView::attachTaskList()
 
 void SessionView::attachMessagePanel()
 {
-    m_messagePanel = new MessagePanelWiring(m_window);
+    m_messagePanel = new MessagePanelWiring(m_window, m_account->accountMenu());
     // A private-message notice looked at opens the panel; an error shown
     // while it is open brings it forward.
     m_notices->setMessagePanelProbe([panel = QPointer<MessagePanelWiring>(m_messagePanel)] {
@@ -386,6 +388,15 @@ void SessionView::OnTaskDel()
     if (m_session)
         m_session->reportDeletions();
     refreshCounters();
+}
+
+void SessionView::packageCleared(CTask task)
+{
+    m_taskList->updateTask(task);
+    if (m_detail && m_detail->task().taskId == task.taskId) {
+        CTaskDB().loadJobs(task);
+        m_detail->refreshTask(task);
+    }
 }
 
 void SessionView::OnTaskSelect()

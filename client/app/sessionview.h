@@ -76,6 +76,8 @@ public slots:
     void ShowDetail(CTask task, int index);
     void taskLoopRefresh(CTask task);
     void onRefreshTask(CTask task);
+    // A task's scene package was cleared: its row and an open detail page.
+    void packageCleared(CTask task);
     void taskStart(CTask task);
     void jobStatusChange(CTask task, CJob job);
     void ShowPushMessage(MessagePack msgpack);

@@ -4,10 +4,15 @@
 #include "client/account/logindialog.h"
 #include "client/app/loginloop.h"
 #include "client/app/session.h"
+#include "client/app/sessionview.h"
 #include "client/app/thirdpartysignin.h"
 #include "client/settings/settingsactions.h"
+#include "client/shell/mainwindow.h"
 #include "client/shell/modalseam.h"
 #include "installer/script.h"
+
+#include <QApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -19,6 +24,25 @@ std::unique_ptr<Session> &currentSession()
 {
     static std::unique_ptr<Session> session;
     return session;
+}
+
+// The session's current window: the loop builds it, runs it and deletes it;
+// the session never sees it.
+QPointer<MainWindow> &currentWindow()
+{
+    static QPointer<MainWindow> window;
+    return window;
+}
+
+int runWindow(Session *session)
+{
+    currentWindow() = (new SessionView(session))->window();
+    currentWindow()->show();
+    const int code = QApplication::exec();
+    // Closed for good it has already been scheduled for deletion; delete it
+    // now, so that the next window or the login dialog starts clean.
+    delete currentWindow().data();
+    return code;
 }
 
 } // namespace
@@ -37,13 +61,15 @@ void fill(LoginLoopSteps &steps)
     steps.runMainWindow = [] {
         if (!currentSession())
             currentSession() = std::make_unique<Session>();
-        return currentSession()->runWindow();
+        return runWindow(currentSession().get());
     };
     // Stops and waits for the session's workers before the login dialog
     // or the end of the process; a cache clearing asked for in the session
     // runs only then, when nothing writes to the files any more.
     steps.endSession = [] {
         const bool clear = currentSession() && currentSession()->cacheClearRequested();
+        // A window still open goes first: its features use the session.
+        delete currentWindow().data();
         currentSession().reset();
         if (clear)
             SettingsActions::clearLocalCache();

@@ -1,6 +1,7 @@
 #include "client/app/thirdpartysignin.h"
 
 #include "client/account/accountbinddialog.h"
+#include "client/account/accountrequests.h"
 #include "client/account/loginbookkeeping.h"
 #include "client/account/reguser.h"
 #include "client/account/wxdialog.h"
@@ -8,7 +9,6 @@
 #include "client/core/cconfig.h"
 #include "client/core/cloginresult.h"
 #include "client/core/jsonvalues.h"
-#include "client/net/api/serviceapi.h"
 #include "client/settings/settings.h"
 #include "client/shell/modalseam.h"
 
@@ -25,7 +25,7 @@ int login(int kind, QString *json)
     LoginBookkeeping::resetUser();
 
     const bool qq = kind == 1;
-    const QUrl page = qq ? QUrl(ServiceApi::servicePageBase() + QStringLiteral("/v2.0/unAuth/ThirdLogin?method=1"))
+    const QUrl page = qq ? QUrl(AccountRequests::servicePageBase() + QStringLiteral("/v2.0/unAuth/ThirdLogin?method=1"))
                          : WxLogin::localPage(QStringLiteral("login"));
     QPointer<WxLogin> window = new WxLogin(page);
     window->setWindowTitle(qq ? QStringLiteral("QQ登录") : QStringLiteral("微信登录"));

@@ -1,7 +1,6 @@
 #include "client/core/cconfig.h"
 
 #include "client/core/constants.h"
-#include "platform/appdirs.h"
 #include "platform/registry.h"
 
 #include <atomic>
@@ -30,10 +29,6 @@ CConfig *CConfig::existing()
 CConfig::CConfig()
 {
     m_appVersion = QStringLiteral(SKYREND_VERSION);
-    m_resultPath = AppDirs::defaultResultDir();
-    m_autoStart = true;
-    m_notWarn = false;
-    m_skin = QStringLiteral("default");
     m_activeUploads = 0;
 
     const QString key = QString::fromLatin1(SkyNames::registryUninstallKey);

@@ -9,10 +9,14 @@
 #include <QString>
 #include <QStringList>
 
-// The process-wide configuration and login state. Created on first use
-// (exactly once, even under concurrent first use) and alive until exit.
-// Every field is read as a copy under the object's own lock, so worker
-// threads may read while the GUI thread or the credential refresher writes.
+// The process-wide session state: the login's token, the sync cursors, the
+// service endpoints and storage credentials, the upload counter, the open
+// store's connection. None of it is a user setting (those are
+// UserSettings, stored in the settings row) and none of it is stored here.
+// Created on first use (exactly once, even under concurrent first use) and
+// alive until exit. Every field is read as a copy under the object's own
+// lock, so worker threads may read while the GUI thread or the credential
+// refresher writes.
 class CConfig
 {
 public:
@@ -28,9 +32,6 @@ public:
     SKY_LOCKED_FIELD(QString, token, setToken);
     SKY_LOCKED_FIELD(qint64, serverTime, setServerTime) = 0;
     SKY_LOCKED_FIELD(QString, appVersion, setAppVersion);
-    SKY_LOCKED_FIELD(QString, resultPath, setResultPath);
-    SKY_LOCKED_FIELD(bool, autoStart, setAutoStart) = true;
-    SKY_LOCKED_FIELD(bool, notWarn, setNotWarn) = false;
     SKY_LOCKED_FIELD(QStringList, cancelPendingTasks, setCancelPendingTasks);
     SKY_LOCKED_FIELD(QString, previewBase, setPreviewBase);
     SKY_LOCKED_FIELD(QString, apiBase, setApiBase);
@@ -40,7 +41,6 @@ public:
     SKY_LOCKED_FIELD(QString, storageBucket, setStorageBucket);
     SKY_LOCKED_FIELD(QString, storageBucketHost, setStorageBucketHost);
     SKY_LOCKED_FIELD(int, activeUploads, setActiveUploads) = 0;
-    SKY_LOCKED_FIELD(QString, skin, setSkin);
     SKY_LOCKED_FIELD(bool, newVersionFirstRun, setNewVersionFirstRun) = false;
 
 public:

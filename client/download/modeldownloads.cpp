@@ -2,7 +2,7 @@
 
 #include "client/core/requestrunner.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/download/downloadmanager.h"
@@ -114,7 +114,7 @@ ModelDownloads::AddResult ModelDownloads::addWithAnswer(const CTask &task, const
     entry.orderSn = task.orderSn;
     entry.taskId = task.taskId;
     entry.taskName = task.taskName;
-    entry.savePath = CConfig::instance()->resultPath();
+    entry.savePath = UserSettings::instance()->resultPath();
     entry.state = CModelDownTask::RunState::Running;
     entry.percent = 0;
     CTaskDB().insertModelTask(entry);

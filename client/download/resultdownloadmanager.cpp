@@ -1,6 +1,6 @@
 #include "client/download/resultdownloadmanager.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/logtext.h"
 #include "client/download/downloadthread.h"
 #include "client/download/resultpaths.h"
@@ -142,7 +142,7 @@ int ResultDownloadManager::resumeJournal()
 
 QString ResultDownloadManager::taskFolder(const CTask &task) const
 {
-    const QString root = CConfig::instance()->resultPath();
+    const QString root = UserSettings::instance()->resultPath();
     if (root.isEmpty())
         return QString();
     return QDir(root).filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));

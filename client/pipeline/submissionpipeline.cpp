@@ -1,6 +1,6 @@
 #include "client/pipeline/submissionpipeline.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/requestrunner.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
@@ -160,7 +160,7 @@ bool SubmissionPipeline::startTask(CTask task, bool reply, const QString &messag
 
     emit taskStored(task);
     startPacking(task, false);
-    if (!CConfig::instance()->notWarn())
+    if (!UserSettings::instance()->notWarn())
         emit submissionNoticeRequested();
     return true;
 }

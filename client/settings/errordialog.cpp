@@ -3,11 +3,11 @@
 #include "client/core/constants.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/modalseam.h"
+#include "client/shell/servicecontact.h"
 #include "client/shell/skin.h"
 #include "platform/launcher.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QUrl>
 
@@ -94,15 +94,7 @@ void ErrorDialog::loadStyle()
 
 void ErrorDialog::on_btnkf_clicked()
 {
-    QWidget *top = this;
-    while (top->parentWidget())
-        top = top->parentWidget();
-    // The main window offers the service chat as its slot contactUs(); the
-    // dialog knows it only by that name, as a feature may not know the window.
-    if (top != this && top->metaObject()->indexOfSlot("contactUs()") >= 0)
-        QMetaObject::invokeMethod(top, "contactUs");
-    else
-        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/serviceCenter")));
+    ServiceContact::open(this, QUrl(Constants::get().webBase + QStringLiteral("/serviceCenter")));
     accept();
 }
 

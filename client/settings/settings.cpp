@@ -1,6 +1,7 @@
 #include "client/settings/settings.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
 #include "client/settings/plugincheck.h"
@@ -82,7 +83,7 @@ Settings::Settings(QWidget *parent, const QString &programDir)
 
     CConfig *config = CConfig::instance();
     showResultPath();
-    m_btnautostart->setChecked(config->autoStart());
+    m_btnautostart->setChecked(UserSettings::instance()->autoStart());
     findChild<QLabel *>(QStringLiteral("lblversion"))->setText(QStringLiteral("当前版本v") + config->appVersion());
 
     showReminders();
@@ -193,7 +194,7 @@ QString Settings::repairToolPath() const
 
 void Settings::showResultPath()
 {
-    const QString path = CConfig::instance()->resultPath();
+    const QString path = UserSettings::instance()->resultPath();
     const int width = qMin(m_lblpath->maximumWidth(), m_left->width() - PathMargin);
     m_lblpath->setText(m_lblpath->fontMetrics().elidedText(path, Qt::ElideRight, width));
     m_lblpath->setToolTip(path);

@@ -1,11 +1,11 @@
 #include "client/settings/settingsactions.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
 #include "client/store/database.h"
-#include "client/store/settingsstore.h"
 #include "platform/autostart.h"
 
 #include <QFile>
@@ -17,8 +17,8 @@ namespace SettingsActions {
 
 bool setResultPath(const QString &folder)
 {
-    CConfig::instance()->setResultPath(folder);
-    return saveSettings();
+    // The settings row follows the value on its own.
+    return UserSettings::instance()->setValue(UserSettings::Key::ResultPath, folder);
 }
 
 bool setAutoStart(bool enabled, const QString &programPath)
@@ -27,8 +27,7 @@ bool setAutoStart(bool enabled, const QString &programPath)
         qWarning().noquote() << QStringLiteral("开机启动项未能更改：") + AutoStart::entryPath();
         return false;
     }
-    CConfig::instance()->setAutoStart(enabled);
-    saveSettings();
+    UserSettings::instance()->setAutoStart(enabled);
     return true;
 }
 

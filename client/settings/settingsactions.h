@@ -9,13 +9,12 @@
 // the return value.
 namespace SettingsActions {
 
-// Makes folder the result folder of CConfig and saves the settings row.
+// Makes folder the result folder (the settings row follows on its own).
 bool setResultPath(const QString &folder);
 
-// Writes the start entry for programPath or removes it, then sets
-// CConfig's autoStart and saves the settings row. False, with CConfig and
-// the row left as they were, when the entry could not be written or
-// removed.
+// Writes the start entry for programPath or removes it, then sets the
+// autoStart setting. False, with the setting left as it was, when the
+// entry could not be written or removed.
 bool setAutoStart(bool enabled, const QString &programPath);
 
 // Sends the reminder values to the service (a blocking request in a local

@@ -1,6 +1,6 @@
 #include "client/shell/mainwindow.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/constants.h"
 #include "client/shell/framelesshelper.h"
 #include "client/shell/mymenu.h"
@@ -298,7 +298,7 @@ void MainWindow::buildSkinMenu()
     m_skinMenu->setWindowFlags(m_skinMenu->windowFlags() | Qt::NoDropShadowWindowHint);
     m_skinMenu->setBackground(Skin::picture(QStringLiteral("SkinSelect/bg.png")));
     auto *select = new SkinSelect;
-    select->setSkin(CConfig::instance()->skin());
+    select->setSkin(UserSettings::instance()->skin());
     auto *action = new QWidgetAction(m_skinMenu);
     action->setDefaultWidget(select);
     m_skinMenu->addAction(action);
@@ -524,8 +524,7 @@ void MainWindow::on_btnskin_clicked()
 
 void MainWindow::on_btnnotwarn_clicked()
 {
-    CConfig::instance()->setNotWarn(true);
-    emit settingsChanged();
+    UserSettings::instance()->setNotWarn(true);
     m_noticeBar->hide();
 }
 
@@ -571,10 +570,9 @@ void MainWindow::changeUser()
 
 void MainWindow::changeskin(QString skin)
 {
-    if (skin == CConfig::instance()->skin())
+    if (skin == UserSettings::instance()->skin())
         return;
-    CConfig::instance()->setSkin(skin);
-    emit settingsChanged();
+    UserSettings::instance()->setSkin(skin);
     m_currentTab = -1;
     endSession(ExitCode::RebuildForSkin);
 }

@@ -75,6 +75,12 @@ public:
     int currentTab() const { return m_currentTab; }
     bool isExiting() const { return m_exiting; }
     MyMenu *skinMenu() const { return m_skinMenu; }
+    // The top bar's buttons and the package counter, for the wiring that
+    // drives them (the package menu, the message panel).
+    QPushButton *modelDownloadButton() const { return m_btnDown; }
+    QLabel *modelCountLabel() const { return m_modelNum; }
+    QPushButton *messageButton() const { return m_btnMsg; }
+    QPushButton *skinButton() const { return m_btnSkin; }
     QSystemTrayIcon *trayIcon() const;
     QList<ShadowForm *> shadowWindows() const { return m_shadows; }
 
@@ -96,9 +102,6 @@ signals:
     // The user logs out or changes the user: what the session must forget
     // is forgotten before the window ends.
     void loggingOut();
-    // A setting of CConfig changed here (skin, "不再提醒"); the assembly
-    // saves the settings row.
-    void settingsChanged();
     void contactUsRequested();
 
 public slots:
@@ -119,8 +122,8 @@ public slots:
     void reboot();
     void changeUser();
     void changeskin(QString skin);
-    // "联系客服" from the window's dialogs (the error help card): the
-    // assembly decides where it leads.
+    // "联系客服" from the window's dialogs (ServiceContact): the assembly
+    // decides where it leads (contactUsRequested).
     void contactUs();
 
 protected:

@@ -4,6 +4,7 @@
 #include "client/core/linksignature.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/modalseam.h"
+#include "client/shell/servicecontact.h"
 #include "client/shell/skin.h"
 #include "platform/launcher.h"
 
@@ -178,43 +179,16 @@ void MessageDialog::on_checkBox_clicked(bool checked)
     m_keepPictures = checked;
 }
 
-namespace {
-
-MessageDialog::ServicePageHandler &servicePageHandler()
-{
-    static MessageDialog::ServicePageHandler handler;
-    return handler;
-}
-
-void openServicePage(MessageDialog::ServicePage page)
-{
-    if (const MessageDialog::ServicePageHandler &handler = servicePageHandler()) {
-        handler(page);
-        return;
-    }
-    if (page == MessageDialog::ServicePage::Recharge)
-        Launcher::openUrl(webHandOverUrl(QStringLiteral("trade/recharge"), QDateTime::currentSecsSinceEpoch()));
-    else
-        Launcher::openUrl(QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
-}
-
-} // namespace
-
-void MessageDialog::setServicePageHandler(ServicePageHandler handler)
-{
-    servicePageHandler() = std::move(handler);
-}
-
 void MessageDialog::onButtonClicked()
 {
     const QString name = sender() ? sender()->objectName() : QString();
     if (name == QLatin1String("btnyes")) {
         done(m_keepPictures ? 2 : 1);
     } else if (name == QLatin1String("btncz")) {
-        openServicePage(ServicePage::Recharge);
+        Launcher::openUrl(webHandOverUrl(QStringLiteral("trade/recharge"), QDateTime::currentSecsSinceEpoch()));
         done(Recharge);
     } else if (name == QLatin1String("btnhelp")) {
-        openServicePage(ServicePage::ContactUs);
+        ServiceContact::open(this, QUrl(Constants::get().webBase + QStringLiteral("/landing/serviceCenter.html")));
         done(Help);
     } else if (name == QLatin1String("btndown")) {
         done(WebDownload);

@@ -51,14 +51,6 @@ public:
                                     QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-    // The service pages behind "去充值" and "联系客服". The session assembly
-    // installs a handler that opens them its way; without one the recharge
-    // page goes through the signed web hand-over and "联系客服" opens the
-    // service-centre page.
-    enum class ServicePage { Recharge, ContactUs };
-    using ServicePageHandler = std::function<void(ServicePage page)>;
-    static void setServicePageHandler(ServicePageHandler handler);
-
     int buttonFlags() const { return m_buttons; }
     bool keepPictures() const { return m_keepPictures; }
 

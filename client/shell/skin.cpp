@@ -1,6 +1,6 @@
 #include "client/shell/skin.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/resources/resources.h"
 
 #include <QFile>
@@ -27,7 +27,7 @@ void ensureReady()
 
 QString current()
 {
-    const QString skin = CConfig::instance()->skin();
+    const QString skin = UserSettings::instance()->skin();
     return skin.isEmpty() ? QStringLiteral("default") : skin;
 }
 

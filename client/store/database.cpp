@@ -1,6 +1,7 @@
 #include "client/store/database.h"
 
 #include "client/core/cconfig.h"
+#include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
 #include "platform/appdirs.h"
 
@@ -174,5 +175,7 @@ bool openDatabase(QString *error)
     }
 
     StoreConnection::setDatabaseFile(file);
+    // From now on a changed setting is written at once.
+    saveSettingsOnChange();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "client/store/settingsstore.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/storeconnection.h"
 #include "platform/appdirs.h"
@@ -8,6 +9,13 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+namespace {
+
+// loadSettings is filling in the stored values: nothing to save.
+bool g_loading = false;
+
+} // namespace
 
 bool loadSettings()
 {
@@ -20,17 +28,25 @@ bool loadSettings()
         const int index = record.indexOf(QLatin1String(name));
         return index < 0 ? QVariant() : query.value(index);
     };
-    CConfig *config = CConfig::instance();
-    config->setResultPath(AppDirs::resultDirFromStored(value("path").toString()));
-    config->setAutoStart(value("autostart").toBool());
-    config->setNotWarn(value("notwarn").toBool());
-    config->setSkin(value("skin").toString());
+    UserSettings *settings = UserSettings::instance();
+    g_loading = true;
+    for (const UserSettings::KeyInfo &key : UserSettings::keys()) {
+        QVariant stored = value(key.name);
+        if (key.key == UserSettings::Key::ResultPath)
+            stored = AppDirs::resultDirFromStored(stored.toString());
+        // A column missing from an old row reads as null: as before, a null
+        // text and false.
+        if (stored.isNull())
+            stored = QVariant(QVariant::Type(key.type));
+        settings->setValue(key.key, stored);
+    }
+    g_loading = false;
     return true;
 }
 
 bool saveSettings()
 {
-    CConfig *config = CConfig::instance();
+    const UserSettings *settings = UserSettings::instance();
     // One transaction: the Windows release deleted the row and then inserted
     // the new one separately, so a failed insert lost the user's settings.
     CTaskDB::Transaction transaction;
@@ -48,12 +64,27 @@ bool saveSettings()
                                                  "values(:path,:autostart,:version,:notwarn,:skin)"),
                                   "保存设置"))
         return false;
-    insert.bindValue(QStringLiteral(":path"), config->resultPath());
-    insert.bindValue(QStringLiteral(":autostart"), config->autoStart() ? 1 : 0);
-    insert.bindValue(QStringLiteral(":version"), config->appVersion());
-    insert.bindValue(QStringLiteral(":notwarn"), config->notWarn() ? 1 : 0);
-    insert.bindValue(QStringLiteral(":skin"), config->skin());
+    for (const UserSettings::KeyInfo &key : UserSettings::keys()) {
+        const QVariant value = settings->value(key.key);
+        // Flags are stored as 0/1, as the template and older releases have them.
+        insert.bindValue(QLatin1Char(':') + QLatin1String(key.name),
+                         key.type == QMetaType::Bool ? QVariant(value.toBool() ? 1 : 0) : value);
+    }
+    insert.bindValue(QStringLiteral(":version"), CConfig::instance()->appVersion());
     if (!StoreConnection::exec(insert, "保存设置"))
         return false;
     return transaction.commit();
+}
+
+void saveSettingsOnChange()
+{
+    static bool connected = false;
+    if (connected)
+        return;
+    connected = true;
+    UserSettings *settings = UserSettings::instance();
+    QObject::connect(settings, &UserSettings::changed, settings, [] {
+        if (!g_loading && !StoreConnection::databaseFile().isEmpty())
+            saveSettings();
+    });
 }

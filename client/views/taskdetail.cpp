@@ -2,7 +2,7 @@
 
 #include "client/core/requestrunner.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/displaytext.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
@@ -712,7 +712,7 @@ void TaskDetail::folderClicked()
     for (const CJob &job : qAsConst(m_task.jobs))
         showJobOnCard(job);
     emit downStatusChanged(m_task);
-    Launcher::openFolder(CConfig::instance()->resultPath());
+    Launcher::openFolder(UserSettings::instance()->resultPath());
 }
 
 void TaskDetail::jobfolderClicked(CJob job)
@@ -733,7 +733,7 @@ void TaskDetail::jobfolderClicked(CJob job)
     if (!wasDownloaded || !cardOf(own.JobId))
         return;
     showJobOnCard(own);
-    Launcher::openFolder(CConfig::instance()->resultPath());
+    Launcher::openFolder(UserSettings::instance()->resultPath());
     emit downStatusChanged(m_task);
 }
 

@@ -2,7 +2,7 @@
 
 #include "client/core/requestrunner.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/messagedialog.h"
@@ -751,5 +751,5 @@ void TaskList::folderClicked(CTask task)
             }
         }
     }
-    Launcher::openFolder(CConfig::instance()->resultPath());
+    Launcher::openFolder(UserSettings::instance()->resultPath());
 }

@@ -6,7 +6,7 @@
 // page, an unusable store, the panel's place and when it closes. With SKYREND_SCREENSHOT_DIR set it saves the
 // list, a chat with a card and the warning in both skins.
 #include "client/app/messagepanelwiring.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/resources/resources.h"
 #include "client/shell/mainwindow.h"
@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrlQuery>
@@ -109,6 +110,8 @@ private:
     UrlCapture m_urls;
     QPointer<MainWindow> m_window;
     QPointer<MessagePanelWiring> m_wiring;
+    // Stands in for the account feature's menu under the account button.
+    QPointer<QMenu> m_accountMenu;
 };
 
 void TestMessagePanel::initTestCase()
@@ -130,7 +133,7 @@ void TestMessagePanel::cleanupTestCase()
 void TestMessagePanel::init()
 {
     m_urls.urls.clear();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     newWindow();
 }
 
@@ -144,7 +147,8 @@ void TestMessagePanel::newWindow()
 {
     delete m_window;
     m_window = new MainWindow;
-    m_wiring = new MessagePanelWiring(m_window);
+    m_accountMenu = new QMenu(m_window);
+    m_wiring = new MessagePanelWiring(m_window, m_accountMenu);
     m_window->resize(1100, 700);
     m_window->move(40, 30);
     m_window->show();
@@ -318,11 +322,14 @@ void TestMessagePanel::panelFollowsAndCloses()
     QVERIFY(panel->isHidden());
     QVERIFY(!m_window->findChild<QPushButton *>(QStringLiteral("btnmsg"))->isChecked());
 
-    // Settings, a tab, the skin button and hiding the window close it.
+    // Settings, a tab, the skin and package buttons, the account menu and
+    // hiding the window close it.
     const QList<std::function<void()>> closers{
         [this] { emit m_window->settingsClicked(); },
         [this] { m_window->tabButton(1)->OnClick(1); },
         [this] { emit m_window->findChild<QPushButton *>(QStringLiteral("btnskin"))->pressed(); },
+        [this] { emit m_window->findChild<QPushButton *>(QStringLiteral("btndown"))->pressed(); },
+        [this] { emit m_accountMenu->aboutToShow(); },
         [this] { m_window->on_btnclose_clicked(); },
     };
     for (const auto &close : closers) {
@@ -481,7 +488,7 @@ void TestMessagePanel::feedbackAndContactUs()
     QVERIFY(m_wiring->isOpen());
     m_wiring->closePanel();
     // The window's "联系客服" opens it, and so does the button of the
-    // message dialogs (through their service-page handler); "去充值" still
+    // message dialogs over the window (the same request); "去充值" still
     // goes to the browser.
     QVERIFY(!m_wiring->isOpen());
     m_window->contactUs();
@@ -722,7 +729,7 @@ void TestMessagePanel::screenshots()
     QDir().mkpath(dir);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         newWindow();
         m_sim.control("POST", QStringLiteral("/chat/messages"),
                       QJsonObject{{QStringLiteral("uid"), kUid},

@@ -7,7 +7,7 @@
 #include "client/app/modeldownloadwiring.h"
 #include "client/app/session.h"
 #include "client/app/sessionview.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/download/modeldownloads.h"
 #include "client/net/api/serviceapi.h"
@@ -92,7 +92,7 @@ void TestModelDownloadWindow::initTestCase()
         ServiceApi::login(QStringLiteral("13800138000"), QStringLiteral("render123")));
     QCOMPARE(result.errcode, 0);
     m_uid = CUser::instance()->uid();
-    CConfig::instance()->setResultPath(m_results.path());
+    UserSettings::instance()->setResultPath(m_results.path());
 }
 
 void TestModelDownloadWindow::cleanupTestCase()
@@ -291,7 +291,7 @@ void TestModelDownloadWindow::skinChangeKeepsThePackageDownloading()
     m_sim.control("POST", "/models/" + task.taskId + "/fault", {{"bytesPerSecond", 150000}});
     const QString tmp = packageOf(task) + "_tmp";
     auto session = std::make_unique<Session>();
-    SessionView *first = session->buildView();
+    SessionView *first = new SessionView(session.get());
     QSignalSpy initialized(first->window(), &MainWindow::initialized);
     first->window()->show();
     QVERIFY(initialized.wait(10000));
@@ -300,7 +300,7 @@ void TestModelDownloadWindow::skinChangeKeepsThePackageDownloading()
     // A skin change: the window goes, the session builds the next one.
     delete first->window();
     QVERIFY(QFile::exists(tmp));
-    SessionView *second = session->buildView();
+    SessionView *second = new SessionView(session.get());
     QStringList notices;
     connect(second, &SessionView::noticeRaised, this,
             [&notices](const QString &kind, const QString &text) { notices << kind + ":" + text; });
@@ -352,16 +352,23 @@ void TestModelDownloadWindow::clearPackage()
             return ModalAnswer::click(d, button.toLatin1().constData());
         return 0;
     });
+    QSignalSpy cleared(view->modelDownloads(), &ModelDownloadWiring::packageCleared);
     view->modelDownloads()->DelModel(task);
     QCOMPARE(dialogs.value(0), QStringLiteral("MessageDialog:清除后云端将不再存储源文件\n确定清除?"));
-    const QJsonArray requests = m_sim.requests("/v2.0/task/model/delete");
     if (button == "btnexit") {
         QCOMPARE(dialogs.size(), 1);
-        QCOMPARE(requests.size(), 0);
+        QCOMPARE(m_sim.requests("/v2.0/task/model/delete").size(), 0);
     } else {
+        // The request runs off the GUI thread: the slot has returned before
+        // the answer, and a second click meanwhile asks nothing.
+        QCOMPARE(dialogs.size(), 1);
+        view->modelDownloads()->DelModel(task);
+        QCOMPARE(dialogs.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 2, Wait);
+        const QJsonArray requests = m_sim.requests("/v2.0/task/model/delete");
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().toObject().value("body").toString(), "taskid=" + task.taskId);
-        QCOMPARE(dialogs.size(), 2);
+        QCOMPARE(cleared.size(), canned.isEmpty() ? 1 : 0);
         QCOMPARE(dialogs.at(1), canned.isEmpty() ? QStringLiteral("FloatDialog:清除模型文件成功")
                                                  : QStringLiteral("MessageDialog:删除模型异常"));
     }

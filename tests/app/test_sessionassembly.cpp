@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include "client/net/api/serviceapi.h"
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/core/linksignature.h"
@@ -41,6 +42,7 @@
 #include "client/store/workjournal.h"
 #include "tests/support/pluginsocket.h"
 #include "tests/support/simfixture.h"
+#include "tests/support/storefixture.h"
 #include "tests/shell/modalanswer.h"
 
 #include <QDesktopServices>
@@ -124,7 +126,7 @@ void TestSessionAssembly::init()
 {
     m_sim.clearFaults();
     m_sim.clearRequests();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
 }
 
 void TestSessionAssembly::login()
@@ -136,7 +138,7 @@ void TestSessionAssembly::login()
 
 int TestSessionAssembly::runWindow(Session &session, const std::function<void(SessionView *)> &act)
 {
-    SessionView *view = session.buildView();
+    SessionView *view = new SessionView(&session);
     QPointer<MainWindow> window = view->window();
     window->show();
     // The bound guards against a window that never ends; it does not run
@@ -234,12 +236,11 @@ void TestSessionAssembly::exitCodes()
     const bool loggedOut = code == -123456789;
     QCOMPARE(RememberedLogin::load().username.isEmpty(), loggedOut);
     if (code == -987654321) {
-        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("dark"));
-        CConfig::instance()->setSkin(QStringLiteral("default"));
-        QVERIFY(loadSettings());
-        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("dark"));
-        CConfig::instance()->setSkin(QStringLiteral("default"));
-        QVERIFY(saveSettings());
+        QCOMPARE(UserSettings::instance()->skin(), QStringLiteral("dark"));
+        // The skin change is in the settings row without anyone saving it.
+        QCOMPARE(StoreFixture::scalar(QStringLiteral("select skin from settings")).toString(), QStringLiteral("dark"));
+        UserSettings::instance()->setSkin(QStringLiteral("default"));
+        QCOMPARE(StoreFixture::scalar(QStringLiteral("select skin from settings")).toString(), QStringLiteral("default"));
     }
 }
 
@@ -608,7 +609,7 @@ void TestSessionAssembly::skinChangeKeepsASubmissionRunning()
     });
     QCOMPARE(second, 0);
     m_sim.control("DELETE", QStringLiteral("/storage/faults"));
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
 }
 
@@ -694,7 +695,7 @@ void TestSessionAssembly::heldJobRequestLeavesTheWindowFree()
     QCOMPARE(pipeline->runningCount(), 0);
     // The cancelled submission never asked for jobs.
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/job")).size(), 1);
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     saveSettings();
 }
 
@@ -871,7 +872,7 @@ void TestSessionAssembly::screenshots()
         QSKIP("set SKYREND_SCREENSHOT_DIR to save pictures");
     QDir().mkpath(dir);
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         QVERIFY(saveSettings());
         {
             RememberedLogin::remove();
@@ -897,7 +898,7 @@ void TestSessionAssembly::screenshots()
         });
         QCOMPARE(code, 0);
     }
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     QVERIFY(saveSettings());
 }
 

@@ -6,7 +6,7 @@
 #include "client/app/session.h"
 #include "client/app/sessionnotices.h"
 #include "client/app/sessionview.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cloginresult.h"
 #include "client/core/cuser.h"
 #include "client/net/api/serviceapi.h"
@@ -47,7 +47,7 @@ void TestSessionMessagesSim::initTestCase()
     const CLoginResult result = LoginBookkeeping::completeFromAnswer(
         ServiceApi::login(QStringLiteral("13800138000"), QStringLiteral("render123")));
     QCOMPARE(result.errcode, 0);
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
 }
 
 void TestSessionMessagesSim::cleanupTestCase()
@@ -57,7 +57,7 @@ void TestSessionMessagesSim::cleanupTestCase()
 
 int TestSessionMessagesSim::runWindow(Session &session, const std::function<void(SessionView *)> &act)
 {
-    SessionView *view = session.buildView();
+    SessionView *view = new SessionView(&session);
     QPointer<MainWindow> window = view->window();
     window->show();
     QTimer::singleShot(MainWindow::InitializeDelayMs + 200, window, [view, act] { act(view); });
@@ -113,7 +113,7 @@ void TestSessionMessagesSim::pulledOncePerSession()
     QCOMPARE(shown, 0);
     QCOMPARE(m_sim.requests("/v2.0/sync/offline").size(), 1);
     QCOMPARE(m_sim.requests("/v2.0/sync/unread").size(), 1);
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
 }
 
 QTEST_MAIN(TestSessionMessagesSim)

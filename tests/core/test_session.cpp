@@ -1,5 +1,6 @@
 // CConfig, CUser, CLoginResult, the link signature and the start-up choices.
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cloginresult.h"
 #include "client/core/constants.h"
 #include "client/core/cuser.h"
@@ -47,11 +48,13 @@ private slots:
     {
         CConfig c;
         QCOMPARE(c.appVersion(), QStringLiteral("2.3.1"));
-        QCOMPARE(c.skin(), QStringLiteral("default"));
-        QCOMPARE(c.autoStart(), true);
-        QCOMPARE(c.notWarn(), false);
         QCOMPARE(c.activeUploads(), 0);
-        QCOMPARE(c.resultPath(), QDir::homePath() + QStringLiteral("/澜绘结果"));
+        // The user settings start from their table's defaults.
+        UserSettings::instance()->resetToDefaults();
+        QCOMPARE(UserSettings::instance()->skin(), QStringLiteral("default"));
+        QCOMPARE(UserSettings::instance()->autoStart(), true);
+        QCOMPARE(UserSettings::instance()->notWarn(), false);
+        QCOMPARE(UserSettings::instance()->resultPath(), QDir::homePath() + QStringLiteral("/澜绘结果"));
         QVERIFY(c.token().isEmpty());
         QCOMPARE(c.firstSync(), false);
     }

@@ -9,6 +9,7 @@
 // is killed.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/download/downloadmanager.h"
@@ -117,7 +118,7 @@ void TestModelDownloadsSim::initTestCase()
     CConfig::instance()->setToken(JsonValues::text(login, "token"));
     CUser::instance()->setUid(m_uid);
     QVERIFY(QDir().mkpath(resultRoot()));
-    CConfig::instance()->setResultPath(resultRoot());
+    UserSettings::instance()->setResultPath(resultRoot());
 }
 
 void TestModelDownloadsSim::cleanupTestCase()
@@ -482,7 +483,7 @@ int childMain(int argc, char **argv)
     const QJsonObject login = JsonValues::parseObject(ServiceApi::login("13900000161", "pw123456"));
     CConfig::instance()->setToken(JsonValues::text(login, "token"));
     CUser::instance()->setUid(args.at(6));
-    CConfig::instance()->setResultPath(args.at(5));
+    UserSettings::instance()->setResultPath(args.at(5));
     CTask task;
     task.taskId = args.at(2);
     task.taskName = args.at(3);

@@ -7,6 +7,7 @@
 // second job is still fetched and a retry succeeds.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/core/loghandler.h"
@@ -116,7 +117,7 @@ void TestResultDownloadSim::initTestCase()
     QVERIFY(sentinel.open(QIODevice::WriteOnly));
     sentinel.write("keep");
     sentinel.close();
-    CConfig::instance()->setResultPath(resultRoot());
+    UserSettings::instance()->setResultPath(resultRoot());
 }
 
 void TestResultDownloadSim::cleanupTestCase()
@@ -420,12 +421,12 @@ void TestResultDownloadSim::folderCannotBeMade()
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    CConfig::instance()->setResultPath(blocker);
+    UserSettings::instance()->setResultPath(blocker);
     m_sim.clearRequests();
     ResultDownloadManager manager;
     QSignalSpy errors(&manager, &ResultDownloads::OnTaskDownError);
     const bool ended = startAndWaitEnd(manager, task);
-    CConfig::instance()->setResultPath(resultRoot());
+    UserSettings::instance()->setResultPath(resultRoot());
     QVERIFY(ended);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().at(2).toInt(), -1);

@@ -1,16 +1,21 @@
 // The arrows between the client's folders. Every library defined under
 // client/ is listed with the folders its files may include (and so the
 // libraries it may link); widget libraries never include the raw HTTP layer
-// (requests go through the engine), and no feature includes the main window.
+// or the service API (requests go through the engine), no feature includes
+// the main window, the session (app/session.*) includes no widget header,
+// and no code looks up another object's child by its name.
 // The check reads the CMake files and the #include "client/..." lines of the
 // real tree, and is itself shown to catch a forbidden include in a small
 // made-up tree.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +59,33 @@ const QMap<QString, Rule> &rules()
     return table;
 }
 
+// Headers no widget library includes (a folder when it ends in '/').
+const QStringList &widgetsNeverInclude()
+{
+    static const QStringList headers{
+        QStringLiteral("net/httpaccess.h"),
+        QStringLiteral("net/api/"),
+    };
+    return headers;
+}
+
+// Files that include no widget header: no header of a widget library and
+// no header of Qt Widgets.
+const QStringList &widgetFreeFiles()
+{
+    static const QStringList files{
+        QStringLiteral("app/session.h"),
+        QStringLiteral("app/session.cpp"),
+    };
+    return files;
+}
+
+bool isQtWidgetsHeader(const QString &name)
+{
+    return name.startsWith(QLatin1String("QtWidgets/"))
+        || QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::HeadersPath) + QStringLiteral("/QtWidgets/") + name);
+}
+
 const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gui", "Qt5::Xml", "Qt5::Concurrent"};
 // Outside libraries any library may link (none of them widgets).
 const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto", "OpenSSL::SSL", "CURL::libcurl", "PkgConfig::QRENCODE",
@@ -87,6 +119,7 @@ QMap<QString, Library> libraries(const QString &clientDir)
     QDirIterator it(clientDir, {QStringLiteral("CMakeLists.txt")}, QDir::Files, QDirIterator::Subdirectories);
     const QRegularExpression addLib(QStringLiteral("add_library\\((\\w+)\\s+STATIC([^)]*)\\)"));
     const QRegularExpression link(QStringLiteral("target_link_libraries\\((\\w+)([^)]*)\\)"));
+    const QRegularExpression sources(QStringLiteral("target_sources\\((\\w+)([^)]*)\\)"));
     while (it.hasNext()) {
         const QString path = it.next();
         const QString dir = QFileInfo(path).absolutePath();
@@ -98,6 +131,17 @@ QMap<QString, Library> libraries(const QString &clientDir)
             lib.folder = QDir(clientDir).relativeFilePath(dir);
             for (const QString &w : words(match.captured(2))) {
                 if (!w.startsWith(QLatin1Char('$')))
+                    lib.files << QDir::cleanPath(dir + QLatin1Char('/') + w);
+            }
+        }
+        // Files added to a library after its definition count as its own.
+        auto t = sources.globalMatch(text);
+        while (t.hasNext()) {
+            const auto match = t.next();
+            Library &lib = libs[match.captured(1)];
+            for (const QString &w : words(match.captured(2))) {
+                if (!w.startsWith(QLatin1Char('$')) && w != QLatin1String("PUBLIC") && w != QLatin1String("PRIVATE")
+                    && w != QLatin1String("INTERFACE"))
                     lib.files << QDir::cleanPath(dir + QLatin1Char('/') + w);
             }
         }
@@ -120,7 +164,19 @@ QStringList violations(const QString &root)
     const QString clientDir = root + QStringLiteral("/client");
     const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s+\"client/([a-z_]+)/([^\"]+)\""),
                                      QRegularExpression::MultilineOption);
+    const QRegularExpression angleInclude(QStringLiteral("^\\s*#\\s*include\\s+<([^>]+)>"), QRegularExpression::MultilineOption);
+    // A child looked up by its name on another object: only the class that
+    // made the child looks it up (on itself), everyone else is handed it.
+    const QRegularExpression foreignFindChild(
+        QStringLiteral("(->|\\.)\\s*findChild\\s*<[^>]*>\\s*\\(\\s*(QStringLiteral|QLatin1String|QString|u?\")"));
     const QMap<QString, Library> libs = libraries(clientDir);
+    // client-relative header -> whether its library has widgets.
+    QHash<QString, bool> widgetHeader;
+    for (auto lib = libs.cbegin(); lib != libs.cend(); ++lib) {
+        const bool widgets = rules().value(lib.key()).widgets && lib.key() != QLatin1String("app");
+        for (const QString &file : lib->files)
+            widgetHeader.insert(QDir(clientDir).relativeFilePath(file), widgets);
+    }
     for (auto lib = libs.cbegin(); lib != libs.cend(); ++lib) {
         if (lib->files.isEmpty())
             continue; // a program, not a library of a folder
@@ -139,16 +195,37 @@ QStringList violations(const QString &root)
         }
         for (const QString &file : lib->files) {
             const QString text = readAll(file);
+            const QString where = QDir(root).relativeFilePath(file);
+            const bool widgetFree = widgetFreeFiles().contains(QDir(clientDir).relativeFilePath(file));
+            if (widgetFree) {
+                auto q = angleInclude.globalMatch(text);
+                while (q.hasNext()) {
+                    const QString name = q.next().captured(1);
+                    if (isQtWidgetsHeader(name))
+                        found << QStringLiteral("%1 includes the widget header <%2>").arg(where, name);
+                }
+            }
+            auto child = foreignFindChild.globalMatch(text);
+            while (child.hasNext()) {
+                const auto match = child.next();
+                const int line = text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1;
+                const QString receiver = text.mid(qMax(0, match.capturedStart() - 4), 4);
+                if (!receiver.endsWith(QLatin1String("this")))
+                    found << QStringLiteral("%1:%2 looks up another object's child by name").arg(where).arg(line);
+            }
             auto m = include.globalMatch(text);
             while (m.hasNext()) {
                 const auto match = m.next();
                 const QString folder = match.captured(1);
                 const QString header = folder + QLatin1Char('/') + match.captured(2);
-                const QString where = QDir(root).relativeFilePath(file);
+                const bool serviceHeader = std::any_of(widgetsNeverInclude().cbegin(), widgetsNeverInclude().cend(),
+                                                       [&header](const QString &h) { return header.startsWith(h); });
                 if (!anything && !rule.folders.contains(folder))
                     found << QStringLiteral("%1 includes client/%2").arg(where, header);
-                else if (rule.widgets && header == QLatin1String("net/httpaccess.h"))
+                else if (rule.widgets && serviceHeader)
                     found << QStringLiteral("%1 (widgets) includes client/%2").arg(where, header);
+                else if (widgetFree && widgetHeader.value(header))
+                    found << QStringLiteral("%1 includes the widget header client/%2").arg(where, header);
                 else if (lib.key() != QLatin1String("shell") && lib.key() != QLatin1String("app")
                          && header == QLatin1String("shell/mainwindow.h"))
                     found << QStringLiteral("%1 (a feature) includes client/%2").arg(where, header);
@@ -193,6 +270,29 @@ private slots:
                                               << "client/views/tasklist.cpp includes client/net/httpaccess.h";
         QTest::newRow("feature includes the window") << "views/tasklist.cpp" << QByteArray("#include \"client/shell/mainwindow.h\"")
                                                      << "client/views/tasklist.cpp (a feature) includes client/shell/mainwindow.h";
+        QTest::newRow("widget calls the service API") << "app/sessionview.cpp" << QByteArray("#include \"client/net/api/serviceapi.h\"")
+                                                      << "client/app/sessionview.cpp (widgets) includes client/net/api/serviceapi.h";
+        QTest::newRow("session includes a widget library") << "app/session.cpp" << QByteArray("#include \"client/views/tasklist.h\"")
+                                                           << "client/app/session.cpp includes the widget header client/views/tasklist.h";
+        QTest::newRow("session includes Qt Widgets") << "app/session.h" << QByteArray("#include <QApplication>")
+                                                     << "client/app/session.h includes the widget header <QApplication>";
+        QTest::newRow("session includes an engine header") << "app/session.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"\n#include <QTimer>")
+                                                           << QString();
+        QTest::newRow("view of the session may include widgets") << "app/sessionview.cpp" << QByteArray("#include \"client/views/tasklist.h\"\n#include <QWidget>")
+                                                                 << QString();
+        QTest::newRow("another object's child by name") << "app/sessionview.cpp"
+                                                        << QByteArray("void f(QWidget *w) { w->findChild<QPushButton *>(QStringLiteral(\"btndown\")); }")
+                                                        << "client/app/sessionview.cpp:2 looks up another object's child by name";
+        QTest::newRow("another object's child by a plain name") << "views/tasklist.cpp"
+                                                                << QByteArray("void f(QWidget &w) { w.findChild<QLabel *>(\"lblmodelnum\"); }")
+                                                                << "client/views/tasklist.cpp:2 looks up another object's child by name";
+        QTest::newRow("own child by name") << "views/tasklist.cpp"
+                                           << QByteArray("void T::f() { findChild<QLabel *>(QStringLiteral(\"a\")); this->findChild<QLabel *>(\"b\"); }")
+                                           << QString();
+        QTest::newRow("a child by type") << "app/sessionview.cpp" << QByteArray("void f(QObject *o) { o->findChild<QNetworkAccessManager *>(); }")
+                                         << QString();
+        QTest::newRow("file added by target_sources") << "views/modelmenu.cpp" << QByteArray("#include \"client/net/httpaccess.h\"")
+                                                      << "client/views/modelmenu.cpp includes client/net/httpaccess.h";
         QTest::newRow("allowed") << "views/tasklist.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"") << QString();
     }
     void forbiddenIncludesAreCaught()
@@ -205,8 +305,11 @@ private slots:
         const QString client = dir.path() + QStringLiteral("/client/");
         write(client + QStringLiteral("shell/CMakeLists.txt"), "add_library(shell STATIC mainwindow.cpp)\ntarget_link_libraries(shell PUBLIC core Qt5::Widgets)\n");
         write(client + QStringLiteral("store/CMakeLists.txt"), "add_library(store STATIC ctaskdb.cpp)\ntarget_link_libraries(store PUBLIC core Qt5::Sql)\n");
-        write(client + QStringLiteral("views/CMakeLists.txt"), "add_library(views STATIC tasklist.cpp)\ntarget_link_libraries(views PUBLIC store shell)\n");
-        for (const char *f : {"shell/mainwindow.cpp", "store/ctaskdb.cpp", "views/tasklist.cpp"})
+        write(client + QStringLiteral("views/CMakeLists.txt"), "add_library(views STATIC tasklist.cpp tasklist.h)\ntarget_link_libraries(views PUBLIC store shell)\n"
+                                                               "target_sources(views PRIVATE modelmenu.cpp)\n");
+        write(client + QStringLiteral("app/CMakeLists.txt"), "add_library(app STATIC session.cpp session.h sessionview.cpp)\ntarget_link_libraries(app PUBLIC views)\n");
+        for (const char *f : {"shell/mainwindow.cpp", "store/ctaskdb.cpp", "views/tasklist.cpp", "views/tasklist.h", "views/modelmenu.cpp", "app/session.cpp",
+                              "app/session.h", "app/sessionview.cpp"})
             write(client + QLatin1String(f), "#include \"client/core/cconfig.h\"\n");
         write(client + file, "#include \"client/core/cconfig.h\"\n" + line + "\n");
         const QStringList found = violations(dir.path());

@@ -6,7 +6,7 @@
 // goes with its window.
 #include "client/app/sessionnotices.h"
 #include "client/app/sessionview.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/notices/notifydialog.h"
 #include "client/notices/popupslide.h"
@@ -293,7 +293,7 @@ void TestPopups::noticeForms()
     QFETCH(QString, title);
     QFETCH(QString, content);
     QFETCH(QString, points);
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     CTask task;
     task.taskId = QStringLiteral("900");
     task.taskName = QStringLiteral("场景A");

@@ -4,6 +4,7 @@
 // and the grid's polling against a slow server on 127.0.0.1.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/preview/imageview.h"
 #include "client/preview/jobpreviewcard.h"
 #include "client/preview/taskpreviewdialog.h"
@@ -106,7 +107,7 @@ void TestPreviewWindows::initTestCase()
 {
     registerCoreMetaTypes();
     registerPreviewMetaTypes();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     QVERIFY(m_server.start());
     m_server.serveInOrder(&m_answers);
     CConfig::instance()->setApiBase(m_server.base());

@@ -1,13 +1,14 @@
 // The error help dialog as a user meets it: the form's objects where the
 // form puts them with their texts and stacking, the article link (dialog
-// stays open) and the contact button (the main window's contactUs when it
-// is the top window, else the service-centre page; the dialog closes),
+// stays open) and the contact button (the main window's contact request
+// when it is the top window, else the service-centre page; the dialog closes),
 // both skins' style sheets naming only objects of the form, and the drag
 // strip: presses 10 and 100 pixels from the top leave the window, 40 moves it.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/constants.h"
 #include "client/settings/errordialog.h"
+#include "client/shell/mainwindow.h"
 #include "client/shell/modalseam.h"
 
 #include <QDesktopServices>
@@ -35,8 +36,7 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-// Stands in for the main window: a top-level widget with the slot.
-class FakeMainWindow : public QWidget
+class FakeContactWindow : public QWidget
 {
     Q_OBJECT
 public:
@@ -138,7 +138,7 @@ void TestErrorDialog::styleSheetsNameFormObjects_data()
 void TestErrorDialog::styleSheetsNameFormObjects()
 {
     QFETCH(QString, skin);
-    CConfig::instance()->setSkin(skin);
+    UserSettings::instance()->setSkin(skin);
     ErrorDialog dialog;
     const QString sheet = dialog.styleSheet();
     QVERIFY(sheet.contains("#btnkf"));
@@ -172,7 +172,8 @@ void TestErrorDialog::checkLink()
 void TestErrorDialog::contactFromMainWindow()
 {
     UrlCapture capture;
-    FakeMainWindow window;
+    MainWindow window;
+    QSignalSpy contacts(&window, &MainWindow::contactUsRequested);
     QWidget page(&window); // the task detail inside the window
     int result = -1;
     ModalSeam::setHook([&](QDialog *dialog) {
@@ -182,7 +183,7 @@ void TestErrorDialog::contactFromMainWindow()
     });
     ErrorDialog::open(&page);
     ModalSeam::clearHook();
-    QCOMPARE(window.contacts, 1);
+    QCOMPARE(contacts.size(), 1);
     QVERIFY(capture.urls.isEmpty());
     QCOMPARE(result, int(QDialog::Accepted));
 }
@@ -190,7 +191,9 @@ void TestErrorDialog::contactFromMainWindow()
 void TestErrorDialog::contactWithoutMainWindow()
 {
     UrlCapture capture;
-    QWidget other;
+    // A top-level window that merely has a slot of that name is not the
+    // main window.
+    FakeContactWindow other;
     ModalSeam::setHook([&](QDialog *dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton *>("btnkf"), Qt::LeftButton);
         return dialog->result();
@@ -198,6 +201,7 @@ void TestErrorDialog::contactWithoutMainWindow()
     ErrorDialog::open(&other);
     ModalSeam::clearHook();
     QCOMPARE(capture.urls, QList<QUrl> {QUrl(Constants::get().webBase + "/serviceCenter")});
+    QCOMPARE(other.contacts, 0);
 }
 
 void TestErrorDialog::dragStrip_data()

@@ -3,6 +3,7 @@
 // the plug-in check and list over made-up 3ds Max folders, and the cache
 // clearing from the question to a fresh database.
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cloginresult.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
@@ -101,8 +102,8 @@ private slots:
         shipPlugin();
         CConfig *config = CConfig::instance();
         config->setAppVersion("2.3.1");
-        config->setResultPath(m_tmp->path() + "/results");
-        config->setAutoStart(true);
+        UserSettings::instance()->setResultPath(m_tmp->path() + "/results");
+        UserSettings::instance()->setAutoStart(true);
         CUser *user = CUser::instance();
         user->setUid(m_uid);
         user->setClientJobWarn(0);
@@ -130,7 +131,7 @@ private slots:
         CUser::instance()->setJobWarnInterval(interval);
         CUser::instance()->setClientJobWarn(1);
         CUser::instance()->setWxunionid("wx-union");
-        CConfig::instance()->setAutoStart(false);
+        UserSettings::instance()->setAutoStart(false);
         Settings page(nullptr, programDir());
         QVERIFY(child<QRadioButton>(&page, qPrintable(checked))->isChecked());
         QVERIFY(child<QCheckBox>(&page, "chkclient")->isChecked());
@@ -281,11 +282,11 @@ private slots:
         child<QPushButton>(&page, "btnmodifypath")->click();
         QCOMPARE(askedTitle, QStringLiteral("请选择默认下载路径"));
         QCOMPARE(askedStart, QDir::currentPath());
-        QCOMPARE(CConfig::instance()->resultPath(), m_tmp->path() + "/results");
+        QCOMPARE(UserSettings::instance()->resultPath(), m_tmp->path() + "/results");
 
         answer = chosen;
         child<QPushButton>(&page, "btnmodifypath")->click();
-        QCOMPARE(CConfig::instance()->resultPath(), chosen);
+        QCOMPARE(UserSettings::instance()->resultPath(), chosen);
         QCOMPARE(StoreFixture::scalar("select path from settings").toString(), chosen);
         auto *path = child<QLabel>(&page, "lblpath");
         QCOMPARE(path->toolTip(), chosen);
@@ -300,7 +301,7 @@ private slots:
         QVERIFY(toggle->isChecked());
         toggle->click();
         QVERIFY(!AutoStart::isEnabled());
-        QCOMPARE(CConfig::instance()->autoStart(), false);
+        QCOMPARE(UserSettings::instance()->autoStart(), false);
         QCOMPARE(StoreFixture::scalar("select autostart from settings").toInt(), 0);
         toggle->click();
         QVERIFY(AutoStart::isEnabled());
@@ -376,7 +377,7 @@ private slots:
     // CConfig and the settings row keep the state in effect.
     void startEntryThatCannotBeWritten()
     {
-        CConfig::instance()->setAutoStart(false);
+        UserSettings::instance()->setAutoStart(false);
         const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
         const QString configHome = m_tmp->path() + "/config";
         QVERIFY(write(configHome + "/autostart", "not a folder"));
@@ -389,7 +390,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", oldConfigHome);
         QVERIFY(!enabled);
         QVERIFY(!toggle->isChecked());
-        QCOMPARE(CConfig::instance()->autoStart(), false);
+        QCOMPARE(UserSettings::instance()->autoStart(), false);
         QCOMPARE(StoreFixture::scalar("select autostart from settings"), rowBefore);
     }
 
@@ -499,7 +500,7 @@ private slots:
     void clearLocalCache()
     {
         StoreFixture::run("insert into task (taskId, taskName, uid) values ('t1', 'scene', ?)", {m_uid});
-        CConfig::instance()->setResultPath("/somewhere/else");
+        UserSettings::instance()->setResultPath("/somewhere/else");
         QVERIFY(saveSettings());
         QVERIFY(SettingsActions::clearLocalCache());
         QVERIFY(!QFile::exists(databaseFilePath()));

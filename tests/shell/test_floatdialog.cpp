@@ -1,4 +1,4 @@
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/loadingdialog.h"
 #include "client/shell/modalseam.h"
@@ -65,7 +65,7 @@ private slots:
         QFETCH(int, errcode);
         QFETCH(QString, picture);
         for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-            CConfig::instance()->setSkin(skin);
+            UserSettings::instance()->setSkin(skin);
             QWidget window;
             window.resize(400, 300);
             auto *notice = new FloatDialog(&window);
@@ -99,7 +99,7 @@ private slots:
                 QVERIFY(qAbs(qRed(shown.pixel(c)) - qRed(expected.pixel(c))) < 40);
             }
         }
-        CConfig::instance()->setSkin(QStringLiteral("default"));
+        UserSettings::instance()->setSkin(QStringLiteral("default"));
     }
 
     void loadingBarCycles()

@@ -1,5 +1,5 @@
-#include "client/core/cconfig.h"
 #include "client/core/constants.h"
+#include "client/shell/mainwindow.h"
 #include "client/shell/messagedialog.h"
 #include "tests/shell/modalanswer.h"
 
@@ -183,22 +183,27 @@ private slots:
         QCOMPARE(tw > limit, QByteArray(QTest::currentDataTag()).startsWith("long"));
     }
 
-    void installedHandlerOpensServicePages()
+    void overMainWindowHelpAsksTheWindow()
     {
-        // A session installs its own way to the service pages.
-        QList<MessageDialog::ServicePage> opened;
-        MessageDialog::setServicePageHandler([&opened](MessageDialog::ServicePage page) { opened << page; });
+        // "联系客服" over a session's window is the window's request (the
+        // assembly opens the service chat); "去充值" still goes to the
+        // browser.
+        MainWindow window;
+        QWidget page(&window);
+        QSignalSpy contacts(&window, &MainWindow::contactUsRequested);
         {
             ScopedModalAnswer answer("btnhelp");
-            QCOMPARE(MessageDialog::showError(nullptr, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Discard), 0x800000);
+            QCOMPARE(MessageDialog::showError(&page, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Discard), 0x800000);
         }
+        QCOMPARE(contacts.size(), 1);
+        QVERIFY(m_sink.urls.isEmpty());
         {
             ScopedModalAnswer answer("btncz");
-            QCOMPARE(MessageDialog::showMessage(nullptr, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Save), 0x800);
+            QCOMPARE(MessageDialog::showMessage(&window, QString(), QStringLiteral("x"), QMessageBox::Cancel | QMessageBox::Save), 0x800);
         }
-        MessageDialog::setServicePageHandler({});
-        QCOMPARE(opened, (QList<MessageDialog::ServicePage>{MessageDialog::ServicePage::ContactUs, MessageDialog::ServicePage::Recharge}));
-        QVERIFY(m_sink.urls.isEmpty());
+        QCOMPARE(contacts.size(), 1);
+        QCOMPARE(m_sink.urls.size(), 1);
+        QVERIFY(m_sink.urls.first().toString().contains(QLatin1String("client_login.html?r=trade")));
     }
 
     void helpElsewhereOpensServiceCentre()

@@ -4,7 +4,7 @@
 // both skins - the common frame (DialogFrame, as the message dialogs, the
 // release notes and the other frameless dialogs use it) and the menus.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/messagedialog.h"
@@ -73,7 +73,7 @@ void TestShadowDesktop::marginShowsWhatIsBehind()
 {
     QFETCH(QString, skin);
     QFETCH(QString, kind);
-    CConfig::instance()->setSkin(skin);
+    UserSettings::instance()->setSkin(skin);
     int margin = 26;
     std::unique_ptr<QWidget> window;
     QWidget *firstItem = nullptr;

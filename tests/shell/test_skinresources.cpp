@@ -1,4 +1,4 @@
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/skin.h"
 
 #include <QFile>
@@ -110,10 +110,10 @@ private slots:
     void skinsDiffer()
     {
         // The card of the message dialog reads from the current skin.
-        CConfig::instance()->setSkin(QStringLiteral("dark"));
+        UserSettings::instance()->setSkin(QStringLiteral("dark"));
         QVERIFY(Skin::styleSheet(QStringLiteral("MessageDialog")).contains(QStringLiteral("#393D84")));
         QCOMPARE(Skin::picture(QStringLiteral("Dialog/close.png")), QStringLiteral(":/Resource/dark/Dialog/close.png"));
-        CConfig::instance()->setSkin(QStringLiteral("default"));
+        UserSettings::instance()->setSkin(QStringLiteral("default"));
         QVERIFY(Skin::styleSheet(QStringLiteral("MessageDialog")).contains(QStringLiteral("#ffffff")));
         QVERIFY(Skin::styleSheet(QStringLiteral("NoSuchClass")).isEmpty());
     }

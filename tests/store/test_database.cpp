@@ -4,6 +4,7 @@
 #include "tests/support/storefixture.h"
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
@@ -174,13 +175,16 @@ private slots:
         // The template's ModelDownTask is left as it was.
         QCOMPARE(createText(QStringLiteral("ModelDownTask")), modelDownTask);
 
-        // The template's Windows result folder reads as this platform's default.
-        CConfig::instance()->setResultPath(QStringLiteral("unset"));
+        // The template's Windows result folder reads as this platform's
+        // default. (A setting changed while the store is open is saved at
+        // once: the template's row is put back behind it.)
+        UserSettings::instance()->setResultPath(QStringLiteral("unset"));
+        run(QStringLiteral("update settings set path=?"), {QStringLiteral("C:/澜绘结果")});
         QVERIFY(loadSettings());
-        QCOMPARE(CConfig::instance()->resultPath(), AppDirs::defaultResultDir());
-        QCOMPARE(CConfig::instance()->autoStart(), true);
-        QCOMPARE(CConfig::instance()->notWarn(), false);
-        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("default"));
+        QCOMPARE(UserSettings::instance()->resultPath(), AppDirs::defaultResultDir());
+        QCOMPARE(UserSettings::instance()->autoStart(), true);
+        QCOMPARE(UserSettings::instance()->notWarn(), false);
+        QCOMPARE(UserSettings::instance()->skin(), QStringLiteral("default"));
     }
 
     void databaseStates_data()
@@ -305,10 +309,10 @@ private slots:
         QCOMPARE(jobs.first().Status, 2);
 
         QVERIFY(loadSettings());
-        QCOMPARE(CConfig::instance()->resultPath(), QStringLiteral("/srv/results"));
-        QCOMPARE(CConfig::instance()->autoStart(), false);
-        QCOMPARE(CConfig::instance()->notWarn(), false);
-        QCOMPARE(CConfig::instance()->skin(), QStringLiteral("default"));
+        QCOMPARE(UserSettings::instance()->resultPath(), QStringLiteral("/srv/results"));
+        QCOMPARE(UserSettings::instance()->autoStart(), false);
+        QCOMPARE(UserSettings::instance()->notWarn(), false);
+        QCOMPARE(UserSettings::instance()->skin(), QStringLiteral("default"));
     }
 
     void secondUpgradeChangesNothing_data()

@@ -4,6 +4,7 @@
 
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/core/usersettings.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
 #include "client/store/usersync.h"
@@ -495,48 +496,110 @@ private slots:
 
     void settingsSaveAndLoad()
     {
-        CConfig *config = CConfig::instance();
-        config->setResultPath(QStringLiteral("/data/渲染结果"));
-        config->setAutoStart(false);
-        config->setNotWarn(true);
-        config->setSkin(QStringLiteral("dark"));
+        UserSettings *settings = UserSettings::instance();
+        settings->setResultPath(QStringLiteral("/data/渲染结果"));
+        settings->setAutoStart(false);
+        settings->setNotWarn(true);
+        settings->setSkin(QStringLiteral("dark"));
         QVERIFY(saveSettings());
         QSqlQuery row = run(QStringLiteral("select path, autostart, version, notwarn, skin, syncid from settings"));
         QVERIFY(row.next());
         QCOMPARE(row.value(0).toString(), QStringLiteral("/data/渲染结果"));
         QCOMPARE(row.value(1).toInt(), 0);
-        QCOMPARE(row.value(2).toString(), config->appVersion());
+        QCOMPARE(row.value(2).toString(), CConfig::instance()->appVersion());
         QCOMPARE(row.value(3).toInt(), 1);
         QCOMPARE(row.value(4).toString(), QStringLiteral("dark"));
         QVERIFY(row.value(5).isNull());
         QVERIFY(!row.next());
 
-        config->setResultPath(QString());
-        config->setAutoStart(true);
-        config->setNotWarn(false);
-        config->setSkin(QStringLiteral("default"));
+        // The row as another run of the client left it reads back as it is,
+        // and reading it writes nothing.
+        run(QStringLiteral("update settings set path=?, autostart=1, notwarn=0, skin=?"),
+            {QStringLiteral("/srv/其他结果"), QStringLiteral("blue")});
+        const QVariant id = scalar(QStringLiteral("select id from settings"));
         QVERIFY(loadSettings());
-        QCOMPARE(config->resultPath(), QStringLiteral("/data/渲染结果"));
-        QCOMPARE(config->autoStart(), false);
-        QCOMPARE(config->notWarn(), true);
-        QCOMPARE(config->skin(), QStringLiteral("dark"));
+        QCOMPARE(settings->resultPath(), QStringLiteral("/srv/其他结果"));
+        QCOMPARE(settings->autoStart(), true);
+        QCOMPARE(settings->notWarn(), false);
+        QCOMPARE(settings->skin(), QStringLiteral("blue"));
+        QCOMPARE(scalar(QStringLiteral("select id from settings")), id);
 
         // No row: the values stay as they are.
         run(QStringLiteral("delete from settings"));
         QVERIFY(!loadSettings());
-        QCOMPARE(config->skin(), QStringLiteral("dark"));
+        QCOMPARE(settings->skin(), QStringLiteral("blue"));
+    }
+
+    void changedSettingIsSavedAtOnce_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("path") << int(UserSettings::Key::ResultPath) << QVariant(QStringLiteral("/data/新结果")) << "path"
+                              << QVariant(QStringLiteral("/data/新结果"));
+        QTest::newRow("autostart") << int(UserSettings::Key::AutoStart) << QVariant(false) << "autostart" << QVariant(0);
+        QTest::newRow("notwarn") << int(UserSettings::Key::NotWarn) << QVariant(true) << "notwarn" << QVariant(1);
+        QTest::newRow("skin") << int(UserSettings::Key::Skin) << QVariant(QStringLiteral("dark")) << "skin"
+                              << QVariant(QStringLiteral("dark"));
+    }
+    void changedSettingIsSavedAtOnce()
+    {
+        QFETCH(int, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, column);
+        QFETCH(QVariant, stored);
+        UserSettings *settings = UserSettings::instance();
+        settings->resetToDefaults();
+        QVERIFY(saveSettings());
+        QSignalSpy changed(settings, &UserSettings::changed);
+        QVERIFY(settings->setValue(UserSettings::Key(key), value));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().value<UserSettings::Key>(), UserSettings::Key(key));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from settings")).toInt(), 1);
+        QCOMPARE(scalar(QStringLiteral("select %1 from settings").arg(column)).toString(), stored.toString());
+        // The same value again is no change: nothing heard, nothing written.
+        const QVariant id = scalar(QStringLiteral("select id from settings"));
+        QVERIFY(settings->setValue(UserSettings::Key(key), value));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(scalar(QStringLiteral("select id from settings")), id);
+        settings->resetToDefaults();
+    }
+
+    void settingsKeyTable()
+    {
+        // Every key once, in its enum's order, named by its settings column,
+        // and a value of another type converted or refused.
+        UserSettings::instance()->resetToDefaults();
+        const QList<UserSettings::KeyInfo> &keys = UserSettings::keys();
+        QCOMPARE(keys.size(), 4);
+        QStringList names;
+        for (int i = 0; i < keys.size(); ++i) {
+            QCOMPARE(int(keys.at(i).key), i);
+            names << QLatin1String(keys.at(i).name);
+            QVERIFY(columns(QStringLiteral("settings")).contains(names.last()));
+        }
+        QCOMPARE(names, (QStringList{"path", "autostart", "notwarn", "skin"}));
+        UserSettings *settings = UserSettings::instance();
+        QVERIFY(settings->setValue(UserSettings::Key::AutoStart, 0));
+        QCOMPARE(settings->value(UserSettings::Key::AutoStart), QVariant(false));
+        QVERIFY(!settings->setValue(UserSettings::Key::Skin, QVariant::fromValue(QPoint(1, 2))));
+        QCOMPARE(settings->skin(), QStringLiteral("default"));
+        settings->resetToDefaults();
     }
 
     void failedSettingsSaveKeepsTheRow()
     {
-        CConfig *config = CConfig::instance();
-        config->setResultPath(QStringLiteral("/keep/me"));
-        config->setSkin(QStringLiteral("dark"));
+        UserSettings *settings = UserSettings::instance();
+        settings->setResultPath(QStringLiteral("/keep/me"));
+        settings->setSkin(QStringLiteral("dark"));
         QVERIFY(saveSettings());
         run(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
-        config->setResultPath(QStringLiteral("/new/path"));
         CriticalCapture criticals;
+        // The change's own save fails, and so does a save asked for again.
+        settings->setResultPath(QStringLiteral("/new/path"));
+        QVERIFY(criticals.count() > 0);
         QVERIFY(!saveSettings());
         QVERIFY(criticals.count() > 0);
         QVERIFY(criticals.messages().join(QLatin1Char('\n')).contains(QStringLiteral("refused")));

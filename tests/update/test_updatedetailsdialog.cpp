@@ -1,6 +1,7 @@
 // The release notes: shown once per new version, "V" + the version, the
 // notes in the skin's text colour, the buttons' results.
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/update/updatedetailsdialog.h"
 #include "tests/shell/modalanswer.h"
 
@@ -14,7 +15,7 @@ class TestUpdateDetailsDialog : public QObject
 private slots:
     void shownOncePerNewVersion()
     {
-        CConfig::instance()->setSkin(QStringLiteral("default"));
+        UserSettings::instance()->setSkin(QStringLiteral("default"));
         // A fresh registry: this start is the first of its version.
         QVERIFY(CConfig::instance()->newVersionFirstRun());
         QString version;
@@ -47,7 +48,7 @@ private slots:
     {
         QFETCH(QString, skin);
         QFETCH(QString, colour);
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         auto *dialog = new UpdateDetailsDialog;
         QCOMPARE(dialog->textColor(), colour);
         auto *browser = dialog->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));

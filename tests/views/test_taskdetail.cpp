@@ -5,6 +5,7 @@
 // that brings fewer jobs.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/shell/custommenu.h"
@@ -177,7 +178,7 @@ private:
 void TestTaskDetail::initTestCase()
 {
     registerCoreMetaTypes();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     CUser::instance()->setUid(kUser);
     QVERIFY(m_server.start());
     m_server.serveInOrder(&m_answers);
@@ -657,7 +658,7 @@ void TestTaskDetail::missingJobFileResetsJob()
     QVERIFY(CTaskDB().insertTask(task));
     QVERIFY(CTaskDB().insertJob(done));
     QVERIFY(StoreFixture::run("update task_detail set Status=5, Path=? where JobId='J1'", {done.Path}).isActive());
-    CConfig::instance()->setResultPath(QStringLiteral("/tmp/results"));
+    UserSettings::instance()->setResultPath(QStringLiteral("/tmp/results"));
     TaskDetail page;
     page.setTask(task);
     QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
@@ -819,7 +820,7 @@ void TestTaskDetail::nothingToFetchKeepsResultFolder()
     m_answers << TestResponse {200, R"({"errcode":-1})", {}, false, false};
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    CConfig::instance()->setResultPath(root.path());
+    UserSettings::instance()->setResultPath(root.path());
     const QString folder = root.filePath(QStringLiteral("客厅.max_O1"));
     QVERIFY(QDir().mkpath(folder));
     CJob fetched = makeJob("J1", 5);

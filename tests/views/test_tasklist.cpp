@@ -5,6 +5,7 @@
 // re-entrancy of the list's lock.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/shell/custommenu.h"
 #include "client/download/resultdownloadmanager.h"
@@ -170,7 +171,7 @@ private:
 void TestTaskList::initTestCase()
 {
     registerCoreMetaTypes();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     CUser::instance()->setUid(kUser);
     QVERIFY(m_server.start());
     m_server.serveInOrder(&m_answers);
@@ -940,7 +941,7 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     // opens that folder instead of finding no results.
     m_answers << TestResponse{200, R"({"errcode":-1})", {}, false, false};
     QVERIFY(m_dir.isValid());
-    CConfig::instance()->setResultPath(m_dir.path());
+    UserSettings::instance()->setResultPath(m_dir.path());
     const QString folder = m_dir.filePath(QStringLiteral("场景 P2_P2"));
     QVERIFY(QDir().mkpath(folder));
     const QString have = QDir(folder).filePath(QStringLiteral("J1.png"));
@@ -1001,7 +1002,7 @@ void TestTaskList::folderOpensSavePath()
 
 void TestTaskList::folderOfMissingResultsResets()
 {
-    CConfig::instance()->setResultPath(m_dir.path());
+    UserSettings::instance()->setResultPath(m_dir.path());
     CTask task = makeTask(QStringLiteral("F2"), 3);
     task.SavePath = m_dir.filePath(QStringLiteral("gone"));
     QVERIFY(CTaskDB().insertTask(task));

@@ -1,7 +1,7 @@
 // The task row widget: order-time and elapsed-time texts, what each status
 // shows, the row's signals and the circular download indicator.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/skin.h"
 #include "client/views/roundprogressbar.h"
 #include "client/views/taskname_column.h"
@@ -43,7 +43,7 @@ private:
 
 void TestTaskNameColumn::initTestCase()
 {
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
     Skin::ensureReady();
 }
 
@@ -311,7 +311,7 @@ void TestTaskNameColumn::cardPainting()
     QFETCH(bool, selected);
     QFETCH(bool, hovered);
     QFETCH(QColor, card);
-    CConfig::instance()->setSkin(skin);
+    UserSettings::instance()->setSkin(skin);
     TaskName_Column row;
     row.resize(TaskName_Column::RowWidth, TaskName_Column::RowHeight);
     if (hovered) {
@@ -320,7 +320,7 @@ void TestTaskNameColumn::cardPainting()
     }
     row.setSelected(selected);
     const QImage image = row.grab().toImage();
-    CConfig::instance()->setSkin(QStringLiteral("default"));
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
 
     // Inside the card, away from every child widget; the 13-pixel margin
     // around it is not painted.

@@ -7,6 +7,7 @@
 //       SKYREND_TOKEN holds (the jobs must be that user's)
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/constants.h"
 #include "client/preview/imageview.h"
 #include "client/preview/jobpreviewcard.h"
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
     QDir().mkpath(out);
     Skin::ensureReady();
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
 
         TaskDetail page;
         page.resize(940, 640);

@@ -1,7 +1,7 @@
 // Renders the shell's common widgets in both skins (offscreen) into PNG
 // contact sheets: gallery <output folder>.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/loadingdialog.h"
@@ -287,7 +287,7 @@ int main(int argc, char **argv)
     QApplication::setFont(font);
     int written = 0;
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         const QString name = skin == QLatin1String("default") ? QStringLiteral("清新白") : QStringLiteral("静谧蓝");
         const QList<QPair<QString, QPixmap>> sheets = {
             {QStringLiteral("%1-dialogs.png").arg(skin), sheet(QStringLiteral("MessageDialog — %1").arg(name), dialogTiles(), 4)},

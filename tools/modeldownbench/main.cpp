@@ -2,6 +2,7 @@
 // on the simulator, then a killed child continuing. See CMakeLists.txt.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/download/downloadmanager.h"
@@ -93,7 +94,7 @@ int childMain(int argc, char **argv)
     StartupLookups::resolveServiceHosts();
     CUser::instance()->setUid(args.at(2));
     CConfig::instance()->setToken(qEnvironmentVariable("BENCH_TOKEN"));
-    CConfig::instance()->setResultPath(args.at(6));
+    UserSettings::instance()->setResultPath(args.at(6));
     CTask task;
     task.taskId = args.at(3);
     task.taskName = args.at(4);
@@ -211,7 +212,7 @@ int main(int argc, char **argv)
     CConfig::instance()->setToken(token);
     CUser::instance()->setUid(uid);
     const QString results = work.path() + "/results";
-    CConfig::instance()->setResultPath(results);
+    UserSettings::instance()->setResultPath(results);
 
     const qint64 bytes = mib * 1048576;
     out << "building a " << mib << " MiB package at the simulator ..." << Qt::endl;

@@ -3,7 +3,7 @@
 // Under a real display (Xvfb) it also takes the screen with the menu open
 // under the main window's btndown, placed as the session window places it.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/resources/resources.h"
 #include "client/shell/mainwindow.h"
 #include "client/shell/skin.h"
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     QDir().mkpath(dir);
     const qint64 gib = 1073741824;
     for (const QString skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         ModelMenu menu;
         const QList<CModelDownTask> tasks{entry(QStringLiteral("客厅效果图_夜景_最终版"), 37, true),
                                           entry(QStringLiteral("书房"), 62, false),

@@ -4,7 +4,7 @@
 // sliding into the bottom-right corner. Also one picture of the screen's
 // corner with a notice in place.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/notices/notifydialog.h"
 #include "client/notices/pushmessagedialog.h"
@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
     bool ok = true;
 
     for (const QString skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         const struct
         {
             int msgtype;

@@ -2,6 +2,7 @@
 // against curl to a file + unzip, on the simulator. See CMakeLists.txt.
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/download/resultdownloadmanager.h"
@@ -171,7 +172,7 @@ int main(int argc, char **argv)
     const QJsonObject login = JsonValues::parseObject(ServiceApi::login("13900000321", "bench123"));
     CConfig::instance()->setToken(JsonValues::text(login, "token"));
     CUser::instance()->setUid(uid);
-    CConfig::instance()->setResultPath(work.path() + "/results");
+    UserSettings::instance()->setResultPath(work.path() + "/results");
 
     struct Row
     {

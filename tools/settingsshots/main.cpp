@@ -4,6 +4,7 @@
 // one after another for an X server screenshot (see shoot.sh).
 
 #include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/settings/pluginlistdialog.h"
 #include "client/settings/settings.h"
@@ -84,9 +85,9 @@ int main(int argc, char *argv[])
 
     CConfig *config = CConfig::instance();
     config->setAppVersion(QStringLiteral("2.3.1"));
-    config->setResultPath(
+    UserSettings::instance()->setResultPath(
         QDir::homePath() + QStringLiteral("/澜绘结果/一个很长很长的项目文件夹名字/客户效果图/2026年12月/最终版本"));
-    config->setAutoStart(true);
+    UserSettings::instance()->setAutoStart(true);
     CUser *user = CUser::instance();
     user->setClientJobWarn(1);
     user->setWeixinJobWarn(0);
@@ -100,7 +101,7 @@ int main(int argc, char *argv[])
         {2017, QStringLiteral("/opt/max2017/"), QStringLiteral("Max 2017"), true}};
     bool ok = true;
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        config->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         {
             Settings page(nullptr, tmp.path());
             page.setAttribute(Qt::WA_DeleteOnClose, false);

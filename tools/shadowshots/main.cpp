@@ -7,7 +7,7 @@
 #include "client/account/accountbinddialog.h"
 #include "client/account/logindialog.h"
 #include "client/account/wxdialog.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cjob.h"
 #include "client/preview/taskpreviewdialog.h"
 #include "client/preview/vrayprocessdialog.h"
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
     };
     bool ok = true;
     for (const QString skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         for (const auto &entry : windows) {
             std::unique_ptr<QWidget> window(entry.second());
             window->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -4,7 +4,7 @@
 // The pictures are made up and written where the dialogs look for them (the
 // private temporary folder), so no request is made.
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/download/sharepictures.h"
 #include "client/shell/skin.h"
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
                              SharePictures::qrCodeFile(task.taskId));
 
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
 
         SelectShareJob select;
         select.setWindowTitle(QStringLiteral("微信分享-") + task.taskName);

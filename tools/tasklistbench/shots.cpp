@@ -5,7 +5,7 @@
 
 #include "tools/tasklistbench/benchstore.h"
 
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/skin.h"
 #include "client/views/tasklist.h"
@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     for (const QString skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         Skin::ensureReady();
         // The list sits on the main window's page colour.
         QWidget page;

@@ -6,7 +6,7 @@
 #include "client/account/reguser.h"
 #include "client/account/wxdialog.h"
 #include "client/account/wxlogin.h"
-#include "client/core/cconfig.h"
+#include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/net/api/serviceapi.h"
 #include "client/net/startuplookups.h"
@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
-        CConfig::instance()->setSkin(skin);
+        UserSettings::instance()->setSkin(skin);
         {
             WxLogin window(WxLogin::localPage(QStringLiteral("login")));
             window.setWindowTitle(QStringLiteral("微信登录"));
