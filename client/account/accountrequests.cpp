@@ -25,8 +25,8 @@ Answer requestAuthCode(const QString &phone, const QString &clientAddress)
     return read(ServiceApi::requestAuthCode(phone, clientAddress));
 }
 
-Answer registerWithPhone(const QString &phone, int from, const QString &openid, const QString &password,
-                         const QString &code)
+Answer registerWithPhone(
+    const QString &phone, int from, const QString &openid, const QString &password, const QString &code)
 {
     return read(ServiceApi::registerWithPhone(phone, from, openid, password, code));
 }

@@ -33,8 +33,8 @@ Answer phoneExists(const QString &phone);
 Answer requestAuthCode(const QString &phone, const QString &clientAddress);
 // from: 0 WeChat, 1 QQ; openid: the unbound sign-in's thirdLoginId. The
 // answers are login answers.
-Answer registerWithPhone(const QString &phone, int from, const QString &openid, const QString &password,
-                         const QString &code);
+Answer registerWithPhone(
+    const QString &phone, int from, const QString &openid, const QString &password, const QString &code);
 Answer bindWithPhone(const QString &phone, int from, const QString &openid, const QString &password);
 // Binds a WeChat/QQ account to the logged-in user.
 Answer bindThirdLogin(int from, const QString &openid, const QString &uid);

@@ -8,7 +8,7 @@
 
 const QList<UserSettings::KeyInfo> &UserSettings::keys()
 {
-    static const QList<KeyInfo> table{
+    static const QList<KeyInfo> table {
         {Key::ResultPath, "path", QMetaType::QString, [] { return QVariant(AppDirs::defaultResultDir()); }},
         {Key::AutoStart, "autostart", QMetaType::Bool, [] { return QVariant(true); }},
         {Key::NotWarn, "notwarn", QMetaType::Bool, [] { return QVariant(false); }},

@@ -11,8 +11,7 @@
 PackageDeletion::PackageDeletion(QObject *parent)
     : QObject(parent)
     , m_requests(new RequestRunner(this))
-{
-}
+{ }
 
 PackageDeletion::~PackageDeletion() = default;
 
@@ -22,10 +21,10 @@ bool PackageDeletion::clear(const CTask &task, Done done)
         return false;
     m_running.insert(task.taskId);
     m_requests->run([taskId = task.taskId] { return ServiceApi::deleteModel(taskId); },
-                    [this, task, done](const QString &answer) {
-                        m_running.remove(task.taskId);
-                        finish(task, answer, done);
-                    });
+        [this, task, done](const QString &answer) {
+            m_running.remove(task.taskId);
+            finish(task, answer, done);
+        });
     return true;
 }
 
