@@ -13,6 +13,7 @@
 #include "client/preview/cvrayimginfo.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
@@ -96,6 +97,8 @@ Session::Session(QObject *parent)
     // 8. Result downloads: they outlive the page and the window that
     // started them.
     m_downloads = new ResultDownloadManager(this);
+    m_board = new TaskBoard(this);
+    m_board->followDownloads(m_downloads);
     m_modelDownloads = new ModelDownloads(this);
 
     // 9. The submission pipeline and its plug-in channel.

@@ -14,6 +14,7 @@
 #include "client/preview/vrayprocessdialog.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/skin.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/taskdetail.h"
 
 #include <QApplication>
@@ -139,7 +140,8 @@ int main(int argc, char **argv)
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
         CConfig::instance()->setSkin(skin);
 
-        TaskDetail page;
+        TaskBoard board;
+        TaskDetail page(&board);
         page.resize(940, 640);
         page.setTask(task());
         page.show();
