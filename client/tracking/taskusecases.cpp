@@ -116,6 +116,40 @@ DownloadOutcome TaskUseCases::startMarked(const CTask &task)
     return outcome;
 }
 
+void TaskUseCases::recordDownloadFailure(const CTask &task, const CJob &job)
+{
+    CTask own = m_board->rowOf(task.orderSn) >= 0 ? m_board->taskWithJobs(task.orderSn) : task;
+    if (own.jobs.isEmpty())
+        own.jobs = task.jobs;
+    TaskActions::recordDownloadFailure(own, job);
+    m_board->showTask(own);
+}
+
+void TaskUseCases::forgetDownloadedResults(const QString &orderSn)
+{
+    CTask task = m_board->taskWithJobs(orderSn);
+    if (task.orderSn.isEmpty())
+        return;
+    TaskActions::forgetDownloadedResults(task);
+    m_board->showTask(task);
+}
+
+bool TaskUseCases::forgetJobDownload(const QString &orderSn, const QString &jobId, CJob *job)
+{
+    CTask task = m_board->taskWithJobs(orderSn);
+    for (const CJob &own : qAsConst(task.jobs)) {
+        if (own.JobId != jobId)
+            continue;
+        CJob changed = own;
+        TaskActions::forgetJobDownload(task, changed);
+        m_board->showTask(task);
+        if (job)
+            *job = changed;
+        return true;
+    }
+    return false;
+}
+
 // --- Cancel -----------------------------------------------------------------------
 
 void TaskUseCases::cancelRendering(const CTask &task, int isCancelSave, QObject *context, CancelDone done)
