@@ -12,6 +12,7 @@
 #include "client/pipeline/submissionpipeline.h"
 #include "client/preview/cvrayimginfo.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
@@ -94,6 +95,8 @@ Session::Session(QObject *parent)
     // started them.
     auto *downloads = new ResultDownloadManager(this);
     m_downloads = downloads;
+    m_board = new TaskBoard(this);
+    m_board->followDownloads(m_downloads);
     m_modelDownloads = new ModelDownloads(this);
     m_packageDeletion = new PackageDeletion(this);
 

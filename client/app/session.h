@@ -12,6 +12,7 @@ class PushChannel;
 class QThread;
 class RefreshTokenThread;
 class ResultDownloads;
+class TaskBoard;
 class ClientUpdateCheckThread;
 
 class SignResetClock;
@@ -54,6 +55,8 @@ public:
     RefreshTokenThread *tokenRefresher() const { return m_refreshToken; }
     SignResetClock *signResetClock() const { return m_signReset; }
     ResultDownloads *resultDownloads() const { return m_downloads; }
+    // The session's tasks as the views show them.
+    TaskBoard *taskBoard() const { return m_board; }
     SubmissionPipeline *pipeline() const { return m_pipeline; }
     // The scene package downloads: they outlive a skin change's window.
     ModelDownloads *modelDownloads() const { return m_modelDownloads; }
@@ -97,6 +100,7 @@ private:
     RefreshTokenThread *m_refreshToken = nullptr;
     SignResetClock *m_signReset = nullptr;
     ResultDownloads *m_downloads = nullptr;
+    TaskBoard *m_board = nullptr;
     CStatusUpdateQueue *m_statusQueue = nullptr;
     TaskLoopThread *m_loop = nullptr;
     TaskSyncThread *m_sync = nullptr;

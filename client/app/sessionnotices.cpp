@@ -104,9 +104,7 @@ void SessionNotices::onNotifyClicked(CTask task)
         m_window->RadioChecked(2);
     CTask stored = CTaskDB().getTask(task.taskId);
     if (stored.orderSn.isEmpty())
-        return; // no longer in the store
-    stored.jobsLoaded = false;
-    CTaskDB().loadJobs(stored);
+        return; // no longer in the store; the detail reads its jobs
     emit detailRequested(stored, 0);
 }
 

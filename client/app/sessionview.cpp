@@ -25,6 +25,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/core/cconfig.h"
 #include "client/tracking/cstatusupdatequeue.h"
+#include "client/tracking/taskboard.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
 #include "client/tracking/taskloopthread.h"
 #include "client/tracking/tasksyncthread.h"
@@ -47,6 +48,7 @@ SessionView::SessionView(Session *session)
     , m_window(new MainWindow)
 {
     setParent(m_window);
+    m_board = m_session && m_session->taskBoard() ? m_session->taskBoard() : new TaskBoard(this);
     connect(m_window, &MainWindow::loggingOut, this, [] { RememberedLogin::remove(); });
     m_counterTimer = new QTimer(this);
     m_counterTimer->setSingleShot(true);
@@ -58,9 +60,10 @@ SessionView::SessionView(Session *session)
     attachSubmissions();
     m_notices = new SessionNotices(m_window, m_taskList, this);
     connect(m_notices, &SessionNotices::detailRequested, this, &SessionView::ShowDetail);
+    // The rows follow the board; a finished download is news.
     connect(m_taskList, &TaskList::OnTaskDownNotify, this, [this](const CTask &t) {
-        onRefreshTask(t);
         notice(QStringLiteral("download"), QStringLiteral("下载完成"), t);
+        scheduleCounters();
     });
     m_modelDownloads = m_session
         ? new ModelDownloadWiring(m_window, m_session->modelDownloads(), m_session->packageDeletion(),
@@ -96,7 +99,7 @@ void SessionView::attachTaskList()
 {
     // The task list view (tags 1 ongoing, 2 finished, 3 all) in frame_2;
     // btndel deletes its selected task.
-    m_taskList = new TaskList;
+    m_taskList = new TaskList(m_board);
     m_window->addPage(m_taskList);
     if (m_session)
         m_taskList->setResultDownloads(m_session->resultDownloads());
@@ -277,15 +280,9 @@ void SessionView::taskLoopRefresh(CTask task)
 
 void SessionView::onRefreshTask(CTask task)
 {
-    m_taskList->showTask(task);
+    // The list's row and the open detail page follow the board's row.
+    m_board->showTask(task);
     scheduleCounters();
-    // The open detail page follows its task.
-    if (m_detail && m_detail->task().orderSn == task.orderSn) {
-        if (task.jobs.isEmpty())
-            task.jobsLoaded = false;
-        CTaskDB().loadJobs(task);
-        m_detail->refreshTask(task);
-    }
 }
 
 void SessionView::taskStart(CTask task)
@@ -417,18 +414,16 @@ void SessionView::ShowDetail(CTask task, int index)
     m_messagePanel->closePanel();
     m_window->showMainForm();
     closePages();
-    if (task.jobs.isEmpty())
-        task.jobsLoaded = false;
-    CTaskDB().loadJobs(task);
+    m_board->showTask(task);
+    task = m_board->withJobs(task);
     m_lastDetail = task;
     // The page deletes itself when it closes; a new one for each opening.
-    m_detail = new TaskDetail(m_window);
+    m_detail = new TaskDetail(m_board, m_window);
     m_window->addPage(m_detail);
     if (m_session)
         m_detail->setResultDownloads(m_session->resultDownloads());
     m_detail->setTask(task);
     m_detail->tabWidget()->setCurrentIndex(index);
-    connect(m_detail, &TaskDetail::downStatusChanged, this, &SessionView::onRefreshTask);
     connect(m_detail, &TaskDetail::OnTaskDownNotify, this,
             [this](const CTask &t) { notice(QStringLiteral("download"), QStringLiteral("下载完成"), t); });
     connect(m_detail, &TaskDetail::PreviewClick, this, &SessionView::ShowTaskPreview);
@@ -466,9 +461,7 @@ void SessionView::showVrayProcess(CJob job)
 
 void SessionView::ShowTaskPreview(CTask task)
 {
-    if (task.jobs.isEmpty())
-        task.jobsLoaded = false;
-    CTaskDB().loadJobs(task);
+    task = m_board->withJobs(task);
     if (m_preview) {
         m_preview->setTask(task);
         return;

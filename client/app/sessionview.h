@@ -22,6 +22,7 @@ class MainWindow;
 class QTimer;
 class Session;
 class SessionNotices;
+class TaskBoard;
 class TaskList;
 
 
@@ -40,6 +41,7 @@ public:
     explicit SessionView(Session *session);
 
     MainWindow *window() const { return m_window; }
+    TaskBoard *taskBoard() const { return m_board; }
     TaskList *taskList() const { return m_taskList; }
     AccountArea *accountArea() const { return m_account; }
     // The task detail page while it is open.
@@ -104,6 +106,8 @@ private:
 
     QPointer<Session> m_session;
     MainWindow *m_window;
+    // The session's tasks (a board of the view's own without a session).
+    TaskBoard *m_board = nullptr;
     TaskList *m_taskList = nullptr;
     AccountArea *m_account = nullptr;
     LoadingDialog *m_syncOverlay = nullptr;

@@ -2,8 +2,10 @@
 
 #include "client/core/cuser.h"
 #include "client/store/recordcolumns.h"
+#include "client/store/storereads.h"
 #include "client/store/storeconnection.h"
 
+#include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -27,6 +29,8 @@ QString uid()
     return CUser::instance()->uid();
 }
 
+QAtomicInteger<quint64> readsRun;
+
 // A statement on the calling thread's connection; prepare failures are
 // logged and make exec() fail (and be logged) as well.
 class Statement
@@ -46,8 +50,10 @@ public:
     {
         if (!m_prepared)
             return false;
-        if (!m_write)
+        if (!m_write) {
+            readsRun.fetchAndAddRelaxed(1);
             return StoreConnection::exec(m_query, m_what);
+        }
         StoreConnection::WriteGate turn;
         return StoreConnection::exec(m_query, m_what);
     }
@@ -221,6 +227,11 @@ void CTaskDB::Transaction::rollback()
 }
 
 // --- Tasks -------------------------------------------------------------------
+
+quint64 StoreReads::countForTests()
+{
+    return readsRun.loadAcquire();
+}
 
 bool CTaskDB::insertTask(const CTask &task) const
 {

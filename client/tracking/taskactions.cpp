@@ -22,6 +22,12 @@ void loadJobs(CTask &task)
 
 } // namespace
 
+bool needsFetch(const CJob &job)
+{
+    return job.Status == CJob::Rendered
+           || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
+}
+
 bool prepareDownload(CTask &task)
 {
     loadJobs(task);
@@ -29,8 +35,7 @@ bool prepareDownload(CTask &task)
     task.progress = 0;
     bool any = false;
     for (CJob &job : task.jobs) {
-        job.downloadMark = job.Status == CJob::Rendered
-            || (job.Status > CJob::Failed && !job.OssOutput.isEmpty() && !QFile::exists(job.Path));
+        job.downloadMark = needsFetch(job);
         any = any || job.downloadMark;
     }
     return any;

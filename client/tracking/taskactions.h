@@ -12,6 +12,9 @@
 // event loop and so run on workers (a RequestRunner on the GUI side).
 namespace TaskActions {
 
+// Whether a job's results are to be fetched: rendered, or fetched once
+// whose file is gone.
+bool needsFetch(const CJob &job);
 // Loads the task's jobs and marks those to fetch: rendered, or fetched once
 // whose file is gone. The copy becomes status 4 at progress 0. Returns
 // whether any job is marked.

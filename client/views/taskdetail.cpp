@@ -1,18 +1,15 @@
 #include "client/views/taskdetail.h"
 
-#include "client/core/requestrunner.h"
-
 #include "client/core/usersettings.h"
 #include "client/core/displaytext.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/skin.h"
-#include "client/tracking/ctaskaction.h"
-#include "client/tracking/moneycheck.h"
 #include "client/tracking/resultdownloads.h"
-#include "client/tracking/resultmessage.h"
 #include "client/tracking/taskactions.h"
+#include "client/tracking/taskboard.h"
+#include "client/tracking/taskusecases.h"
 #include "client/views/jobcard.h"
 #include "client/views/nofocusdelegate.h"
 #include "client/views/qrcodeimage.h"
@@ -79,9 +76,10 @@ int indexOfJob(const CTask &task, const QString &jobId)
 
 } // namespace
 
-TaskDetail::TaskDetail(QWidget *parent)
+TaskDetail::TaskDetail(TaskBoard *board, QWidget *parent)
     : QWidget(parent)
-    , m_requests(new RequestRunner(this))
+    , m_board(board)
+    , m_useCases(new TaskUseCases(board, this))
 {
     registerCoreMetaTypes();
     Skin::ensureReady();
@@ -91,6 +89,11 @@ TaskDetail::TaskDetail(QWidget *parent)
     buildMenus();
     Skin::apply(this, QStringLiteral("TaskDetail"));
     m_tabs->setCurrentWidget(tab_child);
+    connect(board, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        const int row = m_board->rowOf(m_task.orderSn);
+        if (row >= from.row() && row <= to.row())
+            followBoard();
+    });
 }
 
 void TaskDetail::showEvent(QShowEvent *event)
@@ -269,9 +272,9 @@ void TaskDetail::setResultDownloads(ResultDownloads *downloads)
     if (m_downloads)
         disconnect(m_downloads, nullptr, this, nullptr);
     m_downloads = downloads;
+    m_useCases->setResultDownloads(downloads);
     if (!downloads)
         return;
-    connect(downloads, &ResultDownloads::updateJobStatus, this, &TaskDetail::downloadProgress);
     connect(downloads, &ResultDownloads::OnTaskDownCompleted, this, &TaskDetail::taskDownCompleted);
     connect(downloads, &ResultDownloads::OnTaskDownError, this, &TaskDetail::downError);
 }
@@ -282,12 +285,24 @@ void TaskDetail::setTask(const CTask &task)
 {
     m_tabs->setCurrentWidget(tab_child);
     m_task = task;
+    m_board->showTask(task);
+    if (m_board->rowOf(task.orderSn) >= 0)
+        m_task = m_board->task(task.orderSn);
     taskwidget->setTask(m_task);
     taskwidget->refresh();
     fillPage();
 }
 
 void TaskDetail::refreshTask(const CTask &task)
+{
+    if (m_board->rowOf(task.orderSn) >= 0) {
+        m_board->showTask(task); // the page follows the row
+        return;
+    }
+    showPage(task);
+}
+
+void TaskDetail::showPage(const CTask &task)
 {
     // An update without jobs (a task row alone) keeps the jobs shown.
     CTask fresh = task;
@@ -297,6 +312,33 @@ void TaskDetail::refreshTask(const CTask &task)
     }
     m_task = fresh;
     fillPage();
+}
+
+void TaskDetail::followBoard()
+{
+    const CTask fresh = m_board->task(m_task.orderSn);
+    bool sameJobs = fresh.jobs.size() == m_task.jobs.size();
+    for (int i = 0; sameJobs && i < fresh.jobs.size(); ++i)
+        sameJobs = fresh.jobs.at(i).JobId == m_task.jobs.at(i).JobId;
+    if (!sameJobs && !fresh.jobs.isEmpty()) {
+        showPage(fresh);
+        return;
+    }
+    // The same jobs: the header, and the cards whose job changed.
+    const CTask before = m_task;
+    m_task = fresh;
+    if (fresh.jobs.isEmpty()) {
+        m_task.jobs = before.jobs;
+        m_task.jobsLoaded = before.jobsLoaded;
+    }
+    taskwidget->setTask(m_task);
+    taskwidget->refresh();
+    for (int i = 0; i < m_task.jobs.size() && i < before.jobs.size(); ++i) {
+        const CJob &now = m_task.jobs.at(i);
+        const CJob &was = before.jobs.at(i);
+        if (now.Status != was.Status || now.downloadPercent != was.downloadPercent || now.Path != was.Path)
+            showJobOnCard(now);
+    }
 }
 
 QString TaskDetail::sizeText(const QString &fileSize)
@@ -516,19 +558,23 @@ void TaskDetail::cancelJob(CJob job, int IsCancelSave)
     if (m_cancelBusy)
         return;
     m_cancelBusy = true;
-    m_requests->run([jobId = job.JobId, IsCancelSave] { return CTaskAction().cancelJob(jobId, IsCancelSave); },
-                    [this](int result) {
-                        m_cancelBusy = false;
-                        if (result == 0 || result == 1)
-                            FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
-                        else if (result == -6)
-                            FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务正在取消，请稍候"));
-                        else if (result == CTaskAction::NetworkFailure)
-                            FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
-                        else
-                            FloatDialog::notify(dialogParent(), -1,
-                                                QStringLiteral("任务取消失败,错误代码:") + QString::number(result));
-                    });
+    m_useCases->cancelJob(job.JobId, IsCancelSave, this, [this](CancelAnswer answer, int code) {
+        m_cancelBusy = false;
+        switch (answer) {
+        case CancelAnswer::Started:
+            FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
+            break;
+        case CancelAnswer::AlreadyCancelling:
+            FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务正在取消，请稍候"));
+            break;
+        case CancelAnswer::NetworkFailure:
+            FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
+            break;
+        case CancelAnswer::Refused:
+            FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(code));
+            break;
+        }
+    });
 }
 
 // --- Downloads -----------------------------------------------------------------------
@@ -549,80 +595,43 @@ void TaskDetail::downClicked(CJob job)
 
 void TaskDetail::startJobDownload(const QString &jobId)
 {
-    CTask task = m_task;
-    bool marked = false;
-    for (CJob &own : task.jobs) {
-        own.downloadMark = false;
-        if (own.JobId != jobId)
-            continue;
-        own.downloadMark = own.Status == CJob::Rendered
-            || (own.Status > CJob::Failed && !own.OssOutput.isEmpty() && !QFile::exists(own.Path));
-        marked = own.downloadMark;
-    }
-    if (!marked)
-        return;
-    if (!m_downloads || !m_downloads->start(task)) {
-        qCritical("结果下载未启动:下载模块不可用[订单:%s]", qUtf8Printable(task.orderSn));
-        return;
-    }
-    m_startedHere.insert(jobId);
+    // The page's task is on the board from setTask() on.
+    if (m_useCases->startJobDownload(m_task.orderSn, jobId).kind == DownloadOutcome::Started)
+        m_startedHere.insert(jobId);
 }
 
 void TaskDetail::downTaskClicked()
 {
-    auto *check = new MoneyCheck(this);
-    connect(check, &MoneyCheck::OnCheckCompleted, this, &TaskDetail::MoneyNotice);
-    connect(check, &MoneyCheck::taskChecked, this, [this, check, orderSn = m_task.orderSn](bool paid) {
-        check->deleteLater();
-        if (paid && m_task.orderSn == orderSn)
-            downloadTaskPaid();
-    });
-    check->checkTaskAsync(m_task.taskId);
+    m_useCases->startTaskDownload(m_task.orderSn, this,
+                                 [this](const DownloadOutcome &outcome) { downloadAnswered(outcome); });
 }
 
-void TaskDetail::downloadTaskPaid()
+void TaskDetail::downloadAnswered(const DownloadOutcome &outcome)
 {
-    CTask task = m_task;
-    if (TaskActions::prepareDownload(task)) {
-        if (!m_downloads || !m_downloads->start(task)) {
-            qCritical("结果下载未启动:下载模块不可用[订单:%s]", qUtf8Printable(task.orderSn));
-            return;
-        }
-        for (const CJob &job : qAsConst(task.jobs)) {
-            if (job.downloadMark)
-                m_startedHere.insert(job.JobId);
-        }
-        m_task = task;
-        taskwidget->setTask(m_task);
-        taskwidget->refresh();
-        emit downStatusChanged(m_task);
+    if (outcome.orderSn != m_task.orderSn)
         return;
-    }
-    TaskActions::finishWithoutDownload(task, m_downloads ? m_downloads->taskFolder(task) : QString());
-    m_task = task;
-    taskwidget->setTask(m_task);
-    taskwidget->refresh();
-    emit downStatusChanged(m_task);
-}
-
-void TaskDetail::MoneyNotice(ResultMessage *msg)
-{
     const auto recharge = QMessageBox::StandardButton(MessageDialog::Recharge);
     const auto help = QMessageBox::StandardButton(MessageDialog::Help);
-    switch (msg->errcode) {
-    case -1:
+    switch (outcome.kind) {
+    case DownloadOutcome::Started:
+        for (const QString &jobId : outcome.jobIds)
+            m_startedHere.insert(jobId);
         return;
-    case 0:
+    case DownloadOutcome::NothingToFetch:
+    case DownloadOutcome::NotStarted:
+    case DownloadOutcome::Gone:
+        return;
+    case DownloadOutcome::Unpaid:
         MessageDialog::showError(
             dialogParent(), QString(), QStringLiteral("任务欠费请充值"), QMessageBox::Cancel | recharge, recharge);
         return;
-    case 404:
+    case DownloadOutcome::NetworkError:
         MessageDialog::showError(
-            dialogParent(), QString(), QStringLiteral("网络异常:") + msg->message, help | QMessageBox::Cancel, help);
+            dialogParent(), QString(), QStringLiteral("网络异常:") + outcome.message, help | QMessageBox::Cancel, help);
         return;
-    default:
+    case DownloadOutcome::QueryError:
         MessageDialog::showError(dialogParent(), QString(),
-            QStringLiteral("未知异常,异常代码:") + QString::number(msg->errcode), help | QMessageBox::Cancel, help);
+            QStringLiteral("未知异常,异常代码:") + QString::number(outcome.errcode), help | QMessageBox::Cancel, help);
         return;
     }
 }
@@ -642,20 +651,6 @@ void TaskDetail::storeJobInTask(const CJob &job)
         m_task.jobs[at] = job;
 }
 
-void TaskDetail::downloadProgress(CTask task, CJob job)
-{
-    if (task.orderSn != m_task.orderSn)
-        return;
-    if (task.jobs.isEmpty())
-        task.jobs = m_task.jobs;
-    m_task = task;
-    storeJobInTask(job);
-    emit downStatusChanged(m_task);
-    taskwidget->setTask(m_task);
-    taskwidget->refresh();
-    showJobOnCard(job);
-}
-
 void TaskDetail::taskDownCompleted(CTask task, CJob job)
 {
     if (task.orderSn != m_task.orderSn || !m_startedHere.remove(job.JobId))
@@ -670,13 +665,8 @@ void TaskDetail::downError(CTask task, CJob job, int errcode, QString realUrl)
         return;
     qCritical("%s", qUtf8Printable(QStringLiteral("job[%1:%2] downError:%3").arg(job.TaskId, job.JobId).arg(errcode)));
 
-    TaskActions::recordDownloadFailure(m_task, job);
-    const int at = indexOfJob(m_task, job.JobId);
-    if (at >= 0)
-        showJobOnCard(m_task.jobs.at(at));
-    emit downStatusChanged(m_task);
-    taskwidget->setTask(m_task);
-    taskwidget->refresh();
+    // The board's row changes, and the page with it.
+    m_useCases->recordDownloadFailure(task, job);
 
     QWidget *top = dialogParent();
     top->raise();
@@ -706,12 +696,9 @@ void TaskDetail::folderClicked()
         Launcher::openFolder(m_task.SavePath);
         return;
     }
-    TaskActions::forgetDownloadedResults(m_task);
-    taskwidget->setTask(m_task);
-    taskwidget->refresh();
-    for (const CJob &job : qAsConst(m_task.jobs))
-        showJobOnCard(job);
-    emit downStatusChanged(m_task);
+    // The results are gone: the task can be downloaded again (the page
+    // follows the board's row).
+    m_useCases->forgetDownloadedResults(m_task.orderSn);
     Launcher::openFolder(UserSettings::instance()->resultPath());
 }
 
@@ -727,14 +714,10 @@ void TaskDetail::jobfolderClicked(CJob job)
         return;
     }
     const bool wasDownloaded = own.Status == CJob::Downloaded;
-    TaskActions::forgetJobDownload(m_task, own);
-    taskwidget->setTask(m_task);
-    taskwidget->refresh();
+    m_useCases->forgetJobDownload(m_task.orderSn, own.JobId, &own);
     if (!wasDownloaded || !cardOf(own.JobId))
         return;
-    showJobOnCard(own);
     Launcher::openFolder(UserSettings::instance()->resultPath());
-    emit downStatusChanged(m_task);
 }
 
 // --- Share, scene, preview, help ------------------------------------------------------
@@ -745,14 +728,9 @@ void TaskDetail::share()
     CJob job;
     if (!menuJob(&job))
         return;
-    m_requests->run(
-        [jobId = job.JobId] {
-            QString address;
-            if (TaskActions::requestShareAddress(jobId, &address) != TaskActions::ShareOutcome::Address)
-                address.clear();
-            return address;
-        },
-        [this, jobId = job.JobId](const QString &address) { shareAddressArrived(jobId, address); });
+    m_useCases->requestShareAddress(job.JobId, this, [this, jobId = job.JobId](bool, const QString &address) {
+        shareAddressArrived(jobId, address);
+    });
 }
 
 void TaskDetail::shareAddressArrived(const QString &jobId, const QString &address)

@@ -15,10 +15,11 @@ class QListWidget;
 class QPushButton;
 class QTabWidget;
 class QWidgetAction;
-class RequestRunner;
 class ResultDownloads;
+class TaskBoard;
 class TaskName_Column;
-struct ResultMessage;
+class TaskUseCases;
+struct DownloadOutcome;
 
 // The task detail page that replaces the task list while a task is open:
 // the task's row as header, a tab of job cards with the job menu (cancel,
@@ -27,6 +28,11 @@ struct ResultMessage;
 // folders and cancels jobs, and shares a job through the share card; what
 // belongs to other features (the render preview, the task's share
 // selection, the scene, error help) it asks for by signal.
+//
+// The page shows one row of the session's TaskBoard and follows it: a
+// change of that row (a download's progress, an update of the service)
+// reaches the header and the cards of the jobs that changed. Its actions go
+// through TaskUseCases.
 //
 // Created by the main window for one opening of a task and deleted when
 // closed; GUI thread only. Service requests (cancel, payment check, share
@@ -43,14 +49,18 @@ public:
     static constexpr int FileNameWidth = 40;
     static constexpr int CamerasWidth = 30;
 
-    explicit TaskDetail(QWidget *parent = nullptr);
+    // board: the session's tasks (outlives the page).
+    explicit TaskDetail(TaskBoard *board, QWidget *parent = nullptr);
     ~TaskDetail() override;
 
     // The session's result downloads (owned by the session, which outlives
     // the page). Without one no download starts.
     void setResultDownloads(ResultDownloads *downloads);
 
+    // Shows a task (put on the board first, when it is not there).
     void setTask(const CTask &task);
+    // A change of the task from elsewhere: the board's row follows it, and
+    // so does the page.
     void refreshTask(const CTask &task);
     CTask task() const { return m_task; }
 
@@ -71,7 +81,7 @@ public:
     static QString renderWayText(const QString &useVrmap);
 
 signals:
-    void downStatusChanged(CTask task);
+    // A result download this page started ended.
     void OnTaskDownNotify(CTask task);
     void PreviewClick(CTask task);
     void ShareWxClick(CTask task);
@@ -91,10 +101,8 @@ public slots:
     void folderClicked();
     void modelClicked();
     void jobfolderClicked(CJob job);
-    void downloadProgress(CTask task, CJob job);
     void taskDownCompleted(CTask task, CJob job);
     void downTaskClicked();
-    void MoneyNotice(ResultMessage *msg);
     void viewVrayProcess(CJob job);
     // The render preview dialog opened for this page ended with result.
     void renderPreviewEnded(int result);
@@ -129,7 +137,10 @@ private:
     void showJobOnCard(const CJob &job);
     void storeJobInTask(const CJob &job);
     // After the payment check of the whole task's download.
-    void downloadTaskPaid();
+    void downloadAnswered(const DownloadOutcome &outcome);
+    // The board's row of the task changed.
+    void followBoard();
+    void showPage(const CTask &task);
     // After the share address of a job arrived.
     void shareAddressArrived(const QString &jobId, const QString &address);
     QWidget *dialogParent();
@@ -140,7 +151,8 @@ private:
     bool m_cancelBusy = false;
     bool m_slidIn = false;
     QPointer<ResultDownloads> m_downloads;
-    RequestRunner *m_requests = nullptr;
+    TaskBoard *m_board;
+    TaskUseCases *m_useCases;
     // Jobs whose download this page started: their errors are the page's to show.
     QSet<QString> m_startedHere;
 

@@ -1,17 +1,14 @@
 #include "client/views/tasklist.h"
 
-#include "client/core/requestrunner.h"
-
 #include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/skin.h"
-#include "client/store/ctaskdb.h"
-#include "client/tracking/moneycheck.h"
 #include "client/tracking/resultdownloads.h"
-#include "client/tracking/resultmessage.h"
 #include "client/tracking/taskactions.h"
+#include "client/tracking/taskboard.h"
+#include "client/tracking/taskusecases.h"
 #include "client/views/nofocusdelegate.h"
 #include "client/views/taskname_column.h"
 #include "platform/launcher.h"
@@ -21,16 +18,26 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace {
+
+// While rows change, the list's own signals (current row, scrolling) stay
+// quiet: they would start paging or selection in the middle of the change.
+class QuietList
+{
+public:
+    explicit QuietList(QListWidget *list) : m_list(list), m_bar(list->verticalScrollBar()) {}
+
+private:
+    const QSignalBlocker m_list;
+    const QSignalBlocker m_bar;
+};
 
 const QString kTitle = QStringLiteral("提示");
 
@@ -49,21 +56,24 @@ void TaskList::setResultDownloads(ResultDownloads *downloads)
     if (m_downloads)
         disconnect(m_downloads, nullptr, this, nullptr);
     m_downloads = downloads;
+    m_actions->setResultDownloads(downloads);
     if (!downloads)
         return;
-    connect(downloads, &ResultDownloads::updateJobStatus, this, [this](const CTask &task) { downloadProgress(task); });
     connect(downloads, &ResultDownloads::OnTaskDownCompleted, this, &TaskList::taskDownCompleted);
     connect(downloads, &ResultDownloads::OnTaskDownError, this, &TaskList::downloadError);
 }
 
-TaskList::TaskList(QWidget *parent)
+TaskList::TaskList(TaskBoard *board, QWidget *parent)
     : QWidget(parent)
-    , m_requests(new RequestRunner(this))
+    , m_board(board)
+    , m_tab(new TaskTab(board, this))
+    , m_actions(new TaskUseCases(board, this))
 {
     registerCoreMetaTypes();
     Skin::ensureReady();
     buildForm();
     buildMenu();
+    followTab();
     Skin::apply(this, QStringLiteral("TaskList"));
     showEmptyView(true);
 }
@@ -107,7 +117,8 @@ void TaskList::buildForm()
 
     connect(m_list, &QListWidget::customContextMenuRequested, this, &TaskList::listWidgetRightClicked);
     connect(m_list, &QListWidget::doubleClicked, this, &TaskList::doubleClicked);
-    connectListSignals();
+    connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &TaskList::ListWidgetVScrollBarValueChange);
 }
 
 void TaskList::buildMenu()
@@ -137,28 +148,23 @@ void TaskList::buildMenu()
         auto *action = new QWidgetAction(this);
         action->setDefaultWidget(button); // the action owns the button
         connect(button, &QPushButton::clicked, this, entries[i].slot);
-        m_actions[i] = action;
+        m_menuActions[i] = action;
         m_buttons[i] = button;
     }
 }
 
-// --- Paging ------------------------------------------------------------------
+// --- Rows ----------------------------------------------------------------------
 
-void TaskList::connectListSignals()
+void TaskList::followTab()
 {
-    if (m_listSignalsConnected)
-        return;
-    connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &TaskList::ListWidgetVScrollBarValueChange);
-    m_listSignalsConnected = true;
-}
-
-void TaskList::disconnectListSignals()
-{
-    disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-    disconnect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
-               &TaskList::ListWidgetVScrollBarValueChange);
-    m_listSignalsConnected = false;
+    connect(m_tab, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
+    connect(m_tab, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { removeRows(first, last); });
+    connect(m_tab, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to) { refreshRows(from.row(), to.row()); });
+    connect(m_tab, &QAbstractItemModel::layoutChanged, this, &TaskList::rebuildRows);
+    connect(m_tab, &QAbstractItemModel::modelReset, this, &TaskList::rebuildRows);
 }
 
 void TaskList::showEmptyView(bool empty)
@@ -168,36 +174,33 @@ void TaskList::showEmptyView(bool empty)
     widget_notask->setVisible(empty);
 }
 
+int TaskList::type() const
+{
+    return m_tab->type();
+}
+
+int TaskList::loadedCount() const
+{
+    return m_tab->rowCount();
+}
+
 void TaskList::switchType(int type)
 {
-    {
-        QMutexLocker locker(&m_listMutex);
-        disconnectListSignals();
-        m_loadedCount = 0;
-        m_allLoaded = false;
-        m_tasks.clear();
-        m_list->clear();
-        m_menuIndex = QPersistentModelIndex();
-        m_type = type;
-        connectListSignals();
-    }
-    loadNextPage();
+    m_menuIndex = QPersistentModelIndex();
+    const QuietList quiet(m_list);
+    m_paging = true;
+    m_tab->switchType(type);
+    m_paging = false;
+    showEmptyView(m_tab->rowCount() == 0);
 }
 
 void TaskList::loadNextPage()
 {
-    QMutexLocker locker(&m_listMutex);
-    disconnectListSignals();
-    const int wanted = m_loadedCount == 0 ? FirstPageSize : PageSize;
-    const QList<CTask> page = CTaskDB().getTaskPage(m_type, m_loadedCount);
-    m_allLoaded = page.size() < wanted;
-    const int first = m_tasks.size();
-    m_tasks += page;
-    showEmptyView(m_tasks.isEmpty());
-    for (int i = first; i < m_tasks.size(); ++i)
-        insertRow(m_tasks.at(i), i, QStringLiteral("n_%1").arg(i));
-    m_loadedCount += page.size();
-    connectListSignals();
+    const QuietList quiet(m_list);
+    m_paging = true;
+    m_tab->fetchMore(QModelIndex());
+    m_paging = false;
+    showEmptyView(m_tab->rowCount() == 0);
 }
 
 void TaskList::ListWidgetVScrollBarValueChange(int value)
@@ -209,19 +212,25 @@ void TaskList::ListWidgetVScrollBarValueChange(int value)
     bar->blockSignals(wasBlocked);
 }
 
-TaskName_Column *TaskList::insertRow(const CTask &task, int row, const QString &name)
+void TaskList::fillRow(TaskName_Column *column, const CTask &task)
+{
+    ++m_rowRefreshes;
+    column->setTask(task);
+    column->refresh();
+}
+
+TaskName_Column *TaskList::makeRow(int row, const QString &name)
 {
     auto *column = new TaskName_Column;
     column->setObjectName(name);
-    column->setTask(task);
-    column->refresh();
+    fillRow(column, m_tab->taskAt(row));
     auto *item = new QListWidgetItem;
     item->setSizeHint(QSize(TaskName_Column::RowWidth, TaskName_Column::RowHeight));
     m_list->insertItem(row, item);
     m_list->setItemWidget(item, column);
-    // Queued: the slots run blocking requests and modal dialogs, which must
-    // not run inside the row's own click handling - the row may be removed
-    // by an update delivered meanwhile.
+    // Queued: the slots run modal dialogs, which must not run inside the
+    // row's own click handling - the row may be removed by an update
+    // delivered meanwhile.
     connect(column, &TaskName_Column::btndownClick, this, &TaskList::downClicked, Qt::QueuedConnection);
     connect(column, &TaskName_Column::btnfolderClick, this, &TaskList::folderClicked, Qt::QueuedConnection);
     connect(column, &TaskName_Column::btnenterClick, this, &TaskList::enterCliecked, Qt::QueuedConnection);
@@ -230,33 +239,51 @@ TaskName_Column *TaskList::insertRow(const CTask &task, int row, const QString &
     return column;
 }
 
-void TaskList::removeRowAt(int row)
+void TaskList::insertRows(int first, int last)
 {
-    m_tasks.removeAt(row);
-    delete m_list->takeItem(row);
-    --m_loadedCount;
+    const QuietList quiet(m_list);
+    for (int row = first; row <= last; ++row) {
+        // Rows of a page are named by their place, rows that arrive later by
+        // the count they make.
+        makeRow(row, QStringLiteral("n_%1").arg(m_paging ? row : m_list->count() + 1));
+    }
+    showEmptyView(m_tab->rowCount() == 0);
+}
+
+void TaskList::removeRows(int first, int last)
+{
+    {
+        const QuietList quiet(m_list);
+        for (int row = last; row >= first; --row)
+            delete m_list->takeItem(row);
+    }
     // The view moved its current row without telling (the signal is off
     // while rows change); let that row look selected.
     if (TaskName_Column *column = rowWidget(m_list->currentRow()))
         column->setSelected(true);
+    showEmptyView(m_tab->rowCount() == 0);
+}
+
+void TaskList::refreshRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (TaskName_Column *column = rowWidget(row))
+            fillRow(column, m_tab->taskAt(row));
+    }
+}
+
+void TaskList::rebuildRows()
+{
+    const QuietList quiet(m_list);
+    m_list->clear();
+    for (int row = 0; row < m_tab->rowCount(); ++row)
+        makeRow(row, QStringLiteral("n_%1").arg(row));
+    showEmptyView(m_tab->rowCount() == 0);
 }
 
 int TaskList::indexOfOrder(const QString &orderSn) const
 {
-    for (int i = 0; i < m_tasks.size(); ++i) {
-        if (m_tasks.at(i).orderSn == orderSn)
-            return i;
-    }
-    return -1;
-}
-
-void TaskList::replaceAt(int row, const CTask &task)
-{
-    m_tasks[row] = task;
-    if (TaskName_Column *column = rowWidget(row)) {
-        column->setTask(task);
-        column->refresh();
-    }
+    return m_tab->rowOf(orderSn);
 }
 
 TaskName_Column *TaskList::rowWidget(int row) const
@@ -266,83 +293,32 @@ TaskName_Column *TaskList::rowWidget(int row) const
 
 QList<CTask> TaskList::tasks() const
 {
-    return m_tasks;
+    QList<CTask> shown;
+    for (int row = 0; row < m_tab->rowCount(); ++row)
+        shown << m_tab->taskAt(row);
+    return shown;
 }
 
 // --- Changes from the main window --------------------------------------------
 
 void TaskList::updateTask(const CTask &task)
 {
-    QMutexLocker locker(&m_listMutex);
-    const int at = indexOfOrder(task.orderSn);
-    if (at >= 0) {
-        replaceAt(at, task);
-        return;
-    }
-    m_tasks.prepend(task);
-    ++m_loadedCount;
-    insertRow(task, 0, QStringLiteral("n_%1").arg(m_tasks.size()));
-    if (m_tasks.size() == 1)
-        showEmptyView(false);
+    m_board->showTask(task);
 }
 
 bool TaskList::fitsType(int type, const CTask &task)
 {
-    if (task.DelFlag != 0)
-        return false;
-    switch (type) {
-    case 1: return task.status <= CTask::Rendering && task.isPre == 0;
-    case 2: return task.status >= CTask::Finished && task.isPre == 0;
-    case 3: return task.isPre == 0;
-    default: return task.isPre == 1;
-    }
+    return TaskBoard::fitsType(type, task);
 }
 
 void TaskList::showTask(const CTask &task)
 {
-    // A record without an order number is no task (a lookup that found
-    // nothing): it would make a blank row.
-    if (task.orderSn.isEmpty())
-        return;
-    QMutexLocker locker(&m_listMutex);
-    const bool fits = fitsType(m_type, task);
-    const int at = indexOfOrder(task.orderSn);
-    if (at >= 0) {
-        if (fits) {
-            replaceAt(at, task);
-        } else {
-            disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-            removeRowAt(at);
-            connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-            showEmptyView(m_tasks.isEmpty());
-        }
-        return;
-    }
-    if (!fits)
-        return;
-    // Rows are in descending order numbers. A task placed beyond the loaded
-    // rows is left to paging: inserting it would shift the page offsets and
-    // show a row twice.
-    int pos = 0;
-    while (pos < m_tasks.size() && m_tasks.at(pos).orderSn > task.orderSn)
-        ++pos;
-    if (pos == m_tasks.size() && !m_allLoaded)
-        return;
-    m_tasks.insert(pos, task);
-    ++m_loadedCount;
-    insertRow(task, pos, QStringLiteral("n_%1").arg(m_tasks.size()));
-    if (m_tasks.size() == 1)
-        showEmptyView(false);
+    m_board->showTask(task);
 }
 
 void TaskList::removeTask(const CTask &task)
 {
-    QMutexLocker locker(&m_listMutex);
-    disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-    const int at = indexOfOrder(task.orderSn);
-    if (at >= 0)
-        removeRowAt(at);
-    connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
+    m_board->removeTask(task.orderSn);
 }
 
 // --- Selection and menu --------------------------------------------------------
@@ -369,18 +345,18 @@ bool TaskList::menuTask(CTask *task)
         return false;
     m_menu->hide();
     const int row = m_menuIndex.row();
-    if (row >= m_tasks.size())
+    if (row >= m_tab->rowCount())
         return false;
-    *task = m_tasks.at(row);
+    *task = m_tab->taskAt(row);
     return true;
 }
 
 void TaskList::listWidgetRightClicked(QPoint pos)
 {
     m_menuIndex = m_list->indexAt(pos);
-    if (!menuIndexValid() || m_menuIndex.row() >= m_tasks.size())
+    if (!menuIndexValid() || m_menuIndex.row() >= m_tab->rowCount())
         return;
-    const int status = m_tasks.at(m_menuIndex.row()).status;
+    const int status = m_tab->taskAt(m_menuIndex.row()).status;
 
     QList<MenuEntry> entries;
     if (status >= CTask::Finished && status <= CTask::Downloading)
@@ -396,7 +372,7 @@ void TaskList::listWidgetRightClicked(QPoint pos)
         button->setProperty("alternate", i % 2 == 1);
         button->setProperty("first", entries.at(i) == EntryInfo);
         button->setProperty("last", i == entries.size() - 1);
-        m_menu->addAction(m_actions[entries.at(i)]);
+        m_menu->addAction(m_menuActions[entries.at(i)]);
         Skin::repolish(button);
     }
     m_menu->popup(QCursor::pos() - QPoint(25, 25));
@@ -406,21 +382,9 @@ void TaskList::listWidgetRightClicked(QPoint pos)
 
 void TaskList::emitDetail(const QString &orderSn, int index)
 {
-    CTask task;
-    {
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(orderSn);
-        if (at < 0)
-            return;
-        task = m_tasks.at(at);
-        if (!task.jobsLoaded || task.jobs.isEmpty()) {
-            task.jobsLoaded = false;
-            CTaskDB().loadJobs(task);
-            m_tasks[at].jobs = task.jobs;
-            m_tasks[at].jobsLoaded = task.jobsLoaded;
-        }
-    }
-    emit ShowDetail(task, index);
+    if (indexOfOrder(orderSn) < 0)
+        return;
+    emit ShowDetail(m_board->taskWithJobs(orderSn), index);
 }
 
 void TaskList::taskInfo()
@@ -439,9 +403,9 @@ void TaskList::taskJobs()
 
 void TaskList::doubleClicked(QModelIndex index)
 {
-    if (m_tasks.isEmpty() || !index.isValid() || index.row() >= m_tasks.size())
+    if (!index.isValid() || index.row() >= m_tab->rowCount())
         return;
-    emitDetail(m_tasks.at(index.row()).orderSn, 0);
+    emitDetail(m_tab->taskAt(index.row()).orderSn, 0);
 }
 
 void TaskList::enterCliecked(QString orderSn)
@@ -479,27 +443,21 @@ void TaskList::cancelAllJob()
     // "保存效果图" ticked keeps the rendered pictures: IsCancelSave 0.
     const int isCancelSave = answer == 2 ? 0 : 1;
     m_cancelBusy = true;
-    m_requests->run(
-        [task, isCancelSave] {
-            int code = 0;
-            const TaskActions::CancelOutcome outcome = TaskActions::cancelRendering(task, isCancelSave, &code);
-            return std::make_pair(outcome, code);
-        },
-        [this](const std::pair<TaskActions::CancelOutcome, int> &result) {
-            m_cancelBusy = false;
-            switch (result.first) {
-            case TaskActions::CancelOutcome::Started:
-                FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
-                break;
-            case TaskActions::CancelOutcome::NetworkFailure:
-                FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
-                break;
-            case TaskActions::CancelOutcome::Refused:
-                FloatDialog::notify(dialogParent(), -1,
-                                    QStringLiteral("任务取消失败,错误代码:") + QString::number(result.second));
-                break;
-            }
-        });
+    m_actions->cancelRendering(task, isCancelSave, this, [this](CancelAnswer answer, int code) {
+        m_cancelBusy = false;
+        switch (answer) {
+        case CancelAnswer::Started:
+            FloatDialog::notify(dialogParent(), 0, QStringLiteral("正在取消..."));
+            break;
+        case CancelAnswer::NetworkFailure:
+            FloatDialog::notify(dialogParent(), -1, QStringLiteral("网络异常,请重试"));
+            break;
+        case CancelAnswer::AlreadyCancelling:
+        case CancelAnswer::Refused:
+            FloatDialog::notify(dialogParent(), -1, QStringLiteral("任务取消失败,错误代码:") + QString::number(code));
+            break;
+        }
+    });
 }
 
 void TaskList::cancelSubmitTask()
@@ -517,15 +475,10 @@ void TaskList::cancelSubmitTask()
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
     if (!alive || !confirmed(answer))
         return;
-    {
-        // The submission may have ended while the question was open.
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(task.orderSn);
-        if (at < 0)
-            return;
-        task = m_tasks.at(at);
-    }
-    emit OnTaskCancelSubmit(task);
+    // The submission may have ended while the question was open.
+    if (indexOfOrder(task.orderSn) < 0)
+        return;
+    emit OnTaskCancelSubmit(m_board->task(task.orderSn));
 }
 
 // --- Delete ----------------------------------------------------------------------
@@ -548,18 +501,11 @@ void TaskList::deleteRow(int row, bool fromButton)
     const QMessageBox::StandardButtons notice = fromButton ? (QMessageBox::Ok | QMessageBox::Cancel)
                                                            : QMessageBox::StandardButtons(QMessageBox::Ok);
     const QString failed = QStringLiteral("删除任务异常,请重试");
-    CTask task;
-    {
-        QMutexLocker locker(&m_listMutex);
-        if (row >= 0 && row < m_tasks.size())
-            task = m_tasks.at(row);
-        else
-            row = -1;
-    }
-    if (row < 0) {
+    if (row < 0 || row >= m_tab->rowCount()) {
         MessageDialog::showError(dialogParent(), kTitle, failed, QMessageBox::Ok | QMessageBox::Cancel);
         return;
     }
+    const CTask task = m_tab->taskAt(row);
     if (!task.isFinished()) {
         MessageDialog::showError(dialogParent(), kTitle, QStringLiteral("正在处理的任务不能删除"), notice);
         return;
@@ -570,24 +516,19 @@ void TaskList::deleteRow(int row, bool fromButton)
     if (!alive || !confirmed(answer))
         return;
 
-    bool removed = false;
-    {
-        // Rows may have moved while the question was open: find the task again.
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(task.orderSn);
-        if (at >= 0) {
-            TaskActions::markDeleted(m_tasks.at(at));
-            disconnect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-            removeRowAt(at);
-            connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-            removed = true;
-        }
-    }
-    if (!removed) {
+    // Rows may have moved while the question was open: the task is found
+    // again by its order number.
+    switch (m_actions->deleteTask(task.orderSn)) {
+    case DeleteOutcome::Deleted:
+        emit OnTaskDel();
+        return;
+    case DeleteOutcome::StillProcessing:
+        MessageDialog::showError(dialogParent(), kTitle, QStringLiteral("正在处理的任务不能删除"), notice);
+        return;
+    case DeleteOutcome::NotFound:
         MessageDialog::showError(dialogParent(), kTitle, failed, QMessageBox::Ok | QMessageBox::Cancel);
         return;
     }
-    emit OnTaskDel();
 }
 
 void TaskList::clearTask()
@@ -600,8 +541,8 @@ void TaskList::clearTask()
                                                   QMessageBox::No | QMessageBox::Yes, QMessageBox::Yes);
     if (!alive || !confirmed(answer))
         return;
-    TaskActions::clearFinished();
-    switchType(m_type);
+    m_actions->clearFinished();
+    switchType(m_tab->type());
     emit OnTaskDel();
 }
 
@@ -609,11 +550,7 @@ void TaskList::clearTask()
 
 void TaskList::selectOrder(const QString &orderSn)
 {
-    int at;
-    {
-        QMutexLocker locker(&m_listMutex);
-        at = indexOfOrder(orderSn);
-    }
+    const int at = indexOfOrder(orderSn);
     if (at >= 0)
         m_list->setCurrentRow(at);
 }
@@ -621,86 +558,35 @@ void TaskList::selectOrder(const QString &orderSn)
 void TaskList::downClicked(CTask task)
 {
     selectOrder(task.orderSn);
-
-    auto *check = new MoneyCheck(this);
-    connect(check, &MoneyCheck::OnCheckCompleted, this, &TaskList::MoneyNotice);
-    connect(check, &MoneyCheck::taskChecked, this, [this, check, orderSn = task.orderSn](bool paid) {
-        check->deleteLater();
-        if (paid)
-            downloadPaid(orderSn);
-    });
-    check->checkTaskAsync(task.taskId);
+    m_actions->startTaskDownload(task.orderSn, this,
+                                 [this](const DownloadOutcome &outcome) { downloadAnswered(outcome); });
 }
 
-void TaskList::downloadPaid(const QString &orderSn)
+void TaskList::downloadAnswered(const DownloadOutcome &outcome)
 {
-    CTask current;
-    {
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(orderSn);
-        if (at < 0)
-            return; // the task left the list while the check ran
-        current = m_tasks.at(at);
-    }
-    switch (startDownload(current)) {
-    case DownloadStart::NothingNeeded:
-        TaskActions::finishWithoutDownload(current, m_downloads ? m_downloads->taskFolder(current) : QString());
-        downloadProgress(current);
-        break;
-    case DownloadStart::Started: {
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(current.orderSn);
-        if (at >= 0)
-            replaceAt(at, current);
-        break;
-    }
-    case DownloadStart::NotStarted:
-        break;
-    }
-}
-
-TaskList::DownloadStart TaskList::startDownload(CTask &task)
-{
-    if (!TaskActions::prepareDownload(task))
-        return DownloadStart::NothingNeeded;
-    if (!m_downloads || !m_downloads->start(task)) {
-        qCritical("结果下载未启动:下载模块不可用[订单:%s]", qUtf8Printable(task.orderSn));
-        return DownloadStart::NotStarted;
-    }
-    return DownloadStart::Started;
-}
-
-void TaskList::MoneyNotice(ResultMessage *msg)
-{
-    switch (msg->errcode) {
-    case -1:
-        return; // paid
-    case 0:
+    switch (outcome.kind) {
+    case DownloadOutcome::Started:
+    case DownloadOutcome::NotStarted:
+    case DownloadOutcome::Gone:
+        return;
+    case DownloadOutcome::NothingToFetch:
+        emit OnTaskDownNotify(m_board->task(outcome.orderSn));
+        return;
+    case DownloadOutcome::Unpaid:
         MessageDialog::showError(dialogParent(), QString(), QStringLiteral("任务欠费请充值"),
                                  QMessageBox::Cancel | QMessageBox::StandardButton(MessageDialog::Recharge),
                                  QMessageBox::StandardButton(MessageDialog::Recharge));
         return;
-    case 404:
-        MessageDialog::showError(dialogParent(), QString(), QStringLiteral("网络异常:") + msg->message,
+    case DownloadOutcome::NetworkError:
+        MessageDialog::showError(dialogParent(), QString(), QStringLiteral("网络异常:") + outcome.message,
                                  QMessageBox::Cancel | QMessageBox::Ok, QMessageBox::Ok);
         return;
-    default:
+    case DownloadOutcome::QueryError:
         MessageDialog::showError(dialogParent(), QString(),
-                                 QStringLiteral("查询异常,异常代码:") + QString::number(msg->errcode),
+                                 QStringLiteral("查询异常,异常代码:") + QString::number(outcome.errcode),
                                  QMessageBox::Cancel | QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-}
-
-void TaskList::downloadProgress(CTask task)
-{
-    {
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(task.orderSn);
-        if (at >= 0)
-            replaceAt(at, task);
-    }
-    emit OnTaskDownNotify(task);
 }
 
 void TaskList::taskDownCompleted(CTask task, CJob)
@@ -711,12 +597,14 @@ void TaskList::taskDownCompleted(CTask task, CJob)
 void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl)
 {
     qCritical("%s", qUtf8Printable(QStringLiteral("job[%1:%2] downError:%3").arg(job.TaskId, job.JobId).arg(Errocode)));
+    // The job can be asked for again, whatever happens to the list while
+    // the notice is open.
+    m_actions->recordDownloadFailure(task, job);
 
     QWidget *top = dialogParent();
     top->raise();
     top->activateWindow();
     const QString text = QStringLiteral("子任务[镜头:") + job.Camera + QStringLiteral("]下载失败:") + QString::number(Errocode);
-    const QPointer<TaskList> alive(this);
     const auto help = QMessageBox::StandardButton(MessageDialog::Help);
     if (realUrl.isEmpty()) {
         MessageDialog::showError(top, kTitle, text, help | QMessageBox::Cancel, help);
@@ -725,10 +613,6 @@ void TaskList::downloadError(CTask task, CJob job, int Errocode, QString realUrl
         if (MessageDialog::showError(top, kTitle, text, help | web, web) == MessageDialog::WebDownload)
             Launcher::openNetworkUrl(QUrl(realUrl));
     }
-
-    TaskActions::recordDownloadFailure(task, job);
-    if (alive)
-        updateTask(task);
 }
 
 void TaskList::folderClicked(CTask task)
@@ -739,17 +623,6 @@ void TaskList::folderClicked(CTask task)
         return;
     }
     // The results are gone: the task can be downloaded again.
-    TaskActions::forgetDownloadedResults(task);
-    {
-        QMutexLocker locker(&m_listMutex);
-        const int at = indexOfOrder(task.orderSn);
-        if (at >= 0) {
-            m_tasks[at] = task;
-            if (TaskName_Column *column = rowWidget(at)) {
-                column->setTask(task);
-                column->setStatus(task.status, task.progress);
-            }
-        }
-    }
+    m_actions->forgetDownloadedResults(task.orderSn);
     Launcher::openFolder(UserSettings::instance()->resultPath());
 }

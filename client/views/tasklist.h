@@ -4,7 +4,6 @@
 #include "client/core/ctask.h"
 
 #include <QList>
-#include <QMutex>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
@@ -14,25 +13,25 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
-class QThread;
 class QWidgetAction;
-class RequestRunner;
-class TaskName_Column;
 class ResultDownloads;
-struct ResultMessage;
+class TaskBoard;
+class TaskName_Column;
+class TaskTab;
+class TaskUseCases;
+struct DownloadOutcome;
 
 // The task list of the main window: one row (TaskName_Column) per task of
-// the logged-in user, read page by page from the local store (20 rows, then
-// 10 more each time the view is scrolled to the bottom), with the context
-// menu of detail, jobs, cancel, delete and clear, the payment check before a
-// result download and the opening of the result folder.
+// the shown tab, a TaskTab over the session's TaskBoard (20 rows, then 10
+// more each time the view is scrolled to the bottom), with the context menu
+// of detail, jobs, cancel, delete and clear, the result download and the
+// opening of the result folder. The rows follow the tab's model: a change
+// of one task refreshes its one row.
 //
-// Created and owned by the main window; GUI thread only. The rows and their
-// task copies live in the list (listMutex guards every change of them). The
-// service requests (payment check, cancel) run on workers and answer later;
-// the modal dialogs run with the mutex released. Every task is looked up
-// again by its order number after either, since updates may have moved or
-// removed rows meanwhile.
+// Created and owned by the main window; GUI thread only. The actions go
+// through TaskUseCases and answer later (service requests) or at once
+// (store writes); a task is looked up again by its order number after a
+// modal question, since updates may have moved or removed rows meanwhile.
 class TaskList : public QWidget
 {
     Q_OBJECT
@@ -44,42 +43,46 @@ public:
     // its state.
     void setResultDownloads(ResultDownloads *downloads);
 
-    enum class DownloadStart { NothingNeeded, Started, NotStarted };
-
     static constexpr int FirstPageSize = 20;
     static constexpr int PageSize = 10;
 
-    explicit TaskList(QWidget *parent = nullptr);
+    // board: the session's tasks (outlives the list).
+    explicit TaskList(TaskBoard *board, QWidget *parent = nullptr);
     ~TaskList() override;
 
     // Shows the tasks of a type (1 in progress, 2 finished, 3 all, anything
     // else test renders) from the first page.
     void switchType(int type);
-    // Replaces the row of the task's order number, or inserts it on top.
+    // A task changed here or elsewhere (stored already): the board's row
+    // follows it; it shows while it fits the shown type, and a task not
+    // listed yet is inserted at its place by order number when the loaded
+    // rows reach that place.
     void updateTask(const CTask &task);
-    // Shows a task that was stored or changed elsewhere (submission,
-    // synchronisation): its row follows it while it fits the shown type and
-    // goes when it no longer does; a task not listed yet is inserted at its
-    // place by order number when the loaded rows reach that place.
     void showTask(const CTask &task);
     // Whether a task belongs in the list of a type (1, 2, 3, other).
     static bool fitsType(int type, const CTask &task);
     // Removes the row of the task's order number.
     void removeTask(const CTask &task);
 
-    int type() const { return m_type; }
-    int loadedCount() const { return m_loadedCount; }
+    int type() const;
+    int loadedCount() const;
     QList<CTask> tasks() const;
+    TaskBoard *board() const { return m_board; }
+    TaskTab *tab() const { return m_tab; }
+    TaskUseCases *useCases() const { return m_actions; }
     QListWidget *listWidget() const { return m_list; }
     CustomMenu *menu() const { return m_menu; }
     QModelIndex menuIndex() const { return m_menuIndex; }
     TaskName_Column *rowWidget(int row) const;
+    // How many times a row was filled from its task since the list was made.
+    int rowRefreshes() const { return m_rowRefreshes; }
 
 signals:
     // index 0 opens the jobs tab of the detail, 1 its information tab.
     void ShowDetail(CTask task, int index);
     void OnTaskDel();
     void OnTaskCancelSubmit(CTask task);
+    // A result download of a task ended, or there was nothing to fetch.
     void OnTaskDownNotify(CTask task);
     void PreviewClick(CTask task);
     void ShareWxClick(CTask task);
@@ -90,8 +93,6 @@ public slots:
     void downClicked(CTask task);
     void folderClicked(CTask task);
     void enterCliecked(QString orderSn);
-    void MoneyNotice(ResultMessage *msg);
-    void downloadProgress(CTask task);
     void taskDownCompleted(CTask task, CJob job);
     void downloadError(CTask task, CJob job, int Errocode, QString realUrl);
     void doubleClicked(QModelIndex index);
@@ -112,15 +113,17 @@ private:
 
     void buildForm();
     void buildMenu();
+    void followTab();
     void loadNextPage();
-    void connectListSignals();
-    void disconnectListSignals();
     void showEmptyView(bool empty);
-    // The following expect listMutex to be held by the caller.
-    TaskName_Column *insertRow(const CTask &task, int row, const QString &name);
-    void removeRowAt(int row);
+    // The rows follow the tab's model.
+    void insertRows(int first, int last);
+    void removeRows(int first, int last);
+    void refreshRows(int first, int last);
+    void rebuildRows();
+    TaskName_Column *makeRow(int row, const QString &name);
+    void fillRow(TaskName_Column *column, const CTask &task);
     int indexOfOrder(const QString &orderSn) const;
-    void replaceAt(int row, const CTask &task);
 
     bool menuIndexValid() const;
     // The task the menu acts on, after hiding the menu; false when none.
@@ -128,9 +131,7 @@ private:
     void deleteRow(int row, bool fromButton);
     void emitDetail(const QString &orderSn, int index);
     void selectOrder(const QString &orderSn);
-    DownloadStart startDownload(CTask &task);
-    // After the payment check of a download: the task's download starts.
-    void downloadPaid(const QString &orderSn);
+    void downloadAnswered(const DownloadOutcome &outcome);
     QWidget *dialogParent();
 
     QWidget *widget_left = nullptr;
@@ -138,17 +139,15 @@ private:
     QLabel *lblnotask = nullptr;
     QListWidget *m_list = nullptr;
     CustomMenu *m_menu = nullptr;
-    QWidgetAction *m_actions[EntryCount] = {};
+    QWidgetAction *m_menuActions[EntryCount] = {};
     QPushButton *m_buttons[EntryCount] = {};
 
-    QList<CTask> m_tasks;
-    int m_loadedCount = 0;
-    int m_type = -1;
+    TaskBoard *m_board;
+    TaskTab *m_tab;
+    TaskUseCases *m_actions;
     QPersistentModelIndex m_menuIndex;
-    QMutex m_listMutex;
-    bool m_listSignalsConnected = false;
+    bool m_paging = false;
     bool m_cancelBusy = false;
-    bool m_allLoaded = false;
+    int m_rowRefreshes = 0;
     QPointer<ResultDownloads> m_downloads;
-    RequestRunner *m_requests = nullptr;
 };

@@ -91,6 +91,36 @@ const QStringList qtEngineLibs{"Qt5::Core", "Qt5::Network", "Qt5::Sql", "Qt5::Gu
 const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads", "OpenSSL::Crypto", "OpenSSL::SSL", "CURL::libcurl", "PkgConfig::QRENCODE",
                                "SQLite::SQLite3"};
 
+// Engine headers that widget libraries never include, each with the widget
+// libraries still allowed to: widgets reach the task store and the payment
+// check through the session's task board and its use-cases
+// (tracking/taskboard.h, tracking/taskusecases.h). The session assembly
+// (app) still reads the store for its counters and look-ups.
+struct EngineOnly
+{
+    QString header;
+    QStringList exempt;
+};
+const QList<EngineOnly> &engineOnlyHeaders()
+{
+    static const QList<EngineOnly> table{
+        {"store/ctaskdb.h", {"app"}},
+        {"tracking/moneycheck.h", {}},
+    };
+    return table;
+}
+
+QString engineOnlyViolation(const QString &lib, const Rule &rule, const QString &header)
+{
+    if (!rule.widgets)
+        return QString();
+    for (const EngineOnly &entry : engineOnlyHeaders()) {
+        if (entry.header == header && !entry.exempt.contains(lib))
+            return entry.header;
+    }
+    return QString();
+}
+
 // library name -> its source files (relative to the folder) and link list,
 // read from every CMakeLists.txt below client/.
 struct Library
@@ -226,6 +256,8 @@ QStringList violations(const QString &root)
                     found << QStringLiteral("%1 (widgets) includes client/%2").arg(where, header);
                 else if (widgetFree && widgetHeader.value(header))
                     found << QStringLiteral("%1 includes the widget header client/%2").arg(where, header);
+                else if (!engineOnlyViolation(lib.key(), rule, header).isEmpty())
+                    found << QStringLiteral("%1 (widgets) includes client/%2").arg(where, header);
                 else if (lib.key() != QLatin1String("shell") && lib.key() != QLatin1String("app")
                          && header == QLatin1String("shell/mainwindow.h"))
                     found << QStringLiteral("%1 (a feature) includes client/%2").arg(where, header);
@@ -293,7 +325,11 @@ private slots:
                                          << QString();
         QTest::newRow("file added by target_sources") << "views/modelmenu.cpp" << QByteArray("#include \"client/net/httpaccess.h\"")
                                                       << "client/views/modelmenu.cpp includes client/net/httpaccess.h";
-        QTest::newRow("allowed") << "views/tasklist.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"") << QString();
+        QTest::newRow("widget reads the task store") << "views/tasklist.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"")
+                                                     << "client/views/tasklist.cpp (widgets) includes client/store/ctaskdb.h";
+        QTest::newRow("widget runs the payment check") << "views/tasklist.cpp" << QByteArray("#include \"client/tracking/moneycheck.h\"")
+                                                       << "client/views/tasklist.cpp (widgets) includes client/tracking/moneycheck.h";
+        QTest::newRow("allowed") << "views/tasklist.cpp" << QByteArray("#include \"client/tracking/taskboard.h\"") << QString();
     }
     void forbiddenIncludesAreCaught()
     {

@@ -13,6 +13,7 @@
 #include "client/notices/pushmessagedialog.h"
 #include "client/shell/mainwindow.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 #include "platform/idletime.h"
 #include "tests/shell/modalanswer.h"
@@ -657,7 +658,8 @@ void TestPopups::noticeClickOpensDetail()
     const QString id = QStringLiteral("5%1%2").arg(tab).arg(isPre);
     const CTask task = storedTask(id, isPre);
     MainWindow window;
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     window.RadioChecked(tab);
     SessionNotices notices(&window, &list, &window);
     QSignalSpy detail(&notices, &SessionNotices::detailRequested);

@@ -14,6 +14,7 @@
 #include "client/views/jobcard.h"
 #include "client/views/roundprogressbar.h"
 #include "client/tracking/moneycheck.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/taskdetail.h"
 #include "client/download/sharepictures.h"
 #include "client/views/taskname_column.h"
@@ -259,7 +260,8 @@ void TestTaskDetail::pageTexts()
     task.cameras = cameras;
     task.useVrmap = QStringLiteral("2");
     task.isRenderID = 1;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setTask(task);
     QCOMPARE(text(page, "lblframes"), lblframes);
     QCOMPARE(text(page, "lblcameras"), lblcameras);
@@ -276,7 +278,8 @@ void TestTaskDetail::pageTexts()
 
 void TestTaskDetail::tabsFollowJobs()
 {
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setTask(makeTask());
     QCOMPARE(page.tabWidget()->count(), 1);
     QCOMPARE(page.tabWidget()->tabText(0), QStringLiteral("任务详情"));
@@ -288,11 +291,12 @@ void TestTaskDetail::tabsFollowJobs()
 
 void TestTaskDetail::slideInEndsWhereTheLayoutPutIt()
 {
+    TaskBoard board;
     QWidget area;
     area.resize(960, 640);
     auto *layout = new QVBoxLayout(&area);
     layout->setContentsMargins(7, 11, 0, 0);
-    auto *page = new TaskDetail;
+    auto *page = new TaskDetail(&board);
     layout->addWidget(page);
     page->setTask(makeTask({makeJob("J1", 2)}));
     area.show();
@@ -420,7 +424,8 @@ void TestTaskDetail::menuByStatus()
     job.OssOutput = output;
     CTask task = makeTask({job});
     task.ShareOk = shareOk;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.resize(940, 600);
     page.setTask(task);
     page.show();
@@ -468,7 +473,8 @@ void TestTaskDetail::cancelAnswers()
     response.body = answer;
     m_answers << response;
 
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.resize(940, 600);
     page.setTask(makeTask({makeJob("J1", 2), makeJob("J&2", 1)}, CTask::Rendering));
     page.show();
@@ -502,7 +508,8 @@ void TestTaskDetail::downloadOneJobMarksOnlyIt()
     gone.Path = QStringLiteral("/nonexistent/result");
     const CTask task = makeTask({makeJob("J1", 2), makeJob("J2", 2), gone, makeJob("J4", 3)});
     FakeDownloads downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
 
@@ -526,10 +533,11 @@ void TestTaskDetail::progressReachesCard()
 {
     const CTask task = makeTask({makeJob("J1", 2), makeJob("J2", 2)});
     FakeDownloads downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
-    QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
+    QSignalSpy changed(&board, &TaskBoard::dataChanged); // the page follows the board's row
 
     CTask reported = task;
     reported.status = CTask::Downloading;
@@ -581,7 +589,8 @@ void TestTaskDetail::downError()
     for (const CJob &job : task.jobs)
         QVERIFY(CTaskDB().insertJob(job));
     FakeDownloads downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
     page.downClicked(task.jobs.at(1));
@@ -598,7 +607,7 @@ void TestTaskDetail::downError()
     DialogRecorder dialogs;
     dialogs.plan(press);
     StoreFixture::CriticalCapture critical;
-    QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
+    QSignalSpy changed(&board, &TaskBoard::dataChanged); // the page follows the board's row
     downloads.fail(reported, failed, code, realUrl);
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.last().text, text);
@@ -620,7 +629,8 @@ void TestTaskDetail::errorsOfListDownloadsAreNotShown()
 {
     const CTask task = makeTask({makeJob("J1", 2)});
     FakeDownloads downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
     DialogRecorder dialogs;
@@ -631,7 +641,8 @@ void TestTaskDetail::errorsOfListDownloadsAreNotShown()
 
 void TestTaskDetail::refreshWithFewerJobs()
 {
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setTask(makeTask({makeJob("J1", 1), makeJob("J2", 1), makeJob("J3", 1)}, CTask::Rendering));
     QCOMPARE(page.jobList()->count(), 3);
     QCOMPARE(page.loadedJobs(), 3);
@@ -659,9 +670,10 @@ void TestTaskDetail::missingJobFileResetsJob()
     QVERIFY(CTaskDB().insertJob(done));
     QVERIFY(StoreFixture::run("update task_detail set Status=5, Path=? where JobId='J1'", {done.Path}).isActive());
     UserSettings::instance()->setResultPath(QStringLiteral("/tmp/results"));
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setTask(task);
-    QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
+    QSignalSpy changed(&board, &TaskBoard::dataChanged); // the page follows the board's row
     page.jobfolderClicked(done);
     QCOMPARE(page.cardOf("J1")->job().Status, 2);
     QCOMPARE(page.task().status, 2);
@@ -676,7 +688,8 @@ void TestTaskDetail::shareFailureAndAddress()
 {
     CTask task = makeTask({makeJob("J1", 5)});
     task.ShareOk = 1;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.resize(940, 600);
     page.setTask(task);
     page.show();
@@ -719,7 +732,8 @@ void TestTaskDetail::shareFailureAndAddress()
 
 void TestTaskDetail::requestsToOtherFeatures()
 {
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setTask(makeTask({makeJob("J1", 3), makeJob("J2", 1)}, CTask::Rendering));
     QSignalSpy vray(&page, &TaskDetail::vrayProcessRequested);
     QSignalSpy help(&page, &TaskDetail::errorHelpRequested);
@@ -787,7 +801,8 @@ void TestTaskDetail::downloadWholeTask()
     QVERIFY(CTaskDB().insertTask(task));
     QVERIFY(CTaskDB().insertJob(task.jobs.at(0)));
     FakeDownloads downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
     DialogRecorder dialogs;
@@ -833,17 +848,18 @@ void TestTaskDetail::nothingToFetchKeepsResultFolder()
     for (const CJob &job : qAsConst(task.jobs))
         QVERIFY(CTaskDB().insertJob(job));
     ResultDownloadManager downloads;
-    TaskDetail page;
+    TaskBoard board;
+    TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(task);
-    QSignalSpy changed(&page, &TaskDetail::downStatusChanged);
+    QSignalSpy changed(&board, &TaskBoard::dataChanged); // the page follows the board's row
     page.downTaskClicked();
     QTRY_VERIFY(page.findChildren<MoneyCheck *>().isEmpty());
     QCOMPARE(downloads.runningCount(), 0);
     QCOMPARE(page.task().status, CTask::Downloaded);
     QCOMPARE(page.task().SavePath, folder);
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.at(0).at(0).value<CTask>().SavePath, folder);
+    QCOMPARE(board.task(QStringLiteral("O1")).SavePath, folder);
     QCOMPARE(scalar("select status from task where orderSn='O1'").toInt(), CTask::Downloaded);
     QCOMPARE(scalar("select SavePath from task where orderSn='O1'").toString(), folder);
 

@@ -12,6 +12,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
 #include "client/tracking/moneycheck.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
 #include "tests/support/testserver.h"
@@ -230,7 +231,8 @@ void TestTaskList::addJob(const QString &taskId, const QString &jobId, int statu
 
 void TestTaskList::emptyListShowsNotice()
 {
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     QCOMPARE(list.type(), -1);
     list.switchType(3);
     auto *notask = list.findChild<QWidget *>("widget_notask");
@@ -262,7 +264,8 @@ void TestTaskList::paging()
     QFETCH(int, type);
     QFETCH(QStringList, firstPage);
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(type);
     QCOMPARE(list.type(), type);
     const int expected = qMin<int>(20, CTaskDB().countTasks(type));
@@ -285,7 +288,8 @@ void TestTaskList::showTaskFollowsTheStore()
 {
     // "all" shows O038..O019 (20 rows), more pages behind.
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -345,7 +349,8 @@ void TestTaskList::showTaskFollowsTheStore()
 void TestTaskList::scrollingLoadsNextPages()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -373,7 +378,8 @@ void TestTaskList::scrollingLoadsNextPages()
 void TestTaskList::updateInsertsOrReplaces()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(3);
     QSignalSpy select(&list, &TaskList::TaskSelect);
 
@@ -401,7 +407,8 @@ void TestTaskList::updateInsertsOrReplaces()
 void TestTaskList::removeTaskByOrder()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(3);
     const CTask third = list.tasks().at(3);
     list.removeTask(third);
@@ -438,7 +445,8 @@ void TestTaskList::menuEntriesByStatus()
     QFETCH(int, status);
     QFETCH(QStringList, entries);
     QFETCH(QStringList, texts);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -464,7 +472,8 @@ void TestTaskList::menuEntriesByStatus()
 
 void TestTaskList::rightClickBelowLastRow()
 {
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -486,7 +495,8 @@ void TestTaskList::rightClickBelowLastRow()
 void TestTaskList::deleteWritesDelFlag()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
     list.listWidget()->setCurrentRow(1);
@@ -526,7 +536,8 @@ void TestTaskList::deleteRefusedWhileProcessing()
     QFETCH(int, status);
     QFETCH(bool, fromButton);
     QFETCH(QStringList, buttons);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -559,7 +570,8 @@ void TestTaskList::deleteKeepsRowsInStepForNextMenu()
     for (int i = 5; i >= 1; --i)
         five << makeTask(QStringLiteral("R%1").arg(i), 2);
     QVERIFY(CTaskDB().insertTasks(five));
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 800);
     list.show();
     list.switchType(2);
@@ -584,7 +596,8 @@ void TestTaskList::deleteKeepsRowsInStepForNextMenu()
 void TestTaskList::queuedUpdateDuringDeleteConfirmation()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     list.listWidget()->setCurrentRow(2);
     const QString target = orderAt(list, 2);
@@ -598,7 +611,7 @@ void TestTaskList::queuedUpdateDuringDeleteConfirmation()
     bool delivered = false;
     dialogs.plan("btnyes", false, [&] {
         QMetaObject::invokeMethod(
-            &list, [&] { list.updateTask(makeTask(QStringLiteral("O777"), 0)); }, Qt::QueuedConnection);
+            &list, [&] { list.updateTask(makeTask(QStringLiteral("O777"), 2)); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(
             &list, [&] {
                 list.removeTask(above);
@@ -620,7 +633,8 @@ void TestTaskList::queuedUpdateDuringDeleteConfirmation()
 void TestTaskList::deleteOfTaskRemovedMeanwhile()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     list.listWidget()->setCurrentRow(0);
     const CTask first = list.tasks().at(0);
@@ -639,7 +653,8 @@ void TestTaskList::listClosedDuringQuestion()
 {
     fillFixture();
     QWidget window;
-    auto *list = new TaskList(&window);
+    TaskBoard board;
+    auto *list = new TaskList(&board, &window);
     list->switchType(2);
     list->listWidget()->setCurrentRow(0);
     const QString order = orderAt(*list, 0);
@@ -653,7 +668,8 @@ void TestTaskList::listClosedDuringQuestion()
 void TestTaskList::clearFinished()
 {
     fillFixture();
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(2);
@@ -705,7 +721,8 @@ void TestTaskList::cancelRendering()
     response.body = answer;
     m_answers << response;
 
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(1);
@@ -749,7 +766,8 @@ void TestTaskList::cancelIgnoresPressesWhileRequestRuns()
 {
     // The service does not answer the first request (until its time limit).
     m_answers << TestResponse{200, QByteArray(), {}, true, false};
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(1);
@@ -769,7 +787,8 @@ void TestTaskList::cancelIgnoresPressesWhileRequestRuns()
 
 void TestTaskList::cancelRenderingOnlyWhenRunning()
 {
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(3);
@@ -796,7 +815,8 @@ void TestTaskList::cancelRenderingOnlyWhenRunning()
 
 void TestTaskList::cancelSubmission()
 {
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(1);
@@ -824,7 +844,8 @@ void TestTaskList::detailLoadsJobs()
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 2);
     addJob(task.taskId, QStringLiteral("J2"), 5);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.resize(940, 600);
     list.show();
     list.switchType(2);
@@ -876,7 +897,8 @@ void TestTaskList::payment()
     addJob(task.taskId, QStringLiteral("J1"), 2);
     addJob(task.taskId, QStringLiteral("J2"), 3); // failed: nothing to fetch
     FakeDownloads downloads;
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.setResultDownloads(&downloads);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
@@ -910,8 +932,9 @@ void TestTaskList::payment()
     QCOMPARE(given.jobs.size(), 2);
     QVERIFY(given.jobs.at(0).downloadMark);
     QVERIFY(!given.jobs.at(1).downloadMark);
-    // The thread's report reaches the row and the main window.
-    QTRY_COMPARE(notify.size(), 2);
+    // The thread's report reaches the row (through the board) and its end
+    // the main window, once.
+    QTRY_COMPARE(notify.size(), 1);
     QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
     QCOMPARE(list.rowWidget(0)->task().status, CTask::Downloaded);
 }
@@ -922,7 +945,8 @@ void TestTaskList::downloadWithoutDownloaderStartsNothing()
     CTask task = makeTask(QStringLiteral("P1"), 2);
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 2);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
     StoreFixture::CriticalCapture critical;
@@ -953,7 +977,8 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     addJob(task.taskId, QStringLiteral("J1"), 5, have);
     addJob(task.taskId, QStringLiteral("J2"), 3);
     ResultDownloadManager downloads;
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.setResultDownloads(&downloads);
     list.switchType(2);
     QSignalSpy notify(&list, &TaskList::OnTaskDownNotify);
@@ -980,7 +1005,8 @@ void TestTaskList::rowDownloadButton()
     m_answers << TestResponse{200, R"({"errcode":0})", {}, false, false};
     CTask task = makeTask(QStringLiteral("P3"), 2);
     QVERIFY(CTaskDB().insertTask(task));
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     DialogRecorder dialogs;
     list.rowWidget(0)->findChild<QPushButton *>("btndown")->click();
@@ -993,7 +1019,8 @@ void TestTaskList::folderOpensSavePath()
     CTask task = makeTask(QStringLiteral("F1"), 3);
     task.SavePath = m_dir.path();
     QVERIFY(CTaskDB().insertTask(task));
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     list.folderClicked(list.tasks().at(0));
     QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
@@ -1008,7 +1035,8 @@ void TestTaskList::folderOfMissingResultsResets()
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 5, m_dir.filePath(QStringLiteral("gone/J1.png")));
     addJob(task.taskId, QStringLiteral("J2"), 3);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     list.folderClicked(list.tasks().at(0));
     QCOMPARE(m_urls.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
@@ -1026,7 +1054,8 @@ void TestTaskList::downloadErrorOffersWebDownload()
     CTask task = makeTask(QStringLiteral("E1"), 4);
     QVERIFY(CTaskDB().insertTask(task));
     addJob(task.taskId, QStringLiteral("J1"), 6);
-    TaskList list;
+    TaskBoard board;
+    TaskList list(&board);
     list.switchType(2);
     CTask shown = list.tasks().at(0);
     CTaskDB().loadJobs(shown);

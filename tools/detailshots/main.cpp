@@ -15,6 +15,7 @@
 #include "client/preview/vrayprocessdialog.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/skin.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/taskdetail.h"
 
 #include <QApplication>
@@ -140,7 +141,8 @@ int main(int argc, char **argv)
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
         UserSettings::instance()->setSkin(skin);
 
-        TaskDetail page;
+        TaskBoard board;
+        TaskDetail page(&board);
         page.resize(940, 640);
         page.setTask(task());
         page.show();

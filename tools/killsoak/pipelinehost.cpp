@@ -16,6 +16,7 @@
 #include "client/account/loginbookkeeping.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/core/usersettings.h"
 #include "client/download/resultdownloadmanager.h"
 #include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
 
         const QString results = qEnvironmentVariable("PIPELINEHOST_RESULTS",
                                                      QDir(AppDirs::appDataDir()).filePath(QStringLiteral("results")));
-        CConfig::instance()->setResultPath(results);
+        UserSettings::instance()->setResultPath(results);
         ResultDownloadManager downloads;
         DownloadModel::RetryPolicy retry;
         retry.firstPauseMs = pause.isEmpty() ? 50 : pause.toInt();

@@ -1,17 +1,21 @@
-// tasklistbench [count]: fills a fresh store with `count` tasks (10000 by
-// default, plus 100 for comparison) and prints how long the task list takes
-// for its first page and for the page loaded by scrolling to the bottom, and
-// how much of that is the page query. The two lines should match: a page
-// must not cost more because more tasks are stored.
+// tasklistbench [count]: fills a fresh store with 100, 10,000 and `count`
+// tasks (100,000 by default) and prints, at each size, how long the task
+// list takes for its first page (shown and painted) and for the page loaded
+// by scrolling to the bottom, and how much of that is the page query; then
+// the ratio of the first page at the largest size to the one at 100, the
+// longest frame of paging down 100 times through the largest store, and the
+// process's resident memory at each size. A page must not cost more because
+// more tasks are stored.
 
 #include "tools/tasklistbench/benchstore.h"
 
+#include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 
-#include "client/views/taskname_column.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QScrollBar>
 
@@ -48,7 +52,8 @@ Timing measure(int rounds)
 {
     Timing best{1e9, 1e9, 1e9, 1e9};
     for (int round = 0; round < rounds; ++round) {
-        TaskList list;
+        TaskBoard board;
+        TaskList list(&board);
         list.resize(940, 700);
         list.show();
         QCoreApplication::processEvents();
@@ -56,8 +61,8 @@ Timing measure(int rounds)
         QElapsedTimer clock;
         clock.start();
         list.switchType(3);
+        QCoreApplication::processEvents(); // laid out and painted
         best.firstPageMs = qMin(best.firstPageMs, clock.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
 
         QScrollBar *bar = list.listWidget()->verticalScrollBar();
         clock.restart();
@@ -67,33 +72,50 @@ Timing measure(int rounds)
             std::fprintf(stderr, "unexpected: %d rows after scrolling\n", list.loadedCount());
 
         clock.restart();
-        CTaskDB().getTaskPage(3, 0);
+        (void)CTaskDB().getTaskPage(3, 0);
         best.queryFirstMs = qMin(best.queryFirstMs, clock.nsecsElapsed() / 1e6);
         clock.restart();
-        CTaskDB().getTaskPage(3, 20);
+        (void)CTaskDB().getTaskPage(3, 20);
         best.queryScrolledMs = qMin(best.queryScrolledMs, clock.nsecsElapsed() / 1e6);
     }
     return best;
 }
 
-double rowsMs()
+// Resident memory of the process in KiB (0 where /proc is missing).
+long residentKiB()
 {
-    QElapsedTimer clock;
-    clock.start();
-    QList<TaskName_Column *> rows;
-    const QList<CTask> page = CTaskDB().getTaskPage(3, 0);
-    const double query = clock.nsecsElapsed() / 1e6;
-    clock.restart();
-    for (const CTask &task : page) {
-        auto *row = new TaskName_Column;
-        row->setTask(task);
-        row->refresh();
-        rows << row;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
-    const double ms = clock.nsecsElapsed() / 1e6;
-    qDeleteAll(rows);
-    Q_UNUSED(query);
-    return ms;
+    return 0;
+}
+
+// Pages down `pages` times through the list of every task, each time to the
+// bottom of the view (which reads the next page); returns the longest frame
+// in ms (the scroll, the page read and the repaint).
+double longestPagingFrame(int pages, int *rows)
+{
+    TaskBoard board;
+    TaskList list(&board);
+    list.resize(940, 700);
+    list.show();
+    list.switchType(3);
+    QCoreApplication::processEvents();
+    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    double longest = 0;
+    QElapsedTimer clock;
+    for (int i = 0; i < pages; ++i) {
+        clock.start();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        longest = qMax(longest, clock.nsecsElapsed() / 1e6);
+    }
+    *rows = list.loadedCount();
+    return longest;
 }
 
 void print(int stored, const Timing &t)
@@ -109,20 +131,41 @@ int main(int argc, char *argv[])
     useOffscreenByDefault();
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    int count = 10000;
+    int count = 100000;
     for (const QString &arg : args) {
         if (!arg.startsWith(QLatin1String("--")))
             count = arg.toInt();
     }
     BenchStore store;
-    if (!store.ok() || count < 100)
+    if (!store.ok() || count < 10000)
         return 1;
-    if (!fill(0, 100))
-        return 1;
-    print(100, measure(5));
-    if (!fill(100, count))
-        return 1;
-    print(count, measure(5));
-    std::printf("building the 20 row widgets alone: %.2f ms\n", rowsMs());
+    QList<int> sizes{100, 10000};
+    if (count > 10000)
+        sizes << count;
+    int stored = 0;
+    double firstAt100 = 0;
+    double firstAtMost = 0;
+    long memoryAt100 = 0;
+    for (int size : sizes) {
+        if (!fill(stored, size))
+            return 1;
+        stored = size;
+        const Timing timing = measure(5);
+        print(size, timing);
+        const long memory = residentKiB();
+        std::printf("%6d tasks stored: resident memory %.1f MiB\n", size, memory / 1024.0);
+        if (size == 100) {
+            firstAt100 = timing.firstPageMs;
+            memoryAt100 = memory;
+        }
+        firstAtMost = timing.firstPageMs;
+    }
+    std::printf("first page at %d / at 100: %.2f\n", stored, firstAtMost / firstAt100);
+    int rows = 0;
+    const double longest = longestPagingFrame(100, &rows);
+    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms\n", stored, rows,
+                longest);
+    std::printf("resident memory at %d tasks minus at 100: %.1f MiB\n", stored,
+                (residentKiB() - memoryAt100) / 1024.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "client/core/usersettings.h"
 #include "client/shell/custommenu.h"
 #include "client/shell/skin.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
 
@@ -90,12 +91,13 @@ int main(int argc, char *argv[])
         UserSettings::instance()->setSkin(skin);
         Skin::ensureReady();
         // The list sits on the main window's page colour.
+        TaskBoard board;
         QWidget page;
         page.setObjectName(QStringLiteral("frame"));
         page.setStyleSheet(skin == QLatin1String("dark") ? QStringLiteral("#frame{background:#2b2f6c;}")
                                                          : QStringLiteral("#frame{background:#f5f6f9;}"));
         page.resize(940, 8 * 111 + 20);
-        auto *list = new TaskList(&page);
+        auto *list = new TaskList(&board, &page);
         list->setGeometry(10, 10, 920, 8 * 111);
         page.show();
         list->switchType(3);
