@@ -1,36 +1,29 @@
 #include "client/download/resultfetch.h"
 
 #include "client/net/httpaccess.h"
-#include "client/net/tlssetup.h"
+#include "client/net/transferengine.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include <QFileInfo>
+#include <QMetaEnum>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QTimer>
 
 #include <unistd.h>
 
 namespace {
 
-// "bytes a-b/total": the first byte and the total (-1 when "*").
-bool parseContentRange(const QByteArray &value, qint64 *first, qint64 *total)
+QString cannotWrite(const QString &path)
 {
-    static const QRegularExpression pattern(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
-    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(value.trimmed()));
-    if (!m.hasMatch())
-        return false;
-    *first = m.captured(1).toLongLong();
-    *total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
-    return true;
+    return QStringLiteral("无法写入文件 ") + path;
 }
 
-bool sync(QFile &file)
+// The network error's code by its name, as Qt's requests report it.
+int networkErrorCode(const QByteArray &name)
 {
-    return file.flush() && ::fdatasync(file.handle()) == 0;
+    bool known = false;
+    const int code = QMetaEnum::fromType<QNetworkReply::NetworkError>().keyToValue(name.constData(), &known);
+    return known ? code : int(QNetworkReply::UnknownNetworkError);
 }
 
 } // namespace
@@ -43,182 +36,110 @@ ResultFetch::Result ResultFetch::fetch(const Request &request)
         result.error = QStringLiteral("不支持的网址");
         return result;
     }
+    // The engine writes the file on its own thread; this handle only trims
+    // it to the resume offset and makes what arrived durable at each
+    // checkpoint (a sync of any handle of the file syncs its data).
     QFile file(request.path);
     if (!file.open(QIODevice::ReadWrite)) {
         result.status = Status::WriteFailed;
-        result.error = QStringLiteral("无法写入文件 ") + request.path;
+        result.error = cannotWrite(request.path);
         return result;
     }
-    qint64 offset = request.validator.isEmpty() ? 0 : std::min(request.offset, file.size());
-    if (!file.resize(offset) || !file.seek(offset)) {
+    const qint64 offset = request.validator.isEmpty() ? 0 : std::min(request.offset, file.size());
+    if (!file.resize(offset)) {
         result.status = Status::WriteFailed;
-        result.error = QStringLiteral("无法写入文件 ") + request.path;
+        result.error = cannotWrite(request.path);
         return result;
     }
     result.bytes = offset;
 
-    QNetworkRequest ask(request.url);
-    ask.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    TlsSetup::prepare(ask);
-    ask.setRawHeader("Accept-Encoding", "identity");
+    TransferRequest ask;
+    ask.url = request.url;
+    ask.downloadPath = request.path;
+    ask.headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     if (offset > 0) {
-        ask.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
-        ask.setRawHeader("If-Range", request.validator);
+        ask.resumeFrom = offset;
+        ask.ifRange = request.validator;
     }
+    ask.stallMs = request.stallMs;
 
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QNetworkReply *reply = manager.get(ask);
-    reply->setReadBufferSize(1024 * 1024);
-    bool headersSeen = false;
-    bool accepted = false;
-    bool writeFailed = false;
-    bool stalled = false;
-    qint64 synced = offset;
-    qint64 stallMark = offset;
+    bool syncFailed = false;
+    qint64 synced = -1;
     QElapsedTimer sinceSync;
     sinceSync.start();
-
-    QTimer stall;
-    stall.setSingleShot(true);
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-        stalled = true;
-        loop.quit();
-    });
-    QTimer cancelPoll;
-    QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (request.cancel && request.cancel->load())
-            loop.quit();
-    });
-    cancelPoll.start(50);
-    stall.start(request.stallMs);
-
-    auto checkpoint = [&] {
-        if (!sync(file)) {
-            writeFailed = true;
+    QByteArray etag; // the answer's, from its headers on
+    // What the file holds now, made durable: at most what was reported.
+    const auto checkpoint = [&](qint64 reported, qint64 total) {
+        // Every byte of the size read here was written before the sync.
+        const qint64 onDisk = std::min(reported, QFileInfo(request.path).size());
+        if (::fdatasync(file.handle()) != 0) {
+            syncFailed = true;
             return;
         }
-        synced = result.bytes;
+        synced = onDisk;
         sinceSync.restart();
         if (request.checkpoint)
-            request.checkpoint(synced, result.etag, result.total);
+            request.checkpoint(onDisk, etag, total);
     };
-    auto onHeaders = [&] {
-        headersSeen = true;
-        result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        result.etag = reply->rawHeader("ETag");
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
-            ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-            : -1;
-        if (result.httpStatus == 206 && offset > 0) {
-            qint64 first = -1;
-            if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &result.total) || first != offset) {
-                result.status = Status::RangeLost;
-                return;
-            }
-            accepted = true;
-        } else if (result.httpStatus == 200) {
-            // The whole archive again: what the file holds is of no use.
-            offset = 0;
-            result.bytes = 0;
-            stallMark = 0;
-            if (!file.resize(0) || !file.seek(0)) {
-                writeFailed = true;
-                return;
-            }
-            result.total = length;
-            accepted = true;
-        } else if (result.httpStatus == 416) {
-            result.status = Status::RangeLost;
-            return;
-        } else {
-            result.status = Status::HttpError;
-            return;
-        }
-        checkpoint();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        if (!headersSeen)
-            onHeaders();
-        if (headersSeen && !accepted)
-            loop.quit();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (!headersSeen)
-            onHeaders();
-        if (!accepted || writeFailed) {
-            loop.quit();
-            return;
-        }
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty())
-            return;
-        if (file.write(data) != data.size()) {
-            writeFailed = true;
-            loop.quit();
-            return;
-        }
-        result.bytes += data.size();
-        // A transfer trickling a few bytes at a time is as stuck as one
-        // that sends nothing: only real progress counts.
-        if (result.bytes - stallMark >= HttpAccess::StallProgressBytes) {
-            stallMark = result.bytes;
-            stall.start(request.stallMs);
-        }
+    const auto progress = [&](const TransferProgress &now) {
+        etag = now.etag;
+        const qint64 total = now.expected > 0 ? now.expected : -1;
         if (request.progress)
-            request.progress(result.bytes, result.total);
-        if (result.bytes - synced >= CheckpointBytes || sinceSync.elapsed() >= CheckpointMs) {
-            checkpoint();
-            if (writeFailed)
-                loop.quit();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    stall.stop();
-    cancelPoll.stop();
-    if (!headersSeen && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        onHeaders();
+            request.progress(now.received, total);
+        if (synced < 0 || now.received - synced >= CheckpointBytes || sinceSync.elapsed() >= CheckpointMs)
+            checkpoint(now.received, total);
+    };
+    const TransferResult got = TransferEngine::instance().run(ask, request.cancel, progress);
 
-    if (reply->isFinished() && accepted && !writeFailed) {
-        const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty()) {
-            if (file.write(rest) != rest.size())
-                writeFailed = true;
-            else
-                result.bytes += rest.size();
-        }
-    }
-    const bool cancelled = request.cancel && request.cancel->load();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    reply->abort();
-    delete reply;
-
-    if (accepted && !writeFailed)
-        checkpoint(); // what arrived stays, even from a transfer cut off
-    if (writeFailed) {
-        result.status = Status::WriteFailed;
-        result.error = QStringLiteral("写入文件失败 ") + request.path;
-    } else if (cancelled) {
-        result.status = Status::Cancelled;
-    } else if (result.status == Status::RangeLost) {
-        file.resize(0);
-        result.bytes = 0;
-        if (request.checkpoint)
-            request.checkpoint(0, QByteArray(), -1);
-    } else if (result.status == Status::HttpError) {
-        result.error = QStringLiteral("HTTP %1").arg(result.httpStatus);
-    } else if (stalled || !accepted || error != QNetworkReply::NoError
-               || (result.total >= 0 && result.bytes != result.total)) {
-        result.status = Status::NoAnswer;
-        result.error = stalled ? QStringLiteral("stalled") : errorText;
-        result.networkError = error != QNetworkReply::NoError ? int(error) : int(QNetworkReply::TimeoutError);
-    } else {
+    result.httpStatus = got.status;
+    result.etag = got.header("ETag");
+    etag = result.etag;
+    result.bytes = got.fileSize;
+    result.total = got.expectedSize;
+    switch (got.error) {
+    case TransferResult::Error::None:
         result.status = Status::Complete;
         if (result.total < 0)
             result.total = result.bytes;
+        break;
+    case TransferResult::Error::Cancelled:
+        result.status = Status::Cancelled;
+        break;
+    case TransferResult::Error::FileError:
+        result.status = Status::WriteFailed;
+        result.error = QStringLiteral("写入文件失败 ") + request.path;
+        break;
+    case TransferResult::Error::Refused:
+        if (got.status == 416 || got.status == 206) {
+            // Not the range asked for: what the file holds is of no use.
+            result.status = Status::RangeLost;
+            file.resize(0);
+            result.bytes = 0;
+            if (request.checkpoint)
+                request.checkpoint(0, QByteArray(), -1);
+            return result;
+        }
+        result.status = Status::HttpError;
+        result.error = QStringLiteral("HTTP %1").arg(got.status);
+        return result;
+    case TransferResult::Error::TooLarge:
+        result.status = Status::HttpError;
+        result.error = got.errorText;
+        return result;
+    default: // no answer, cut off, stalled, TLS: the network
+        result.status = Status::NoAnswer;
+        result.error = got.error == TransferResult::Error::Stalled ? QStringLiteral("stalled") : got.errorText;
+        result.networkError = got.error == TransferResult::Error::Stalled ? int(QNetworkReply::TimeoutError)
+                                                                          : networkErrorCode(got.errorName);
+        break;
+    }
+    // What arrived stays, even from a transfer cut off.
+    if (result.status != Status::WriteFailed) {
+        checkpoint(result.bytes, result.total);
+        if (syncFailed) {
+            result.status = Status::WriteFailed;
+            result.error = QStringLiteral("写入文件失败 ") + request.path;
+        }
     }
     return result;
 }

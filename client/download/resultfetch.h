@@ -16,8 +16,9 @@
 // (the archive changed, or the server ignores ranges) truncates the file and
 // takes the whole body from 0. Without a validator the transfer starts at 0.
 // No token is sent (the address is the storage's signed one) and no redirect
-// is followed. Blocking; runs an event loop of its own on the calling
-// (worker) thread.
+// is followed. The bytes go through the transfer engine, whose thread reads
+// the socket and writes the file; fetch() blocks the calling (worker) thread
+// until it ends and makes what arrived durable at each checkpoint.
 class ResultFetch
 {
 public:

@@ -310,6 +310,7 @@ struct Job
         p.expected = expected > 0 ? expected : 0;
         p.sent = sent;
         p.toSend = request.uploadPath.isEmpty() ? 0 : request.uploadLength;
+        p.etag = headerOf(headers, "etag");
         return p;
     }
 };

@@ -90,6 +90,7 @@ struct TransferProgress
     qint64 expected = 0;
     qint64 sent = 0;
     qint64 toSend = 0;
+    QByteArray etag; // downloads: the answer's ETag, once its headers came
 };
 
 // The client's one path for large bodies - scene packages, release
