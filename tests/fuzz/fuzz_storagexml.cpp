@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     OSSUpload upload(QStringLiteral("id"), QStringLiteral("secret"), QStringLiteral("token"));
     upload.setEndpoint(server->base());
     upload.setBucket(QStringLiteral("bucket"));
-    upload.setStallLimit(5000);
+    // The server answers at once; only a fuzzer starved of CPU by other
+    // work (fuzzing runs niced) could reach a short limit.
+    upload.setStallLimit(60000);
     QString uploadId;
     int parts = 0;
     const bool init = upload.initUpload(dir.filePath(QStringLiteral("package.zip")), QStringLiteral("k/package.zip"),
