@@ -92,8 +92,12 @@ ResultFetch::Result ResultFetch::fetch(const Request &request)
     const TransferResult got = TransferEngine::instance().run(ask, request.cancel, progress);
 
     result.httpStatus = got.status;
-    result.etag = got.header("ETag");
-    etag = result.etag;
+    // A transfer stopped or cut off may end without its answer's headers:
+    // the ETag seen while it ran is the one the bytes on disk belong to.
+    const QByteArray answered = got.header("ETag");
+    if (!answered.isEmpty())
+        etag = answered;
+    result.etag = etag;
     result.bytes = got.fileSize;
     result.total = got.expectedSize;
     switch (got.error) {
