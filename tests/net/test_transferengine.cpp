@@ -8,6 +8,8 @@
 #include "client/net/transferengine.h"
 #include "tests/support/testserver.h"
 
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,7 +65,7 @@ private slots:
     void stopFlagEndsBlockingRun();
 
 private:
-    TestCerts *m_certs = nullptr;
+    std::unique_ptr<TestCerts> m_certs;
     QMap<QString, TestCert> m_cert;
     QTemporaryDir m_dir;
 };
@@ -71,7 +73,7 @@ private:
 void TestTransferEngine::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_certs = new TestCerts(m_dir.filePath(QStringLiteral("certs")));
+    m_certs = std::make_unique<TestCerts>(m_dir.filePath(QStringLiteral("certs")));
     QVERIFY(m_certs->ok());
     m_cert[QStringLiteral("api name")] = m_certs->issue(QStringLiteral("api"), QStringLiteral("DNS:api.skyrend.test"));
     m_cert[QStringLiteral("address only")] = m_certs->issue(QStringLiteral("addr"), QStringLiteral("IP:127.0.0.1"));
