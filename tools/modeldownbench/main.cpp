@@ -14,6 +14,7 @@
 #include "client/store/db_upgrade.h"
 #include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
+#include "tools/common/benchsim.h"
 #include "tools/common/peakmemory.h"
 
 #include <QCoreApplication>
@@ -117,12 +118,9 @@ int serveMain(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 4)
         return 2;
-    if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
-        qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
     QTemporaryDir work;
-    qputenv("APPDATA", QFile::encodeName(work.path() + "/appdata"));
     SimFixture sim;
-    const QString failure = sim.start();
+    const QString failure = BenchSim::start(work, sim);
     if (!failure.isEmpty() || !openDatabase()) {
         out << "simulator: " << failure << Qt::endl;
         return 1;
@@ -189,13 +187,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int rounds = qMax(3, argc > 2 ? QByteArray(argv[2]).toInt() : 3);
-    if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
-        qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
     QTemporaryDir work;
-    qputenv("APPDATA", QFile::encodeName(work.path() + "/appdata"));
-
     SimFixture sim;
-    const QString failure = sim.start();
+    const QString failure = BenchSim::start(work, sim);
     if (!failure.isEmpty()) {
         out << "simulator: " << failure << "\n";
         return 1;

@@ -13,6 +13,7 @@
 #include "client/store/db_upgrade.h"
 #include "client/tracking/taskactions.h"
 #include "tests/support/simfixture.h"
+#include "tools/common/benchsim.h"
 #include "tools/common/peakmemory.h"
 
 #include <QCoreApplication>
@@ -151,13 +152,9 @@ int main(int argc, char **argv)
     const bool busy = args.removeAll(QStringLiteral("--busy")) > 0;
     const qint64 bigMiB = args.size() > 0 ? args.at(0).toLongLong() : 500;
     const qint64 smallMiB = args.size() > 1 ? args.at(1).toLongLong() : 50;
-    if (qEnvironmentVariableIsEmpty("SKYREND_BIN_DIR"))
-        qputenv("SKYREND_BIN_DIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
     QTemporaryDir work;
-    qputenv("APPDATA", QFile::encodeName(work.path() + "/appdata"));
-
     SimFixture sim;
-    const QString failure = sim.start();
+    const QString failure = BenchSim::start(work, sim);
     if (!failure.isEmpty()) {
         out << "simulator: " << failure << "\n";
         return 1;
