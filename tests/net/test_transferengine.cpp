@@ -65,50 +65,29 @@ private slots:
     void stopFlagEndsBlockingRun();
 
 private:
-    std::unique_ptr<TestCerts> m_certs;
-    QMap<QString, TestCert> m_cert;
+    std::unique_ptr<TlsRuleTable> m_tls;
     QTemporaryDir m_dir;
 };
 
 void TestTransferEngine::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_certs = std::make_unique<TestCerts>(m_dir.filePath(QStringLiteral("certs")));
-    QVERIFY(m_certs->ok());
-    m_cert[QStringLiteral("api name")] = m_certs->issue(QStringLiteral("api"), QStringLiteral("DNS:api.skyrend.test"));
-    m_cert[QStringLiteral("address only")] = m_certs->issue(QStringLiteral("addr"), QStringLiteral("IP:127.0.0.1"));
-    m_cert[QStringLiteral("self-signed")]
-        = m_certs->selfSigned(QStringLiteral("self"), QStringLiteral("DNS:api.skyrend.test,IP:127.0.0.1"));
+    m_tls = std::make_unique<TlsRuleTable>(m_dir.filePath(QStringLiteral("certs")));
+    QVERIFY(m_tls->ok());
 }
 
 void TestTransferEngine::tlsRules_data()
 {
-    QTest::addColumn<QString>("cert");
-    QTest::addColumn<bool>("trustCa");
-    QTest::addColumn<bool>("resolvedApi"); // apiBase is this server's address
-    QTest::addColumn<bool>("accepted");
-
-    QTest::newRow("resolved address, certificate for the API host name") << "api name" << true << true << true;
-    QTest::newRow("resolved address, certificate for the address only") << "address only" << true << true << false;
-    QTest::newRow("resolved address, CA not configured") << "api name" << false << true << false;
-    QTest::newRow("self-signed certificate") << "self-signed" << true << true << false;
-    QTest::newRow("other address, certificate for that address") << "address only" << true << false << true;
-    QTest::newRow("other address, certificate for the API host name") << "api name" << true << false << false;
+    TlsRuleTable::addRows();
 }
 
 void TestTransferEngine::tlsRules()
 {
-    QFETCH(QString, cert);
-    QFETCH(bool, trustCa);
-    QFETCH(bool, resolvedApi);
-    QFETCH(bool, accepted);
-
-    writeTestConfig({{QStringLiteral("service/apiHost"), QStringLiteral("api.skyrend.test")},
-        {QStringLiteral("security/extraCaFile"), trustCa ? m_certs->caFile() : QString()}});
     TestServer server;
-    QVERIFY(server.start(m_cert[cert].certificate, m_cert[cert].key));
+    bool started = false;
+    const bool accepted = m_tls->startRow(server, &started);
+    QVERIFY(started);
     server.setHandler([](const TestRequest &) { return TestResponse {200, "package", {}}; });
-    CConfig::instance()->setApiBase(resolvedApi ? server.base() : QStringLiteral("https://127.0.0.1:1"));
 
     const QString file = m_dir.filePath(QStringLiteral("tls.zip"));
     QFile::remove(file);
@@ -195,10 +174,10 @@ void TestTransferEngine::redirects()
 
 void TestTransferEngine::neverFromHttpsToHttp()
 {
-    writeTestConfig({{QStringLiteral("security/extraCaFile"), m_certs->caFile()}});
+    writeTestConfig({{QStringLiteral("security/extraCaFile"), m_tls->caFile()}});
     TestServer secure, plain;
     QVERIFY(
-        secure.start(m_cert[QStringLiteral("address only")].certificate, m_cert[QStringLiteral("address only")].key));
+        secure.start(m_tls->cert(QStringLiteral("address only")).certificate, m_tls->cert(QStringLiteral("address only")).key));
     QVERIFY(plain.start());
     const QByteArray location = plain.base().toUtf8() + "/moved.zip";
     secure.setHandler([location](const TestRequest &) {

@@ -1,5 +1,6 @@
 #include "tests/support/testserver.h"
 
+#include "client/core/cconfig.h"
 #include "client/core/constants.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QSettings>
 #include <QSslSocket>
 #include <QTimer>
+#include <QtTest>
 
 TestServer::TestServer(QObject *parent)
     : QTcpServer(parent)
@@ -225,4 +227,55 @@ void writeTestConfig(const QMap<QString, QString> &values)
             ini.setValue(it.key(), it.value());
     }
     Constants::reload();
+}
+
+TlsRuleTable::TlsRuleTable(const QString &dir)
+    : m_certs(dir)
+{
+    if (!m_certs.ok())
+        return;
+    m_cert[QStringLiteral("api name")] = m_certs.issue(QStringLiteral("api"), QStringLiteral("DNS:api.skyrend.test"));
+    m_cert[QStringLiteral("other name")] = m_certs.issue(QStringLiteral("other"), QStringLiteral("DNS:www.skyrend.test"));
+    m_cert[QStringLiteral("address only")] = m_certs.issue(QStringLiteral("addr"), QStringLiteral("IP:127.0.0.1"));
+    m_cert[QStringLiteral("self-signed api name")]
+        = m_certs.selfSigned(QStringLiteral("self"), QStringLiteral("DNS:api.skyrend.test,IP:127.0.0.1"));
+}
+
+bool TlsRuleTable::ok() const
+{
+    if (!m_certs.ok() || m_cert.isEmpty())
+        return false;
+    for (const TestCert &c : m_cert) {
+        if (c.certificate.isNull() || c.key.isNull())
+            return false;
+    }
+    return true;
+}
+
+void TlsRuleTable::addRows()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("resolvedApi");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("resolved address, certificate for the API host name") << "api name" << true << true << true;
+    QTest::newRow("resolved address, certificate for another name") << "other name" << true << true << false;
+    QTest::newRow("resolved address, certificate for the address only") << "address only" << true << true << false;
+    QTest::newRow("resolved address, CA not configured") << "api name" << false << true << false;
+    QTest::newRow("self-signed certificate") << "self-signed api name" << true << true << false;
+    QTest::newRow("other address, certificate for that address") << "address only" << true << false << true;
+    QTest::newRow("other address, certificate for the API host name") << "api name" << true << false << false;
+}
+
+bool TlsRuleTable::startRow(TestServer &server, bool *started) const
+{
+    const QString cert = *static_cast<QString *>(QTest::qData("cert", qMetaTypeId<QString>()));
+    const bool trustCa = *static_cast<bool *>(QTest::qData("trustCa", qMetaTypeId<bool>()));
+    const bool resolvedApi = *static_cast<bool *>(QTest::qData("resolvedApi", qMetaTypeId<bool>()));
+    writeTestConfig({{QStringLiteral("service/apiHost"), QStringLiteral("api.skyrend.test")},
+                     {QStringLiteral("security/extraCaFile"), trustCa ? m_certs.caFile() : QString()}});
+    *started = server.start(m_cert[cert].certificate, m_cert[cert].key);
+    CConfig::instance()->setApiBase(resolvedApi ? server.base() : QStringLiteral("https://127.0.0.1:1"));
+    return *static_cast<bool *>(QTest::qData("accepted", qMetaTypeId<bool>()));
 }

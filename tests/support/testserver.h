@@ -114,3 +114,30 @@ private:
 
 // Writes the SKYREND_CONFIG file with the given "group/key" values and reloads it.
 void writeTestConfig(const QMap<QString, QString> &values);
+
+// The TLS rules every transport of the client keeps, as one table for the
+// tests of each: the certificate the server shows, whether the configuration
+// names the CA, whether the API base is this server's address (so the API
+// host name is what gets verified) and whether the connection is accepted.
+class TlsRuleTable
+{
+public:
+    // Issues the table's certificates under dir.
+    explicit TlsRuleTable(const QString &dir);
+    bool ok() const;
+    // The columns "cert", "trustCa", "resolvedApi", "accepted" and the rows.
+    static void addRows();
+    // For the current row: writes the configuration, starts the server with
+    // the row's certificate and points the API base at it or elsewhere.
+    // Returns whether the row expects the connection accepted; false in
+    // *started when the server did not start.
+    bool startRow(TestServer &server, bool *started) const;
+    // The CA and the certificates (by the names in the table's rows) for
+    // tests of their own.
+    QString caFile() const { return m_certs.caFile(); }
+    TestCert cert(const QString &name) const { return m_cert.value(name); }
+
+private:
+    TestCerts m_certs;
+    QMap<QString, TestCert> m_cert;
+};
