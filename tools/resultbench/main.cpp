@@ -238,7 +238,7 @@ int main(int argc, char **argv)
             << QString::number(curl / client, 'f', 2).rightJustified(5) << "  "
             << QString::number(peak, 'f', 1).rightJustified(15) << "  " << (match ? "yes" : "NO") << "\n";
     }
-    out << "(best of 2 alternating rounds each; ratio = client throughput / curl+unzip throughput, goal >= 0.9;\n"
+    out << "(best of 2 alternating rounds each; ratio = client throughput / curl+unzip throughput, goal >= 1.0;\n"
         << " largest child process peak (curl, unzip, simulator so far): "
         << QString::number(children.ru_maxrss / 1024.0, 'f', 1) << " MiB)\n";
     out.flush();
