@@ -50,6 +50,12 @@ void DownloadModel::clearStalePartials(const QString &target) const
 
 void DownloadModel::startDownload()
 {
+    if (download())
+        unpack();
+}
+
+bool DownloadModel::download()
+{
     job.Status = CJob::Downloading;
     job.downloadPercent = 0;
     emit jobDownProcess(job);
@@ -58,7 +64,7 @@ void DownloadModel::startDownload()
         qCritical().noquote() << QStringLiteral("创建结果文件夹失败：") + LogText::quote(m_folder);
         WorkJournal().downloadEnded(job.JobId);
         downError(-1, QString());
-        return;
+        return false;
     }
 
     const Constants &constants = Constants::get();
@@ -80,12 +86,12 @@ void DownloadModel::startDownload()
             job.downloadPercent = 100;
             emit jobDownCompleted(job);
         }
-        return;
+        return false;
     }
 
     job.Path = m_folder;
     archivePath = archivePathFor(m_folder, job.JobId);
-    fetchArchive(address);
+    return fetchArchive(address);
 }
 
 QString DownloadModel::archivePathFor(const QString &folder, const QString &jobId)
@@ -144,7 +150,7 @@ void DownloadModel::pause(int ms) const
         QThread::msleep(20);
 }
 
-void DownloadModel::fetchArchive(const QString &address)
+bool DownloadModel::fetchArchive(const QString &address)
 {
     const WorkJournal journal;
     WorkJournal::Download row;
@@ -160,14 +166,12 @@ void DownloadModel::fetchArchive(const QString &address)
         row = journalRow(task, job, m_folder);
         if (!journal.downloadStarted(row)) {
             downError(-1, QString());
-            return;
+            return false;
         }
     }
 
     const bool complete = row.total > 0 && row.bytes == row.total && !row.etag.isEmpty();
-    if (!complete && !transfer(address, row))
-        return;
-    unpack();
+    return (complete || transfer(address, row)) && !cancelled();
 }
 
 bool DownloadModel::transfer(const QString &address, WorkJournal::Download &row)

@@ -12,8 +12,10 @@
 // One job's result download: asks the service for the archive's real
 // address, streams the archive to "<JobId>.tmp" in the task's folder
 // (through ResultFetch), unpacks it there and deletes it (a test render's
-// picture is fetched straight to its own name). Created, used and deleted
-// on the download thread; startDownload() blocks until the job has ended.
+// picture is fetched straight to its own name). Created and used on the
+// download thread; startDownload() blocks until the job has ended. Split
+// in two, download() fetches and unpack() unpacks, which may run on
+// another thread while this one fetches the next job's archive.
 //
 // The transfer is journalled (WorkJournal::Download): a stop (quit, log-out)
 // or a crash leaves the temporary file and its row, and the next run goes
@@ -56,7 +58,14 @@ public:
     void setRetryPolicy(const RetryPolicy &policy) { m_retry = policy; }
     // 0: HttpAccess's default.
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
+    // download() then unpack().
     void startDownload();
+    // Fetches the archive (or the picture of a test render, which then is
+    // done). True when an archive is on disk for unpack(); false when the
+    // job ended (done, failed or cancelled).
+    bool download();
+    // Unpacks the fetched archive and ends the job.
+    void unpack();
 
     QString archivePath;
 
@@ -76,12 +85,11 @@ private:
     void clearStalePartials(const QString &target) const;
     // The archive's signed address; empty (and the code) when refused.
     QString askArchiveAddress(const QString &address, int *errcode);
-    void fetchArchive(const QString &address);
+    bool fetchArchive(const QString &address);
     // Fetches until the archive is complete; false when it failed
     // (reported) or was stopped.
     bool transfer(const QString &address, WorkJournal::Download &row);
     void failTransfer(int errcode, const QString &realUrl);
-    void unpack();
     void setWaiting(bool waiting);
     void pause(int ms) const;
 

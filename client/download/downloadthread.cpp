@@ -2,6 +2,8 @@
 
 #include "client/store/ctaskdb.h"
 
+#include <memory>
+
 DownLoadThread::DownLoadThread(const CTask &task, const QString &folder, QObject *parent)
     : QThread(parent)
     , task(task)
@@ -29,6 +31,17 @@ void DownLoadThread::stop()
 
 void DownLoadThread::run()
 {
+    // While one job's archive unpacks, the next one's downloads: the network
+    // and the disk stay busy together. One archive unpacks at a time, in the
+    // jobs' order, so their reports keep that order.
+    std::unique_ptr<DownloadModel> unpacking;
+    std::unique_ptr<QThread> unpacker;
+    const auto unpacked = [&] {
+        if (unpacker)
+            unpacker->wait();
+        unpacker.reset();
+        unpacking.reset();
+    };
     for (const CJob &job : qAsConst(m_jobs)) {
         if (m_cancel.load() || isInterruptionRequested())
             break;
@@ -37,19 +50,26 @@ void DownLoadThread::run()
         // The user deleted the task meanwhile: nothing more to fetch.
         if (!task.taskId.isEmpty() && CTaskDB().getTask(task.taskId).taskId.isEmpty())
             break;
-        DownloadModel model(task, job, m_folder);
-        model.setCancelFlag(&m_cancel);
-        model.setStallLimit(m_stallLimitMs);
-        model.setRetryPolicy(m_retry);
-        connect(&model, &DownloadModel::waitingForNetwork, this, &DownLoadThread::SlotJobWaiting,
+        auto model = std::make_unique<DownloadModel>(task, job, m_folder);
+        model->setCancelFlag(&m_cancel);
+        model->setStallLimit(m_stallLimitMs);
+        model->setRetryPolicy(m_retry);
+        connect(model.get(), &DownloadModel::waitingForNetwork, this, &DownLoadThread::SlotJobWaiting,
             Qt::QueuedConnection);
-        connect(
-            &model, &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess, Qt::QueuedConnection);
-        connect(&model, &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
+        connect(model.get(), &DownloadModel::jobDownProcess, this, &DownLoadThread::SlotJobDownProcess,
             Qt::QueuedConnection);
-        connect(&model, &DownloadModel::jobDownError, this, &DownLoadThread::SlotJobDownError, Qt::QueuedConnection);
-        model.startDownload();
+        connect(model.get(), &DownloadModel::jobDownCompleted, this, &DownLoadThread::SlotJobDownCompleted,
+            Qt::QueuedConnection);
+        connect(model.get(), &DownloadModel::jobDownError, this, &DownLoadThread::SlotJobDownError,
+            Qt::QueuedConnection);
+        if (!model->download())
+            continue;
+        unpacked();
+        unpacking = std::move(model);
+        unpacker.reset(QThread::create([archive = unpacking.get()] { archive->unpack(); }));
+        unpacker->start();
     }
+    unpacked();
 }
 
 void DownLoadThread::replaceJob(const CJob &job)
@@ -112,7 +132,10 @@ void DownLoadThread::SlotJobDownCompleted(CJob job)
             complete = false;
     }
     recomputeProgress();
-    if (complete) {
+    // The last jobs' archives may all be unpacked before their reports come
+    // in: the first report that finds the task complete ends it, once.
+    if (complete && !m_completed) {
+        m_completed = true;
         task.status = CTask::Downloaded;
         task.progress = 100;
         task.SavePath = m_folder;

@@ -12,7 +12,8 @@
 #include <atomic>
 
 // Downloads the marked jobs of one task one after another, each through a
-// DownloadModel living in this thread. The thread object lives on the GUI
+// DownloadModel made in this thread; a job's archive unpacks on a thread of
+// its own while the next job's downloads. The thread object lives on the GUI
 // thread: its slots receive the models' reports (queued), keep the task's
 // copy, write the store and re-emit. Owned by ResultDownloadManager, which
 // stops it (stop(), then wait()) and deletes it.
@@ -63,6 +64,7 @@ private:
     QList<CJob> m_jobs; // the run's own copy, taken at construction
     QString m_folder;
     QHash<QString, int> m_statusBefore;
+    bool m_completed = false; // OnTaskDownCompleted was emitted
     std::atomic_bool m_cancel {false};
     int m_stallLimitMs = 0;
     DownloadModel::RetryPolicy m_retry;

@@ -1,4 +1,4 @@
-// resultbench [--busy] [MiB] [small MiB]: the client's result download + unpack
+// resultbench [--busy] [--jobs N] [MiB] [small MiB]: the client's result download + unpack
 // against curl to a file + unzip, on the simulator. See CMakeLists.txt.
 
 #include "client/core/cconfig.h"
@@ -64,10 +64,10 @@ struct Round
     bool match = false;
 };
 
-CTask seed(SimFixture &sim, const QString &uid)
+CTask seed(SimFixture &sim, const QString &uid, int jobs)
 {
     const QJsonArray ids
-        = sim.control("POST", "/tasks", {{"uid", uid}, {"status", 2}, {"jobs", 1}}).value("taskIds").toArray();
+        = sim.control("POST", "/tasks", {{"uid", uid}, {"status", 2}, {"jobs", jobs}}).value("taskIds").toArray();
     const QString taskId = ids.first().toVariant().toString();
     for (const QJsonValue &t : sim.control("GET", "/tasks?uid=" + uid).value("tasks").toArray()) {
         if (t.toObject().value("TaskId").toVariant().toString() != taskId)
@@ -109,17 +109,22 @@ bool clientRound(const CTask &stored, const QString &folder, double *seconds, do
     return !failed;
 }
 
-bool curlRound(SimFixture &sim, const QString &jobId, const QString &dir, double *seconds)
+// Each job's archive with curl, then unzipped, one job after the other.
+bool curlRound(SimFixture &sim, const QStringList &jobIds, const QString &dir, double *seconds)
 {
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
-    const QString address = CConfig::instance()->apiBase() + "/v2.0/download/realurl/" + jobId;
     QElapsedTimer clock;
     clock.start();
-    const QString realUrl = JsonValues::text(JsonValues::parseObject(ServiceApi::resultAddress(address)), "realurl");
     const QString zip = dir + "/../curl.zip";
-    const bool ok = run("curl", {"-s", "-f", "--cacert", sim.dir() + "/ca.pem", "-o", zip, realUrl})
-        && run("unzip", {"-q", "-o", zip, "-d", dir});
+    bool ok = true;
+    for (const QString &jobId : jobIds) {
+        const QString address = CConfig::instance()->apiBase() + "/v2.0/download/realurl/" + jobId;
+        const QString realUrl
+            = JsonValues::text(JsonValues::parseObject(ServiceApi::resultAddress(address)), "realurl");
+        ok = ok && run("curl", {"-s", "-f", "--cacert", sim.dir() + "/ca.pem", "-o", zip, realUrl})
+            && run("unzip", {"-q", "-o", zip, "-d", dir});
+    }
     *seconds = clock.nsecsElapsed() / 1e9;
     QFile::remove(zip);
     return ok;
@@ -150,6 +155,13 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     // --busy: a CPU burner on every core beside both sides, all along.
     const bool busy = args.removeAll(QStringLiteral("--busy")) > 0;
+    // --jobs N: the result is N jobs' archives of an Nth of the size each.
+    int jobs = 1;
+    const int jobsAt = args.indexOf(QStringLiteral("--jobs"));
+    if (jobsAt >= 0 && jobsAt + 1 < args.size()) {
+        jobs = qMax(1, args.at(jobsAt + 1).toInt());
+        args.erase(args.begin() + jobsAt, args.begin() + jobsAt + 2);
+    }
     const qint64 bigMiB = args.size() > 0 ? args.at(0).toLongLong() : 500;
     const qint64 smallMiB = args.size() > 1 ? args.at(1).toLongLong() : 50;
     QTemporaryDir work;
@@ -187,11 +199,18 @@ int main(int argc, char **argv)
         out << "a CPU burner keeps all " << std::thread::hardware_concurrency() << " cores busy" << Qt::endl;
     }
     for (qint64 mib : {smallMiB, bigMiB}) {
-        const CTask task = seed(sim, uid);
-        const QString jobId = CTaskDB().getJobs(task.taskId).value(0).JobId;
-        out << "building a " << mib << " MiB result ..." << Qt::endl;
-        sim.control("POST", "/results/" + jobId, {{"size", double(mib) * 1048576}});
-        sim.control("GET", "/results/" + jobId);
+        const CTask task = seed(sim, uid, jobs);
+        QStringList jobIds;
+        for (const CJob &job : CTaskDB().getJobs(task.taskId))
+            jobIds << job.JobId;
+        out << "building a " << mib << " MiB result";
+        if (jobs > 1)
+            out << " of " << jobs << " jobs";
+        out << " ..." << Qt::endl;
+        for (const QString &jobId : qAsConst(jobIds)) {
+            sim.control("POST", "/results/" + jobId, {{"size", double(mib) * 1048576 / jobs}});
+            sim.control("GET", "/results/" + jobId);
+        }
         const QString folder
             = QDir(work.path() + "/results").filePath(ResultPaths::taskFolderName(task.taskName, task.orderSn));
         const QString curlDir = work.path() + "/curl/tree";
@@ -202,7 +221,7 @@ int main(int argc, char **argv)
                 out << "client download failed\n";
                 return 1;
             }
-            if (!curlRound(sim, jobId, curlDir, &r.curlSec)) {
+            if (!curlRound(sim, jobIds, curlDir, &r.curlSec)) {
                 out << "curl/unzip failed\n";
                 return 1;
             }
