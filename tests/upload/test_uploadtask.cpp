@@ -70,7 +70,10 @@ private:
     QString makePackage(const QString &name, qint64 size);
     std::unique_ptr<UpLoadTask> newTask(const QString &package);
     // Runs the task until it reports; the name of the signal it sent.
+    // How the task ended ("finish", "cancel" or "error"), waiting for it;
+    // empty when it did not end in time.
     QString runToEnd(UpLoadTask &task, int timeoutMs = 120000);
+    static constexpr const char *endedProperty = "testEnded";
     QJsonObject storage() { return m_sim.control("GET", QStringLiteral("/storage")); }
     void storageFault(const QJsonObject &fault)
     {
@@ -149,23 +152,22 @@ std::unique_ptr<UpLoadTask> TestUploadTask::newTask(const QString &package)
     task.orderSn = QStringLiteral("SN%1").arg(++m_counter);
     auto upload = std::make_unique<UpLoadTask>(task, package);
     upload->setRetryPause(20);
+    // The end is recorded from the start: a control request to the simulator
+    // runs an event loop of its own, in which the task may well end.
+    UpLoadTask *own = upload.get();
+    connect(own, &UpLoadTask::OnFinish, own, [own] { own->setProperty(endedProperty, QStringLiteral("finish")); });
+    connect(own, &UpLoadTask::OnCancel, own, [own] { own->setProperty(endedProperty, QStringLiteral("cancel")); });
+    connect(own, &UpLoadTask::OnError, own, [this, own](const CTask &, const QString &message) {
+        m_lastError = message;
+        own->setProperty(endedProperty, QStringLiteral("error"));
+    });
     return upload;
 }
 
 QString TestUploadTask::runToEnd(UpLoadTask &task, int timeoutMs)
 {
-    QString ended;
-    QEventLoop loop;
-    connect(&task, &UpLoadTask::OnFinish, &loop, [&] { ended = QStringLiteral("finish"); loop.quit(); });
-    connect(&task, &UpLoadTask::OnCancel, &loop, [&] { ended = QStringLiteral("cancel"); loop.quit(); });
-    connect(&task, &UpLoadTask::OnError, &loop, [&](const CTask &, const QString &message) {
-        ended = QStringLiteral("error");
-        m_lastError = message;
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return ended;
+    QTest::qWaitFor([&task] { return task.property(endedProperty).isValid(); }, timeoutMs);
+    return task.property(endedProperty).toString();
 }
 
 QString TestUploadTask::objectMd5(const QString &key)
