@@ -592,8 +592,10 @@ private:
             return sqlite3_bind_int64(m_stmt, index, value.toLongLong()) == SQLITE_OK;
         case QVariant::Double:
             return sqlite3_bind_double(m_stmt, index, value.toDouble()) == SQLITE_OK;
-        case QVariant::DateTime:
-            return text(index, value.toDateTime().toString(Qt::ISODateWithMs));
+        case QVariant::DateTime: {
+            const QByteArray utf8 = dateTimeText(value.toDateTime());
+            return sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        }
         default:
             return text(index, value.toString());
         }

@@ -209,3 +209,26 @@ template void bindColumns(QSqlQuery &, const QVector<TaskColumn> &, const CTask 
 template void bindColumns(QSqlQuery &, const QVector<JobColumn> &, const CJob &, unsigned);
 template CTask readColumns(const RecordRow &, const QVector<TaskColumn> &);
 template CJob readColumns(const RecordRow &, const QVector<JobColumn> &);
+
+QByteArray dateTimeText(const QDateTime &value)
+{
+    if (!value.isValid())
+        return QByteArray();
+    const QDate date = value.date();
+    if (value.timeSpec() != Qt::LocalTime || date.year() < 0 || date.year() > 9999)
+        return value.toString(Qt::ISODateWithMs).toUtf8();
+    const QTime time = value.time();
+    char text[] = "0000-00-00T00:00:00.000";
+    const auto put = [&text](int at, int digits, int number) {
+        for (int i = at + digits - 1; i >= at; --i, number /= 10)
+            text[i] = char('0' + number % 10);
+    };
+    put(0, 4, date.year());
+    put(5, 2, date.month());
+    put(8, 2, date.day());
+    put(11, 2, time.hour());
+    put(14, 2, time.minute());
+    put(17, 2, time.second());
+    put(20, 3, time.msec());
+    return QByteArray(text, int(sizeof text) - 1);
+}

@@ -68,6 +68,12 @@ void bindColumns(QSqlQuery &query, const QVector<RecordColumn<Record>> &columns,
 template <typename Record>
 Record readColumns(const RecordRow &row, const QVector<RecordColumn<Record>> &columns);
 
+// A date-time column's text as Qt's SQLite driver stores it
+// (Qt::ISODateWithMs, UTF-8): local date-times of years 0 to 9999 without
+// Qt's printf-based formatting (a first load writes tens of thousands of
+// them), every other through QDateTime::toString. Empty for an invalid one.
+QByteArray dateTimeText(const QDateTime &value);
+
 // What is derived after a task row was read: the owner, finishTime falling
 // back to submitTime, IsAnim.
 void completeTaskFromRow(CTask &task);

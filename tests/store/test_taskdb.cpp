@@ -6,6 +6,7 @@
 #include "client/core/cuser.h"
 #include "client/core/usersettings.h"
 #include "client/store/ctaskdb.h"
+#include "client/store/recordcolumns.h"
 #include "client/store/settingsstore.h"
 #include "client/store/usersync.h"
 #include "platform/appdirs.h"
@@ -160,6 +161,31 @@ private slots:
         CUser::instance()->setUid(QStringLiteral("u1"));
     }
     void cleanupTestCase() { closeDatabase(); }
+
+    // The store's own date-time text is the text Qt's driver writes, for
+    // every kind of date-time.
+    void dateTimeTextIsQtsText_data()
+    {
+        QTest::addColumn<QDateTime>("value");
+        const QDate day(2024, 2, 29);
+        const QTime time(7, 5, 9, 42);
+        QTest::newRow("local") << QDateTime(day, time);
+        QTest::newRow("local, midnight") << QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+        QTest::newRow("local, last millisecond") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999));
+        QTest::newRow("local, year 1") << QDateTime(QDate(1, 1, 1), QTime(1, 2, 3, 4));
+        QTest::newRow("local, year 9999") << QDateTime(QDate(9999, 12, 31), QTime(12, 0));
+        QTest::newRow("local, year 10000") << QDateTime(QDate(10000, 1, 1), QTime(12, 0));
+        QTest::newRow("local, before year 1") << QDateTime(QDate(-5, 3, 1), QTime(12, 0));
+        QTest::newRow("from seconds") << QDateTime::fromSecsSinceEpoch(1700000000);
+        QTest::newRow("UTC") << QDateTime(day, time, Qt::UTC);
+        QTest::newRow("offset") << QDateTime(day, time, Qt::OffsetFromUTC, 8 * 3600);
+        QTest::newRow("invalid") << QDateTime();
+    }
+    void dateTimeTextIsQtsText()
+    {
+        QFETCH(QDateTime, value);
+        QCOMPARE(dateTimeText(value), value.toString(Qt::ISODateWithMs).toUtf8());
+    }
 
     void taskRoundTrip()
     {
