@@ -13,6 +13,7 @@
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "client/update/clientupdate.h"
+#include "platform/exposeprobe.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ int run(int argc, char **argv)
     // Closing the main window hides it to the tray; the session ends only
     // through the window's exit codes.
     QApplication::setQuitOnLastWindowClosed(false);
+    ExposeProbe::installFromEnvironment();
     initResources();
 
     SingleInstance instance(QStringLiteral("skyrend"));
