@@ -1,7 +1,7 @@
 // The yardstick of startbench: what a bare Qt program needs to show a
 // window - the application object and one label (in Chinese, like every
 // window of the client, so both load the same fonts).
-#include "platform/exposeprobe.h"
+#include "platform/firstexpose.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -9,7 +9,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    ExposeProbe::installFromEnvironment();
+    FirstExpose::watch();
     QLabel label(QStringLiteral("澜绘客户端"));
     label.show();
     return QApplication::exec();

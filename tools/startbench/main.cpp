@@ -28,7 +28,7 @@ namespace {
 
 qint64 monotonicNs()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
@@ -62,10 +62,11 @@ QString writeUnreachableConfig(const QString &dir)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
-    file.write(QStringLiteral("[service]\nresolverUrl=%1/d\ngeoUrl=%1/geo\napiHost=%2\nuploadHost=%2\npushHost=127.0.0.1\n"
-                              "webBase=%1\nstaticBase=%1\npreviewBase=%1\n")
-                   .arg(url, host)
-                   .toUtf8());
+    file.write(
+        QStringLiteral("[service]\nresolverUrl=%1/d\ngeoUrl=%1/geo\napiHost=%2\nuploadHost=%2\npushHost=127.0.0.1\n"
+                       "webBase=%1\nstaticBase=%1\npreviewBase=%1\n")
+            .arg(url, host)
+            .toUtf8());
     return path;
 }
 
@@ -95,7 +96,8 @@ double timeToFirstWindow(const QString &program, const QProcessEnvironment &env,
         }
     }
     if (ms < 0)
-        *failure = QStringLiteral("%1 showed no window: %2").arg(program, QString::fromUtf8(process.readAllStandardError()));
+        *failure
+            = QStringLiteral("%1 showed no window: %2").arg(program, QString::fromUtf8(process.readAllStandardError()));
     process.terminate();
     if (!process.waitForFinished(10000)) {
         process.kill();
