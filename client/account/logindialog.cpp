@@ -5,6 +5,7 @@
 #include "client/core/usersettings.h"
 #include "client/core/cloginresult.h"
 #include "client/core/constants.h"
+#include "client/core/loginreadiness.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/shell/dialogframe.h"
@@ -28,12 +29,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 constexpr int ShadowWidth = 26;
 }
 
-loginDialog::loginDialog(QWidget *parent)
+loginDialog::loginDialog(QWidget *parent, LoginReadiness *readiness)
     : QDialog(parent)
+    , m_readiness(readiness)
 {
     setObjectName(QStringLiteral("loginDialog"));
     buildWidgets();
@@ -52,8 +56,20 @@ loginDialog::loginDialog(QWidget *parent)
     connect(m_remember, &QCheckBox::clicked, this, &loginDialog::setautoLoginChecked);
     m_error->hide();
 
-    prepareSession();
-    fillRemembered();
+    if (!m_readiness || m_readiness->storeOpen()) {
+        prepareSession();
+        fillRemembered(true);
+    } else {
+        connect(m_readiness, &LoginReadiness::storeOpened, this, &loginDialog::storeOpened);
+    }
+    if (m_readiness) {
+        // Queued: a waiting step runs from the dialog's own event loop, not
+        // inside whatever made the last part ready.
+        connect(m_readiness, &LoginReadiness::becameReady, this, &loginDialog::runWaitingStep, Qt::QueuedConnection);
+        connect(m_readiness, &LoginReadiness::closeRequested, this, [this] { done(0); });
+        if (m_readiness->closing())
+            QTimer::singleShot(0, this, [this] { done(0); });
+    }
     m_user->setFocus();
 
     if (SingleInstance *instance = SingleInstance::current()) {
@@ -185,7 +201,14 @@ void loginDialog::prepareSession()
         AutoStart::setEnabled(true, QCoreApplication::applicationFilePath());
 }
 
-void loginDialog::fillRemembered()
+void loginDialog::storeOpened()
+{
+    prepareSession();
+    // A user name typed while the store was being opened stays as typed.
+    fillRemembered(m_user->text().isEmpty());
+}
+
+void loginDialog::fillRemembered(bool fillFields)
 {
     const RememberedLogin row = RememberedLogin::load();
     LoginBookkeeping::resetUser();
@@ -195,6 +218,8 @@ void loginDialog::fillRemembered()
     user->setRemember(row.remember);
     user->setAutologin(row.autologin);
 
+    if (!fillFields)
+        return;
     if (!row.username.isEmpty()) {
         m_user->setText(row.username);
         if (!row.password.isEmpty()) {
@@ -240,9 +265,11 @@ void loginDialog::showError(const QString &text, QWidget *focus)
 
 void loginDialog::done(int result)
 {
-    // Any end but a completed login cancels a login still under way.
+    // Any end but a completed login cancels a login still under way, or
+    // one still waiting for the store and the service hosts.
     if (result != 1)
         m_cancelled = true;
+    m_waitingStep = nullptr;
     QDialog::done(result);
 }
 
@@ -267,14 +294,57 @@ void loginDialog::btnlogin_clicked()
         return;
     }
 
+    whenReady([this, username, password] { sendLogin(username, password); });
+}
+
+void loginDialog::whenReady(std::function<void()> step)
+{
+    if (!m_readiness || m_readiness->ready()) {
+        m_waitingStep = nullptr;
+        step();
+        return;
+    }
+    // The latest choice wins; the card stays up until it runs.
+    m_waitingStep = std::move(step);
     m_requesting = true;
-    m_cancelled = false;
     m_login->setEnabled(false);
-    // A slow service must not look like a frozen dialog.
+    showWorking();
+}
+
+void loginDialog::runWaitingStep()
+{
+    if (!m_waitingStep || !m_readiness->ready())
+        return;
+    const std::function<void()> step = std::exchange(m_waitingStep, nullptr);
+    m_requesting = false;
+    m_login->setEnabled(true);
+    step();
+}
+
+void loginDialog::showWorking()
+{
+    if (m_working)
+        return;
+    // A slow service, or a store still being opened, must not look like a
+    // frozen dialog.
     auto *working = new LoadingDialog(this);
     working->setText(QStringLiteral("登录中"));
     working->move((width() - working->width()) / 2, (height() - working->height()) / 2);
     working->show();
+    m_working = working;
+}
+
+void loginDialog::endWorking()
+{
+    delete m_working.data();
+}
+
+void loginDialog::sendLogin(const QString &username, const QString &password)
+{
+    m_requesting = true;
+    m_cancelled = false;
+    m_login->setEnabled(false);
+    showWorking();
     const QPointer<loginDialog> self(this);
     // Closing the dialog while the request runs cancels the login for good:
     // no further attempt, and a late answer logs nobody in.
@@ -282,7 +352,7 @@ void loginDialog::btnlogin_clicked()
                                                           [self] { return !self || self->m_cancelled; });
     if (!self)
         return;
-    delete working;
+    endWorking();
     if (m_cancelled) {
         m_requesting = false;
         m_login->setEnabled(true);
@@ -360,12 +430,12 @@ void loginDialog::regNow()
 
 void loginDialog::on_btnwx_clicked()
 {
-    done(2);
+    whenReady([this] { done(2); });
 }
 
 void loginDialog::on_btnqq_clicked()
 {
-    done(3);
+    whenReady([this] { done(3); });
 }
 
 void loginDialog::loadStyle()

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
+#include <functional>
+
+class LoadingDialog;
+class LoginReadiness;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -18,6 +23,14 @@ class QPushButton;
 // with auto-login it logs in by itself 100 ms later. The login request
 // blocks in a local event loop on the GUI thread; the login button is
 // disabled meanwhile.
+//
+// At start-up the dialog shows before the store is open and the service
+// hosts are known (`readiness`): the settings and the remembered user are
+// loaded once the store is open (a user name typed meanwhile is kept), and
+// a login, or the WeChat/QQ choice, waits with the "登录中" card until both
+// are ready. When start-up asks it to close (the store failed, an update
+// takes over), it ends with 0. Without a readiness everything is taken as
+// ready when the dialog is built.
 class loginDialog : public QDialog
 {
     Q_OBJECT
@@ -27,7 +40,7 @@ public:
     static constexpr int AutoLoginDelayMs = 100;
     static constexpr int LoginAttempts = 5;
 
-    explicit loginDialog(QWidget *parent = nullptr);
+    explicit loginDialog(QWidget *parent = nullptr, LoginReadiness *readiness = nullptr);
     ~loginDialog() override;
 
     // The text shown for a login answer's errcode (other than 0).
@@ -57,9 +70,18 @@ protected:
 private:
     void buildWidgets();
     void prepareSession();
-    void fillRemembered();
+    void storeOpened();
+    void fillRemembered(bool fillFields);
     void showError(const QString &text, QWidget *focus = nullptr);
     QString typedPassword() const;
+    // Runs `step` now when everything a login needs is ready, else with the
+    // "登录中" card shown once it is; the login button stays disabled
+    // meanwhile.
+    void whenReady(std::function<void()> step);
+    void runWaitingStep();
+    void showWorking();
+    void endWorking();
+    void sendLogin(const QString &username, const QString &password);
 
     QLabel *m_error = nullptr;
     QFrame *m_frame = nullptr;
@@ -68,6 +90,9 @@ private:
     QCheckBox *m_remember = nullptr;
     QCheckBox *m_autoLogin = nullptr;
     QPushButton *m_login = nullptr;
+    LoginReadiness *m_readiness = nullptr;
+    QPointer<LoadingDialog> m_working;
+    std::function<void()> m_waitingStep;
     // The remembered password; the field only shows a mask for it.
     QString m_rememberedPassword;
     bool m_requesting = false;

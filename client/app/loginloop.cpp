@@ -5,12 +5,16 @@
 namespace LoginLoop {
 namespace {
 
-enum class Next { Login, Installed, Leave };
+enum class Next { Login, Installed, Leave, StoreFailed };
 
-// Steps 3 to 5 of a pass: the dialogs until someone is logged in.
-Next logIn(const LoginLoopSteps &steps)
+// Steps 3 to 5 of a pass: the dialogs until someone is logged in. A store
+// opened behind the login dialog is open (or has failed, *error filled)
+// before anything after that dialog runs.
+Next logIn(const LoginLoopSteps &steps, bool behindLogin, QString *error)
 {
     const int result = steps.passwordLogin ? steps.passwordLogin() : 0;
+    if (behindLogin && !steps.finishOpening(error))
+        return Next::StoreFailed;
     if (result == 1)
         return Next::Installed;
     if (result != 2 && result != 3)
@@ -42,17 +46,26 @@ Next logIn(const LoginLoopSteps &steps)
 
 int run(const LoginLoopSteps &steps)
 {
+    const bool behindLogin = steps.beginOpening && steps.finishOpening;
+    auto failed = [&steps](const QString &error) {
+        if (steps.reportDatabaseFailure)
+            steps.reportDatabaseFailure(error);
+        return -1;
+    };
     for (;;) {
         QString error;
-        if (!steps.openDatabase(&error)) {
-            if (steps.reportDatabaseFailure)
-                steps.reportDatabaseFailure(error);
-            return -1;
+        if (behindLogin) {
+            steps.beginOpening();
+        } else {
+            if (!steps.openDatabase(&error))
+                return failed(error);
+            if (steps.upgradeDatabase)
+                steps.upgradeDatabase();
         }
-        if (steps.upgradeDatabase)
-            steps.upgradeDatabase();
 
-        const Next next = logIn(steps);
+        const Next next = logIn(steps, behindLogin, &error);
+        if (next == Next::StoreFailed)
+            return failed(error);
         if (next == Next::Login)
             continue;
         if (next == Next::Leave)

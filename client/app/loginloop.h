@@ -12,6 +12,14 @@ struct LoginLoopSteps
     // Opens render.db; on failure fills the driver's error text.
     std::function<bool(QString *error)> openDatabase;
     std::function<void()> upgradeDatabase;
+    // When set, render.db is opened behind the login dialog instead, so the
+    // dialog shows at once: beginOpening starts the opening (and upgrade)
+    // and returns at once; the dialog waits for it before a login, and
+    // closes when it fails. finishOpening, once the dialog has ended, waits
+    // for an opening still under way and returns whether it succeeded (else
+    // the error text). openDatabase and upgradeDatabase are not used then.
+    std::function<void()> beginOpening;
+    std::function<bool(QString *error)> finishOpening;
     // Shows the database failure dialog (critical log, "系统提示").
     std::function<void(const QString &error)> reportDatabaseFailure;
     // 1 logged in, 2 WeChat, 3 QQ, anything else leaves.

@@ -47,12 +47,12 @@ int runWindow(Session *session)
 
 } // namespace
 
-void fill(LoginLoopSteps &steps)
+void fill(LoginLoopSteps &steps, LoginReadiness *readiness)
 {
-    steps.passwordLogin = [] {
+    steps.passwordLogin = [readiness] {
         // The dialog deletes itself when it closes; its result is what the
         // modal run returns.
-        return ModalSeam::run(new loginDialog);
+        return ModalSeam::run(new loginDialog(nullptr, readiness));
     };
     steps.completeThirdPartyLogin = [](const QString &json) { LoginBookkeeping::completeFromAnswer(json); };
     steps.thirdPartyLogin = [](int kind, QString *json) { return ThirdPartySignIn::login(kind, json); };

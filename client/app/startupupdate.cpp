@@ -62,9 +62,9 @@ bool handOverToPatcher(const ClientUpdate &offer, const Context &context)
 
 // Where the folder takes no release: the user may fetch the new package
 // from the web site; nothing here changes.
-void offerDownloadPage(const ClientUpdate &offer)
+void offerDownloadPage(const ClientUpdate &offer, QWidget *parent)
 {
-    const int answerCode = MessageDialog::showMessage(nullptr, QString(), downloadPageQuestion(offer.version()),
+    const int answerCode = MessageDialog::showMessage(parent, QString(), downloadPageQuestion(offer.version()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (confirmed(answerCode))
         Launcher::openUrl(QUrl(Constants::get().downloadPageUrl(offer.version()), QUrl::StrictMode));
@@ -100,7 +100,7 @@ std::optional<int> run(const QString &answer, const Context &context)
         return std::nullopt;
     }
     if (!context.installsInPlace) {
-        offerDownloadPage(offer);
+        offerDownloadPage(offer, context.dialogParent);
         return std::nullopt;
     }
     // Handed over for this version before and still offered it: whatever
@@ -112,14 +112,15 @@ std::optional<int> run(const QString &answer, const Context &context)
     }
 
     if (context.maxRunning && context.maxRunning()) {
-        const int answerCode = MessageDialog::showMessage(nullptr, QString(),
+        const int answerCode = MessageDialog::showMessage(context.dialogParent, QString(),
             QStringLiteral("检测到客户端需要更新<br>是否现在进行更新？"), QMessageBox::Yes | QMessageBox::No,
             QMessageBox::Yes);
         if (!confirmed(answerCode))
             return std::nullopt;
         if (context.maxRunning()) {
-            MessageDialog::showError(nullptr, QString(), QStringLiteral("检测到3dsMax正在运行<br>请关闭3dsMax后重试"),
-                QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+            MessageDialog::showError(context.dialogParent, QString(),
+                QStringLiteral("检测到3dsMax正在运行<br>请关闭3dsMax后重试"), QMessageBox::Yes | QMessageBox::Cancel,
+                QMessageBox::Yes);
             return 0;
         }
     }

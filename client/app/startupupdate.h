@@ -5,13 +5,16 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 // The update step of start-up, after the service hosts are known and before
 // the storage region is chosen: when the service offers a newer release,
 // hands over to the pre-downloaded release's patcher or to the updater
 // `update`, both started detached (a waiting client would hold the
 // single-instance lock the next client needs). Runs on the main thread
-// before any window exists; dialogs go through the modal seam and program
-// starts through ProcessStarter.
+// while the login dialog is shown, before anyone can log in; its questions
+// go in front of that dialog, through the modal seam, and program starts
+// through ProcessStarter.
 //
 // A program folder the user cannot write (an installed package) takes no
 // release in place: when a newer release is offered, the user is asked
@@ -30,6 +33,7 @@ struct Context
     QString executableName; // the running program's file name
     std::function<bool()> maxRunning; // whether 3ds Max runs
     bool installsInPlace = true; // whether a release can replace the folder's files
+    QWidget *dialogParent = nullptr; // the window its questions go in front of
 };
 
 // The running program's folder and file name, whether that folder is

@@ -4,11 +4,10 @@
 #include "client/core/constants.h"
 #include "client/core/hostchoice.h"
 #include "client/core/logtext.h"
+#include "client/core/requestrunner.h"
 #include "client/net/httpaccess.h"
 
 #include <QEventLoop>
-#include <QPointer>
-#include <QThread>
 #include <QUrl>
 
 #include <memory>
@@ -61,17 +60,6 @@ QString geoAnswer()
     return http.get(Constants::get().geoUrl);
 }
 
-// Runs work on a thread of its own and hands its answer to done() on the
-// calling thread, through `context`.
-void runAside(QObject *context, std::function<QString()> work, std::function<void(const QString &)> done)
-{
-    auto answer = std::make_shared<QString>();
-    QThread *thread = QThread::create([work = std::move(work), answer] { *answer = work(); });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, context, [answer, done = std::move(done)] { done(*answer); });
-    thread->start();
-}
-
 } // namespace
 
 void resolveServiceHosts()
@@ -95,27 +83,37 @@ void chooseStorageRegion()
     applyRegion(geoAnswer());
 }
 
-Answers lookUpConcurrently(const std::function<QString()> &updateUrl)
+void lookUpBehind(
+    RequestRunner *runner, const std::function<QString()> &updateUrl, std::function<void(const Answers &)> done)
 {
     const Constants &c = Constants::get();
-    Answers answers;
-    QEventLoop loop;
-    int pending = 4;
-    bool apiApplied = false;
-    bool uploadArrived = false;
-    QString uploadAnswer;
-    auto finishOne = [&] {
-        if (--pending == 0)
-            loop.quit();
-    };
-    auto applyUploadInOrder = [&] {
-        // The upload base follows the API base, as in the sequential order.
-        if (apiApplied && uploadArrived) {
-            applyUploadAnswer(uploadAnswer);
-            finishOne();
+    // What the four lookups have brought so far; the callbacks run on the
+    // runner's thread, one at a time.
+    struct Progress
+    {
+        Answers answers;
+        int pending = 4;
+        bool apiApplied = false;
+        bool uploadArrived = false;
+        QString uploadAnswer;
+        std::function<void(const Answers &)> done;
+
+        void finishOne()
+        {
+            if (--pending == 0)
+                done(answers);
+        }
+        void applyUploadInOrder()
+        {
+            // The upload base follows the API base, as in the sequential order.
+            if (apiApplied && uploadArrived) {
+                applyUploadAnswer(uploadAnswer);
+                finishOne();
+            }
         }
     };
-    QObject context;
+    auto progress = std::make_shared<Progress>();
+    progress->done = std::move(done);
 
     // The update check starts at once, by the API host's name (its address
     // is not known yet; TLS checks that name either way), so a slow service
@@ -125,28 +123,39 @@ Answers lookUpConcurrently(const std::function<QString()> &updateUrl)
     CConfig::instance()->setApiBase(HostChoice::baseUrl(QStringLiteral("https"), QString(), c.apiHost));
     const QString url = updateUrl ? updateUrl() : QString();
     if (url.isEmpty()) {
-        finishOne(); // no update check to wait for
+        --progress->pending; // no update check to wait for
     } else {
-        runAside(&context, [url] { return HttpAccess().get(url); }, [&](const QString &update) {
-            answers.update = update;
-            answers.updateAsked = true;
-            finishOne();
+        runner->run([url] { return HttpAccess().get(url); }, [progress](const QString &update) {
+            progress->answers.update = update;
+            progress->answers.updateAsked = true;
+            progress->finishOne();
         });
     }
-    runAside(&context, [host = c.apiHost] { return resolverAnswer(host); }, [&](const QString &answer) {
+    runner->run([host = c.apiHost] { return resolverAnswer(host); }, [progress](const QString &answer) {
         applyApiAnswer(answer);
-        apiApplied = true;
-        applyUploadInOrder();
-        finishOne(); // the API lookup itself
+        progress->apiApplied = true;
+        progress->applyUploadInOrder();
+        progress->finishOne(); // the API lookup itself
     });
-    runAside(&context, [host = c.uploadHost] { return resolverAnswer(host); }, [&](const QString &answer) {
-        uploadAnswer = answer;
-        uploadArrived = true;
-        applyUploadInOrder();
+    runner->run([host = c.uploadHost] { return resolverAnswer(host); }, [progress](const QString &answer) {
+        progress->uploadAnswer = answer;
+        progress->uploadArrived = true;
+        progress->applyUploadInOrder();
     });
-    runAside(&context, [] { return geoAnswer(); }, [&](const QString &answer) {
-        answers.geo = answer;
-        finishOne();
+    runner->run([] { return geoAnswer(); }, [progress](const QString &answer) {
+        progress->answers.geo = answer;
+        progress->finishOne();
+    });
+}
+
+Answers lookUpConcurrently(const std::function<QString()> &updateUrl)
+{
+    Answers answers;
+    QEventLoop loop;
+    RequestRunner runner;
+    lookUpBehind(&runner, updateUrl, [&](const Answers &looked) {
+        answers = looked;
+        loop.quit();
     });
     loop.exec();
     return answers;

@@ -4,7 +4,11 @@
 
 #include <functional>
 
-// The start-up lookups, run on the main thread before any window exists.
+class RequestRunner;
+
+// The start-up lookups: the service hosts, the storage region and the update
+// check. The program runs them behind its first window (lookUpBehind); the
+// blocking forms serve tools and tests.
 namespace StartupLookups {
 
 // Asks the HTTP DNS resolver for the API host, then the upload host (by name
@@ -23,7 +27,7 @@ void chooseStorageRegion();
 // The same for an answer already fetched.
 void applyRegion(const QString &geoAnswer);
 
-// What lookUpConcurrently() fetched for the steps that come after it.
+// What lookUpBehind() fetched for the steps that come after it.
 struct Answers
 {
     QString update;           // the update check's answer (empty on failure)
@@ -32,16 +36,21 @@ struct Answers
 };
 
 // The independent start-up lookups at once, so that a slow service costs
-// one time-out instead of one per request: the two resolver requests and the
-// geolocation request and the update check (updateUrl(), asked while the
-// API base is still the host name) start together, each on a thread of its
-// own. Blocks in a local event loop until all have answered or timed out
-// (10 s each).
+// one time-out instead of one per request: the two resolver requests, the
+// geolocation request and the update check (updateUrl(), asked while the API
+// base is still the host name) start together, each on a worker of `runner`,
+// and this returns at once. done() runs on the runner's thread when all have
+// answered or timed out (10 s each); stopping the runner ends the requests
+// still running and drops done().
 //
 // The effects keep the documented order: the API and preview bases are set
-// first, then the upload base, both before this returns; the update answer
-// and the geolocation answer are only returned, for the caller to run the
+// first, then the upload base, both before done(); the update answer and the
+// geolocation answer are only handed to done(), for the caller to run the
 // update step and then applyRegion(), in that order.
+void lookUpBehind(
+    RequestRunner *runner, const std::function<QString()> &updateUrl, std::function<void(const Answers &)> done);
+
+// The same, blocking in a local event loop until done.
 Answers lookUpConcurrently(const std::function<QString()> &updateUrl);
 
 } // namespace StartupLookups

@@ -5,6 +5,7 @@
 #include "client/account/rememberedlogin.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
+#include "client/core/loginreadiness.h"
 #include "client/resources/resources.h"
 #include "client/shell/qlineeditex.h"
 #include "client/store/database.h"
@@ -28,9 +29,9 @@ struct DialogRun
     QPointer<loginDialog> dialog;
     int result = -1;
 
-    DialogRun()
+    explicit DialogRun(LoginReadiness *readiness = nullptr)
     {
-        dialog = new loginDialog;
+        dialog = new loginDialog(nullptr, readiness);
         QObject::connect(dialog, &QDialog::finished, dialog, [this](int r) { result = r; });
         dialog->show();
     }
@@ -47,7 +48,25 @@ struct DialogRun
         dialog->passwordField()->setText(password);
     }
     void login() { dialog->findChild<QPushButton *>(QStringLiteral("btnlogin"))->click(); }
+    QDialog *card() const { return dialog->findChild<QDialog *>(QStringLiteral("LoadingDialog")); }
+    bool waiting() const
+    {
+        QDialog *working = card();
+        return working && working->isVisible()
+               && working->findChild<QLabel *>(QStringLiteral("lbltxt"))->text() == QStringLiteral("登录中")
+               && !dialog->findChild<QPushButton *>(QStringLiteral("btnlogin"))->isEnabled();
+    }
 };
+
+void remember(const QString &user, const QString &password, int autologin)
+{
+    RememberedLogin row;
+    row.username = user;
+    row.password = password;
+    row.remember = 1;
+    row.autologin = autologin;
+    QVERIFY(row.save());
+}
 
 int loginRows()
 {
@@ -85,6 +104,11 @@ private slots:
     void secondUserLeavesOneRow();
     void typingUserNameDropsRememberedPassword();
     void firstSyncFollowsStoredSyncid();
+    void loginWaitsForTheStoreAndTheHosts();
+    void typedUserOutlivesTheStoreOpening();
+    void autoLoginWaitsForTheHosts();
+    void choiceOrCloseWhileWaiting_data();
+    void choiceOrCloseWhileWaiting();
 
 private:
     SimFixture m_sim;
@@ -394,6 +418,101 @@ void TestLoginDialog::firstSyncFollowsStoredSyncid()
     }
     QCOMPARE(CConfig::instance()->localSyncid(), QStringLiteral("41"));
     QVERIFY(!CConfig::instance()->firstSync());
+}
+
+// At start-up the dialog shows before the store is open and the hosts are
+// known: the remembered user appears once the store is open, and a login
+// waits with the card, sending nothing, until both are ready.
+void TestLoginDialog::loginWaitsForTheStoreAndTheHosts()
+{
+    remember(QStringLiteral("13900000001"), QStringLiteral("p@ss"), 0);
+    LoginReadiness readiness;
+    DialogRun run(&readiness);
+    QVERIFY(run.dialog->userField()->text().isEmpty());
+    readiness.setStoreOpen();
+    QCOMPARE(run.dialog->userField()->text(), QStringLiteral("13900000001"));
+    QVERIFY(run.dialog->passwordField()->isRemembered());
+
+    run.login();
+    QVERIFY(run.waiting());
+    QCOMPARE(run.result, -1);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 0);
+
+    readiness.setServicesKnown();
+    QTRY_COMPARE_WITH_TIMEOUT(run.result, 1, 10000);
+    const QJsonArray logins = m_sim.requests(QStringLiteral("/v2.0/unAuth/login"));
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(logins.first().toObject().value(QLatin1String("body")).toString(),
+             QStringLiteral("password=p%40ss&username=13900000001"));
+    QCOMPARE(CUser::instance()->uid(), m_uid);
+}
+
+// A user who types before the store is open keeps what they typed: the
+// remembered user neither replaces it nor logs in by itself.
+void TestLoginDialog::typedUserOutlivesTheStoreOpening()
+{
+    remember(QStringLiteral("13900000001"), QStringLiteral("p@ss"), 1);
+    LoginReadiness readiness;
+    readiness.setServicesKnown();
+    DialogRun run(&readiness);
+    run.dialog->userField()->setText(QStringLiteral("13900000002"));
+    readiness.setStoreOpen();
+    QCOMPARE(run.dialog->userField()->text(), QStringLiteral("13900000002"));
+    QVERIFY(!run.dialog->passwordField()->isRemembered());
+    QTest::qWait(loginDialog::AutoLoginDelayMs * 3);
+    QCOMPARE(run.result, -1);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 0);
+
+    run.type(QStringLiteral("13900000002"), QStringLiteral("second"));
+    run.login();
+    QCOMPARE(run.result, 1);
+}
+
+void TestLoginDialog::autoLoginWaitsForTheHosts()
+{
+    remember(QStringLiteral("13900000001"), QStringLiteral("p@ss"), 1);
+    LoginReadiness readiness;
+    DialogRun run(&readiness);
+    readiness.setStoreOpen();
+    QVERIFY(run.box("checkBox_autoLogin")->isChecked());
+    QTRY_VERIFY(run.waiting());
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 0);
+    readiness.setServicesKnown();
+    QTRY_COMPARE_WITH_TIMEOUT(run.result, 1, 10000);
+    QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/login")).size(), 1);
+}
+
+// The WeChat/QQ choice waits like a login; start-up's request to close (a
+// store that cannot be opened, an update taking over) ends the dialog with 0
+// whatever waits.
+void TestLoginDialog::choiceOrCloseWhileWaiting_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("result");
+    QTest::newRow("WeChat, then ready") << "btnwx" << false << 2;
+    QTest::newRow("QQ, then ready") << "btnqq" << false << 3;
+    QTest::newRow("login, then closed") << "btnlogin" << true << 0;
+    QTest::newRow("WeChat, then closed") << "btnwx" << true << 0;
+}
+
+void TestLoginDialog::choiceOrCloseWhileWaiting()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, close);
+    QFETCH(int, result);
+    remember(QStringLiteral("13900000001"), QStringLiteral("p@ss"), 0);
+    LoginReadiness readiness;
+    readiness.setStoreOpen();
+    DialogRun run(&readiness);
+    run.dialog->findChild<QPushButton *>(button)->click();
+    QVERIFY(run.waiting());
+    QCOMPARE(run.result, -1);
+    if (close)
+        readiness.requestClose();
+    else
+        readiness.setServicesKnown();
+    QTRY_COMPARE(run.result, result);
 }
 
 QTEST_MAIN(TestLoginDialog)

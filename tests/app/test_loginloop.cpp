@@ -94,6 +94,78 @@ private slots:
         QTEST(trace.join(QLatin1Char(' ')), "trace");
     }
 
+    // The program opens render.db behind the login dialog: the opening
+    // starts before the dialog, and nothing after the dialog runs until it
+    // has ended; a failed opening is reported once the dialog has closed.
+    void openingBehindTheLoginDialog_data()
+    {
+        QTest::addColumn<QList<bool>>("opens"); // per pass
+        QTest::addColumn<QList<int>>("loginResults");
+        QTest::addColumn<QList<int>>("windowCodes");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("trace");
+
+        const int back = LoginLoop::kBackToLogin;
+        QTest::newRow("login, quit") << QList<bool>{true} << QList<int>{1} << QList<int>{0} << 0
+                                     << "begin login finish install main close";
+        QTest::newRow("failed opening closed the dialog: reported, -1")
+            << QList<bool>{false} << QList<int>{0} << QList<int>{} << -1 << "begin login finish report";
+        QTest::newRow("failure wins over a result") << QList<bool>{false} << QList<int>{2} << QList<int>{} << -1
+                                                    << "begin login finish report";
+        QTest::newRow("log-out opens again behind the next dialog")
+            << QList<bool>{true, true} << QList<int>{1, 0} << QList<int>{back} << 0
+            << "begin login finish install main begin login finish close";
+        QTest::newRow("second opening fails") << QList<bool>{true, false} << QList<int>{1, 0} << QList<int>{back} << -1
+                                              << "begin login finish install main begin login finish report";
+        QTest::newRow("WeChat login completes after the opening")
+            << QList<bool>{true} << QList<int>{2} << QList<int>{0} << 0
+            << "begin login finish third0 complete install main close";
+    }
+    void openingBehindTheLoginDialog()
+    {
+        QFETCH(QList<bool>, opens);
+        QFETCH(QList<int>, loginResults);
+        QFETCH(QList<int>, windowCodes);
+
+        QStringList trace;
+        LoginLoopSteps steps;
+        steps.openDatabase = [&](QString *) {
+            trace << "open";
+            return true;
+        };
+        steps.upgradeDatabase = [&] { trace << "upgrade"; };
+        steps.beginOpening = [&] { trace << "begin"; };
+        steps.finishOpening = [&](QString *error) {
+            trace << "finish";
+            const bool opened = opens.takeFirst();
+            if (!opened)
+                *error = QStringLiteral("file is not a database");
+            return opened;
+        };
+        steps.reportDatabaseFailure = [&](const QString &error) {
+            QCOMPARE(error, QStringLiteral("file is not a database"));
+            trace << "report";
+        };
+        steps.passwordLogin = [&] {
+            trace << "login";
+            return loginResults.takeFirst();
+        };
+        steps.thirdPartyLogin = [&](int kind, QString *) {
+            trace << QStringLiteral("third%1").arg(kind);
+            return 2;
+        };
+        steps.completeThirdPartyLogin = [&](const QString &) { trace << "complete"; };
+        steps.installPlugins = [&] { trace << "install"; };
+        steps.runMainWindow = [&] {
+            trace << "main";
+            return windowCodes.takeFirst();
+        };
+        steps.closeDatabase = [&] { trace << "close"; };
+
+        QTEST(LoginLoop::run(steps), "exitCode");
+        QTEST(trace.join(QLatin1Char(' ')), "trace");
+    }
+
     // A session spans the windows of one login: a skin change keeps it,
     // a log-out ends it before the next login.
     void sessionSpansSkinRebuilds()
