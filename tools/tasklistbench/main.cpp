@@ -11,17 +11,18 @@
 
 #include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
+#include "client/views/taskrowdelegate.h"
 
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 
 namespace {
 
-bool fill(int from, int to)
+bool fillChunk(int from, int to)
 {
     QList<CTask> tasks;
     for (int i = from; i < to; ++i) {
@@ -38,6 +39,29 @@ bool fill(int from, int to)
     }
     CTaskDB::Transaction transaction;
     return CTaskDB().insertTasks(tasks) && transaction.commit();
+}
+
+// Stores tasks from..to-1 a chunk at a time: the tool itself never holds
+// more than a chunk of them, so the memory it reports is the list's.
+bool fill(int from, int to)
+{
+    constexpr int Chunk = 2000;
+    for (int first = from; first < to; first += Chunk) {
+        if (!fillChunk(first, qMin(first + Chunk, to)))
+            return false;
+    }
+    return true;
+}
+
+// Runs the event loop until the list painted rows again: the layout and the
+// paint its view scheduled (at most two seconds).
+void settlePainted(const TaskList &list, int paintsBefore)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (list.delegate()->paints() == paintsBefore && limit.elapsed() < 2000)
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 struct Timing
@@ -60,11 +84,12 @@ Timing measure(int rounds)
 
         QElapsedTimer clock;
         clock.start();
+        const int paints = list.delegate()->paints();
         list.switchType(3);
-        QCoreApplication::processEvents(); // laid out and painted
+        settlePainted(list, paints);
         best.firstPageMs = qMin(best.firstPageMs, clock.nsecsElapsed() / 1e6);
 
-        QScrollBar *bar = list.listWidget()->verticalScrollBar();
+        QScrollBar *bar = list.listView()->verticalScrollBar();
         clock.restart();
         bar->setValue(bar->maximum());
         best.scrolledPageMs = qMin(best.scrolledPageMs, clock.nsecsElapsed() / 1e6);
@@ -104,14 +129,15 @@ double longestPagingFrame(int pages, int *rows)
     list.resize(940, 700);
     list.show();
     list.switchType(3);
-    QCoreApplication::processEvents();
-    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    settlePainted(list, 0);
+    QScrollBar *bar = list.listView()->verticalScrollBar();
     double longest = 0;
     QElapsedTimer clock;
     for (int i = 0; i < pages; ++i) {
         clock.start();
+        const int paints = list.delegate()->paints();
         bar->setValue(bar->maximum());
-        QCoreApplication::processEvents();
+        settlePainted(list, paints);
         longest = qMax(longest, clock.nsecsElapsed() / 1e6);
     }
     *rows = list.loadedCount();
@@ -160,12 +186,13 @@ int main(int argc, char *argv[])
         }
         firstAtMost = timing.firstPageMs;
     }
-    std::printf("first page at %d / at 100: %.2f\n", stored, firstAtMost / firstAt100);
+    std::printf("first page at %d / at 100: %.2f (goal: at most 1.2, each first page under 50 ms)\n", stored,
+                firstAtMost / firstAt100);
     int rows = 0;
     const double longest = longestPagingFrame(100, &rows);
-    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms\n", stored, rows,
-                longest);
-    std::printf("resident memory at %d tasks minus at 100: %.1f MiB\n", stored,
+    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms (goal: at most 16 ms)\n",
+                stored, rows, longest);
+    std::printf("resident memory at %d tasks minus at 100: %.1f MiB (goal: at most 60 MiB)\n", stored,
                 (residentKiB() - memoryAt100) / 1024.0);
     return 0;
 }
