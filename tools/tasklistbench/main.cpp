@@ -19,6 +19,9 @@
 #include <QFile>
 #include <QListView>
 #include <QScrollBar>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
@@ -119,10 +122,18 @@ long residentKiB()
     return 0;
 }
 
+struct Frames
+{
+    double longest = 0;
+    int longestAt = 0;
+    double median = 0;
+    int rows = 0;
+};
+
 // Pages down `pages` times through the list of every task, each time to the
-// bottom of the view (which reads the next page); returns the longest frame
-// in ms (the scroll, the page read and the repaint).
-double longestPagingFrame(int pages, int *rows)
+// bottom of the view (which reads the next page); a frame is the scroll, the
+// page read and the repaint, in ms.
+Frames pagingFrames(int pages)
 {
     TaskBoard board;
     TaskList list(&board);
@@ -131,17 +142,25 @@ double longestPagingFrame(int pages, int *rows)
     list.switchType(3);
     settlePainted(list, 0);
     QScrollBar *bar = list.listView()->verticalScrollBar();
-    double longest = 0;
+    QVector<double> frames;
     QElapsedTimer clock;
     for (int i = 0; i < pages; ++i) {
         clock.start();
         const int paints = list.delegate()->paints();
         bar->setValue(bar->maximum());
         settlePainted(list, paints);
-        longest = qMax(longest, clock.nsecsElapsed() / 1e6);
+        frames << clock.nsecsElapsed() / 1e6;
     }
-    *rows = list.loadedCount();
-    return longest;
+    Frames result;
+    result.rows = list.loadedCount();
+    if (frames.isEmpty())
+        return result;
+    const auto longest = std::max_element(frames.cbegin(), frames.cend());
+    result.longest = *longest;
+    result.longestAt = int(longest - frames.cbegin()) + 1;
+    std::sort(frames.begin(), frames.end());
+    result.median = frames.at(frames.size() / 2);
+    return result;
 }
 
 void print(int stored, const Timing &t)
@@ -176,7 +195,7 @@ int main(int argc, char *argv[])
         if (!fill(stored, size))
             return 1;
         stored = size;
-        const Timing timing = measure(5);
+        const Timing timing = measure(15);
         print(size, timing);
         const long memory = residentKiB();
         std::printf("%6d tasks stored: resident memory %.1f MiB\n", size, memory / 1024.0);
@@ -188,10 +207,10 @@ int main(int argc, char *argv[])
     }
     std::printf("first page at %d / at 100: %.2f (goal: at most 1.2, each first page under 50 ms)\n", stored,
                 firstAtMost / firstAt100);
-    int rows = 0;
-    const double longest = longestPagingFrame(100, &rows);
-    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms (goal: at most 16 ms)\n",
-                stored, rows, longest);
+    const Frames paging = pagingFrames(100);
+    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms (page %d; goal: at most "
+                "16 ms), median %.2f ms\n",
+                stored, paging.rows, paging.longest, paging.longestAt, paging.median);
     std::printf("resident memory at %d tasks minus at 100: %.1f MiB (goal: at most 60 MiB)\n", stored,
                 (residentKiB() - memoryAt100) / 1024.0);
     return 0;
