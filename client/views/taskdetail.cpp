@@ -90,9 +90,19 @@ TaskDetail::TaskDetail(TaskBoard *board, QWidget *parent)
     Skin::apply(this, QStringLiteral("TaskDetail"));
     m_tabs->setCurrentWidget(tab_child);
     connect(board, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
-        const int row = m_board->rowOf(m_task.orderSn);
-        if (row >= from.row() && row <= to.row())
+        if (m_row.isValid() && m_row.row() >= from.row() && m_row.row() <= to.row())
             followBoard();
+    });
+    // The task's row left the board (deleted, or its submission ended) and
+    // came back: the page binds to it again.
+    connect(board, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        if (m_row.isValid() || m_task.orderSn.isEmpty())
+            return;
+        const int row = m_board->rowOf(m_task.orderSn);
+        if (row >= first && row <= last) {
+            m_row = m_board->index(row);
+            followBoard();
+        }
     });
 }
 
@@ -286,8 +296,10 @@ void TaskDetail::setTask(const CTask &task)
     m_tabs->setCurrentWidget(tab_child);
     m_task = task;
     m_board->showTask(task);
-    if (m_board->rowOf(task.orderSn) >= 0)
-        m_task = m_board->task(task.orderSn);
+    const int row = m_board->rowOf(task.orderSn);
+    m_row = row < 0 ? QPersistentModelIndex() : QPersistentModelIndex(m_board->index(row));
+    if (m_row.isValid())
+        m_task = m_board->taskAt(row);
     taskwidget->setTask(m_task);
     taskwidget->refresh();
     fillPage();
@@ -295,11 +307,10 @@ void TaskDetail::setTask(const CTask &task)
 
 void TaskDetail::refreshTask(const CTask &task)
 {
-    if (m_board->rowOf(task.orderSn) >= 0) {
-        m_board->showTask(task); // the page follows the row
-        return;
-    }
-    showPage(task);
+    // The board's row follows the task, and the page follows the row (a
+    // record without an order number is no task: the board keeps none).
+    if (task.orderSn == m_task.orderSn)
+        m_board->showTask(task);
 }
 
 void TaskDetail::showPage(const CTask &task)
@@ -316,7 +327,7 @@ void TaskDetail::showPage(const CTask &task)
 
 void TaskDetail::followBoard()
 {
-    const CTask fresh = m_board->task(m_task.orderSn);
+    const CTask &fresh = m_board->taskAt(m_row.row());
     bool sameJobs = fresh.jobs.size() == m_task.jobs.size();
     for (int i = 0; sameJobs && i < fresh.jobs.size(); ++i)
         sameJobs = fresh.jobs.at(i).JobId == m_task.jobs.at(i).JobId;

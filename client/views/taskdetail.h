@@ -59,8 +59,8 @@ public:
 
     // Shows a task (put on the board first, when it is not there).
     void setTask(const CTask &task);
-    // A change of the task from elsewhere: the board's row follows it, and
-    // so does the page.
+    // A change of the shown task from elsewhere: the board's row follows it,
+    // and so does the page (another task's record is ignored).
     void refreshTask(const CTask &task);
     CTask task() const { return m_task; }
 
@@ -146,6 +146,8 @@ private:
     QWidget *dialogParent();
 
     CTask m_task;
+    // The board's row of the task shown (invalid while the board holds none).
+    QPersistentModelIndex m_row;
     QPersistentModelIndex m_menuIndex;
     int m_loadedJobs = 0;
     bool m_cancelBusy = false;

@@ -9,15 +9,17 @@
 #include "client/tracking/taskactions.h"
 #include "client/tracking/taskboard.h"
 #include "client/tracking/taskusecases.h"
-#include "client/views/nofocusdelegate.h"
+#include "client/views/tasklistview.h"
 #include "client/views/taskname_column.h"
+#include "client/views/taskrowdelegate.h"
 #include "platform/launcher.h"
 
 #include <QCursor>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,18 +28,6 @@
 #include <QWidgetAction>
 
 namespace {
-
-// While rows change, the list's own signals (current row, scrolling) stay
-// quiet: they would start paging or selection in the middle of the change.
-class QuietList
-{
-public:
-    explicit QuietList(QListWidget *list) : m_list(list), m_bar(list->verticalScrollBar()) {}
-
-private:
-    const QSignalBlocker m_list;
-    const QSignalBlocker m_bar;
-};
 
 const QString kTitle = QStringLiteral("提示");
 
@@ -72,6 +62,7 @@ TaskList::TaskList(TaskBoard *board, QWidget *parent)
     registerCoreMetaTypes();
     Skin::ensureReady();
     buildForm();
+    buildHoverRow();
     buildMenu();
     followTab();
     Skin::apply(this, QStringLiteral("TaskList"));
@@ -91,17 +82,20 @@ void TaskList::buildForm()
     widget_left->setObjectName(QStringLiteral("widget_left"));
     auto *leftLayout = new QVBoxLayout(widget_left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    m_list = new QListWidget(widget_left);
-    m_list->setObjectName(QStringLiteral("listWidget"));
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->setItemDelegate(new NoFocusDelegate(m_list));
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->verticalScrollBar()->setSingleStep(20);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFrameShape(QFrame::NoFrame);
-    leftLayout->addWidget(m_list);
+    // The skin styles the view by its old name.
+    m_view = new TaskListView(widget_left);
+    m_view->setObjectName(QStringLiteral("listWidget"));
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_delegate = new TaskRowDelegate(m_view);
+    m_view->setItemDelegate(m_delegate);
+    m_view->setMouseTracking(true);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->verticalScrollBar()->setSingleStep(20);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setFrameShape(QFrame::NoFrame);
+    leftLayout->addWidget(m_view);
     layout->addWidget(widget_left);
 
     widget_notask = new QWidget(this);
@@ -115,10 +109,29 @@ void TaskList::buildForm()
     emptyLayout->addStretch(2);
     layout->addWidget(widget_notask);
 
-    connect(m_list, &QListWidget::customContextMenuRequested, this, &TaskList::listWidgetRightClicked);
-    connect(m_list, &QListWidget::doubleClicked, this, &TaskList::doubleClicked);
-    connect(m_list, &QListWidget::currentItemChanged, this, &TaskList::mycurrentItemChanged);
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &TaskList::ListWidgetVScrollBarValueChange);
+    connect(m_view, &QListView::customContextMenuRequested, this, &TaskList::listWidgetRightClicked);
+    connect(m_view, &QListView::doubleClicked, this, &TaskList::doubleClicked);
+    connect(m_view, &QListView::entered, this, &TaskList::coverRow);
+    m_view->viewport()->installEventFilter(this);
+    // Scrolling moves the rows under a mouse that stays put.
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &TaskList::followMouse);
+    connect(m_delegate, &TaskRowDelegate::rowsAnimated, this, &TaskList::repaintAnimatedRows);
+}
+
+void TaskList::buildHoverRow()
+{
+    m_hover = new TaskName_Column(m_view->viewport());
+    m_hover->setObjectName(QStringLiteral("hoverRow"));
+    m_hover->hide();
+    m_hover->installEventFilter(this);
+    // Queued: the slots run modal dialogs, which must not run inside the
+    // row's own click handling - the row may be moved or removed by an
+    // update delivered meanwhile.
+    connect(m_hover, &TaskName_Column::btndownClick, this, &TaskList::downClicked, Qt::QueuedConnection);
+    connect(m_hover, &TaskName_Column::btnfolderClick, this, &TaskList::folderClicked, Qt::QueuedConnection);
+    connect(m_hover, &TaskName_Column::btnenterClick, this, &TaskList::enterCliecked, Qt::QueuedConnection);
+    connect(m_hover, &TaskName_Column::btnpreviewClick, this, &TaskList::PreviewClick, Qt::QueuedConnection);
+    connect(m_hover, &TaskName_Column::btnsharewxClick, this, &TaskList::ShareWxClick, Qt::QueuedConnection);
 }
 
 void TaskList::buildMenu()
@@ -157,20 +170,31 @@ void TaskList::buildMenu()
 
 void TaskList::followTab()
 {
-    connect(m_tab, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex &, int first, int last) { insertRows(first, last); });
-    connect(m_tab, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex &, int first, int last) { removeRows(first, last); });
-    connect(m_tab, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &from, const QModelIndex &to) { refreshRows(from.row(), to.row()); });
-    connect(m_tab, &QAbstractItemModel::layoutChanged, this, &TaskList::rebuildRows);
-    connect(m_tab, &QAbstractItemModel::modelReset, this, &TaskList::rebuildRows);
+    // Before the view's selection model hears of a removal: the current row
+    // it then moves is no choice of the user's.
+    connect(m_tab, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_removingRows = true; });
+    m_view->setModel(m_tab);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this, &TaskList::mycurrentItemChanged);
+    const auto rowsMoved = [this] {
+        m_removingRows = false;
+        showEmptyView(m_tab->rowCount() == 0);
+        followMouse();
+    };
+    connect(m_tab, &QAbstractItemModel::rowsRemoved, this, rowsMoved);
+    connect(m_tab, &QAbstractItemModel::rowsInserted, this, rowsMoved);
+    connect(m_tab, &QAbstractItemModel::modelReset, this, rowsMoved);
+    connect(m_tab, &QAbstractItemModel::layoutChanged, this, rowsMoved);
+    connect(m_tab, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        const QModelIndex covered = m_delegate->covered();
+        if (covered.isValid() && covered.row() >= from.row() && covered.row() <= to.row())
+            refreshCoveredRow();
+    });
 }
 
 void TaskList::showEmptyView(bool empty)
 {
     widget_left->setVisible(!empty);
-    m_list->setVisible(!empty);
+    m_view->setVisible(!empty);
     widget_notask->setVisible(empty);
 }
 
@@ -187,108 +211,111 @@ int TaskList::loadedCount() const
 void TaskList::switchType(int type)
 {
     m_menuIndex = QPersistentModelIndex();
-    const QuietList quiet(m_list);
-    m_paging = true;
     m_tab->switchType(type);
-    m_paging = false;
     showEmptyView(m_tab->rowCount() == 0);
 }
 
-void TaskList::loadNextPage()
+int TaskList::currentRow() const
 {
-    const QuietList quiet(m_list);
-    m_paging = true;
-    m_tab->fetchMore(QModelIndex());
-    m_paging = false;
-    showEmptyView(m_tab->rowCount() == 0);
+    return m_view->currentIndex().row();
 }
 
-void TaskList::ListWidgetVScrollBarValueChange(int value)
+void TaskList::setCurrentRow(int row)
 {
-    QScrollBar *bar = m_list->verticalScrollBar();
-    const bool wasBlocked = bar->blockSignals(true);
-    if (value == bar->maximum())
-        loadNextPage();
-    bar->blockSignals(wasBlocked);
+    m_view->setCurrentIndex(m_tab->index(row, 0));
 }
 
-void TaskList::fillRow(TaskName_Column *column, const CTask &task)
+TaskName_Column *TaskList::rowLook(int row) const
 {
-    ++m_rowRefreshes;
-    column->setTask(task);
-    column->refresh();
+    const QModelIndex index = m_tab->index(row, 0);
+    if (!index.isValid())
+        return nullptr;
+    QSize size = m_view->visualRect(index).size();
+    if (size.isEmpty())
+        size = QSize(TaskName_Column::RowWidth, TaskName_Column::RowHeight);
+    return m_delegate->stamp(index, size, index == m_view->currentIndex());
 }
 
-TaskName_Column *TaskList::makeRow(int row, const QString &name)
+TaskName_Column *TaskList::hoverRow(int row)
 {
-    auto *column = new TaskName_Column;
-    column->setObjectName(name);
-    fillRow(column, m_tab->taskAt(row));
-    auto *item = new QListWidgetItem;
-    item->setSizeHint(QSize(TaskName_Column::RowWidth, TaskName_Column::RowHeight));
-    m_list->insertItem(row, item);
-    m_list->setItemWidget(item, column);
-    // Queued: the slots run modal dialogs, which must not run inside the
-    // row's own click handling - the row may be removed by an update
-    // delivered meanwhile.
-    connect(column, &TaskName_Column::btndownClick, this, &TaskList::downClicked, Qt::QueuedConnection);
-    connect(column, &TaskName_Column::btnfolderClick, this, &TaskList::folderClicked, Qt::QueuedConnection);
-    connect(column, &TaskName_Column::btnenterClick, this, &TaskList::enterCliecked, Qt::QueuedConnection);
-    connect(column, &TaskName_Column::btnpreviewClick, this, &TaskList::PreviewClick, Qt::QueuedConnection);
-    connect(column, &TaskName_Column::btnsharewxClick, this, &TaskList::ShareWxClick, Qt::QueuedConnection);
-    return column;
+    const QModelIndex index = m_tab->index(row, 0);
+    if (!index.isValid())
+        return nullptr;
+    coverRow(index);
+    return m_hover;
 }
 
-void TaskList::insertRows(int first, int last)
+void TaskList::coverRow(const QModelIndex &index)
 {
-    const QuietList quiet(m_list);
-    for (int row = first; row <= last; ++row) {
-        // Rows of a page are named by their place, rows that arrive later by
-        // the count they make.
-        makeRow(row, QStringLiteral("n_%1").arg(m_paging ? row : m_list->count() + 1));
+    const QModelIndex before = m_delegate->covered();
+    if (before != index) {
+        m_delegate->setCovered(index);
+        if (before.isValid())
+            m_view->update(before);
     }
-    showEmptyView(m_tab->rowCount() == 0);
-}
-
-void TaskList::removeRows(int first, int last)
-{
-    {
-        const QuietList quiet(m_list);
-        for (int row = last; row >= first; --row)
-            delete m_list->takeItem(row);
+    if (!index.isValid()) {
+        m_hover->hide();
+        return;
     }
-    // The view moved its current row without telling (the signal is off
-    // while rows change); let that row look selected.
-    if (TaskName_Column *column = rowWidget(m_list->currentRow()))
-        column->setSelected(true);
-    showEmptyView(m_tab->rowCount() == 0);
+    refreshCoveredRow();
+    m_hover->show();
 }
 
-void TaskList::refreshRows(int first, int last)
+void TaskList::refreshCoveredRow()
 {
-    for (int row = first; row <= last; ++row) {
-        if (TaskName_Column *column = rowWidget(row))
-            fillRow(column, m_tab->taskAt(row));
+    const QModelIndex index = m_delegate->covered();
+    if (!index.isValid())
+        return;
+    m_hover->setGeometry(m_view->visualRect(index));
+    m_hover->setTask(m_tab->taskAt(index.row()));
+    m_hover->setSelected(index == m_view->currentIndex());
+    m_hover->refresh();
+}
+
+void TaskList::coverRowUnderMouse()
+{
+    m_followPending = false;
+    QWidget *viewport = m_view->viewport();
+    const QPoint at = viewport->mapFromGlobal(QCursor::pos());
+    const bool inside = viewport->isVisible() && viewport->rect().contains(at);
+    coverRow(inside ? m_view->indexAt(at) : QModelIndex());
+}
+
+void TaskList::followMouse()
+{
+    // Only a live row the mouse put there follows it: a change of rows
+    // leaves the view alone otherwise. Once, after the change is laid out.
+    if (!m_hover->isVisibleTo(m_view) || m_followPending)
+        return;
+    m_followPending = true;
+    QMetaObject::invokeMethod(this, &TaskList::coverRowUnderMouse, Qt::QueuedConnection);
+}
+
+bool TaskList::eventFilter(QObject *watched, QEvent *event)
+{
+    // Leaving the live row for the list's margin or another window, or the
+    // view altogether, uncovers the row.
+    if ((watched == m_hover || watched == m_view->viewport()) && event->type() == QEvent::Leave)
+        coverRowUnderMouse();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TaskList::repaintAnimatedRows()
+{
+    const QRect shown = m_view->viewport()->rect();
+    for (QModelIndex index = m_view->indexAt(shown.topLeft()); index.isValid();
+         index = index.sibling(index.row() + 1, 0)) {
+        const QRect rect = m_view->visualRect(index);
+        if (rect.top() > shown.bottom())
+            break;
+        if (TaskRowDelegate::animates(m_tab->taskAt(index.row()).status))
+            m_view->update(index);
     }
-}
-
-void TaskList::rebuildRows()
-{
-    const QuietList quiet(m_list);
-    m_list->clear();
-    for (int row = 0; row < m_tab->rowCount(); ++row)
-        makeRow(row, QStringLiteral("n_%1").arg(row));
-    showEmptyView(m_tab->rowCount() == 0);
 }
 
 int TaskList::indexOfOrder(const QString &orderSn) const
 {
     return m_tab->rowOf(orderSn);
-}
-
-TaskName_Column *TaskList::rowWidget(int row) const
-{
-    return qobject_cast<TaskName_Column *>(m_list->itemWidget(m_list->item(row)));
 }
 
 QList<CTask> TaskList::tasks() const
@@ -323,13 +350,15 @@ void TaskList::removeTask(const CTask &task)
 
 // --- Selection and menu --------------------------------------------------------
 
-void TaskList::mycurrentItemChanged(QListWidgetItem *currentItem, QListWidgetItem *previousItem)
+void TaskList::mycurrentItemChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    m_menuIndex = m_list->currentIndex();
-    if (auto *column = qobject_cast<TaskName_Column *>(m_list->itemWidget(currentItem)))
-        column->setSelected(true);
-    if (auto *column = qobject_cast<TaskName_Column *>(m_list->itemWidget(previousItem)))
-        column->setSelected(false);
+    // The view repaints both rows; the live row shows its own state.
+    const QModelIndex covered = m_delegate->covered();
+    if (covered.isValid() && (covered == current || covered == previous))
+        m_hover->setSelected(covered == current);
+    if (m_removingRows)
+        return;
+    m_menuIndex = current;
     emit TaskSelect();
 }
 
@@ -353,7 +382,7 @@ bool TaskList::menuTask(CTask *task)
 
 void TaskList::listWidgetRightClicked(QPoint pos)
 {
-    m_menuIndex = m_list->indexAt(pos);
+    m_menuIndex = m_view->indexAt(pos);
     if (!menuIndexValid() || m_menuIndex.row() >= m_tab->rowCount())
         return;
     const int status = m_tab->taskAt(m_menuIndex.row()).status;
@@ -493,7 +522,7 @@ void TaskList::delTask()
 
 void TaskList::delTask2()
 {
-    deleteRow(m_list->currentRow(), true);
+    deleteRow(currentRow(), true);
 }
 
 void TaskList::deleteRow(int row, bool fromButton)
@@ -552,7 +581,7 @@ void TaskList::selectOrder(const QString &orderSn)
 {
     const int at = indexOfOrder(orderSn);
     if (at >= 0)
-        m_list->setCurrentRow(at);
+        setCurrentRow(at);
 }
 
 void TaskList::downClicked(CTask task)

@@ -10,23 +10,24 @@
 
 class CustomMenu;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QPushButton;
 class QWidgetAction;
 class ResultDownloads;
 class TaskBoard;
 class TaskName_Column;
+class TaskRowDelegate;
 class TaskTab;
 class TaskUseCases;
 struct DownloadOutcome;
 
-// The task list of the main window: one row (TaskName_Column) per task of
-// the shown tab, a TaskTab over the session's TaskBoard (20 rows, then 10
-// more each time the view is scrolled to the bottom), with the context menu
-// of detail, jobs, cancel, delete and clear, the result download and the
-// opening of the result folder. The rows follow the tab's model: a change
-// of one task refreshes its one row.
+// The task list of the main window: a view of the shown tab (a TaskTab over
+// the session's TaskBoard: 20 rows, then 10 more each time the view is
+// scrolled to the bottom), with the context menu of detail, jobs, cancel,
+// delete and clear, the result download and the opening of the result
+// folder. The rows are painted by TaskRowDelegate; the row under the mouse
+// is one live row widget (TaskName_Column) moved over it, whose buttons
+// work. A change of one task repaints its one row.
 //
 // Created and owned by the main window; GUI thread only. The actions go
 // through TaskUseCases and answer later (service requests) or at once
@@ -70,12 +71,20 @@ public:
     TaskBoard *board() const { return m_board; }
     TaskTab *tab() const { return m_tab; }
     TaskUseCases *useCases() const { return m_actions; }
-    QListWidget *listWidget() const { return m_list; }
+    QListView *listView() const { return m_view; }
+    TaskRowDelegate *delegate() const { return m_delegate; }
     CustomMenu *menu() const { return m_menu; }
     QModelIndex menuIndex() const { return m_menuIndex; }
-    TaskName_Column *rowWidget(int row) const;
-    // How many times a row was filled from its task since the list was made.
-    int rowRefreshes() const { return m_rowRefreshes; }
+    // The view's current row (-1: none) and making a row current.
+    int currentRow() const;
+    void setCurrentRow(int row);
+    // The row widget as the delegate paints a row of the tab (valid until
+    // the next paint); null for a row the tab does not have.
+    TaskName_Column *rowLook(int row) const;
+    // Puts the live row widget over a row of the tab, as the mouse does when
+    // it enters the row, and returns it; null for a row the tab does not
+    // have.
+    TaskName_Column *hoverRow(int row);
 
 signals:
     // index 0 opens the jobs tab of the detail, 1 its information tab.
@@ -89,7 +98,7 @@ signals:
     void TaskSelect();
 
 public slots:
-    void mycurrentItemChanged(QListWidgetItem *currentItem, QListWidgetItem *previousItem);
+    void mycurrentItemChanged(const QModelIndex &current, const QModelIndex &previous);
     void downClicked(CTask task);
     void folderClicked(CTask task);
     void enterCliecked(QString orderSn);
@@ -105,24 +114,26 @@ public slots:
     void clearTask();
     void cancelAllJob();
 
-private slots:
-    void ListWidgetVScrollBarValueChange(int value);
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum MenuEntry { EntryInfo, EntryJobs, EntryCancelSubmit, EntryDelete, EntryClear, EntryCancelRender, EntryCount };
 
     void buildForm();
     void buildMenu();
+    void buildHoverRow();
     void followTab();
-    void loadNextPage();
     void showEmptyView(bool empty);
-    // The rows follow the tab's model.
-    void insertRows(int first, int last);
-    void removeRows(int first, int last);
-    void refreshRows(int first, int last);
-    void rebuildRows();
-    TaskName_Column *makeRow(int row, const QString &name);
-    void fillRow(TaskName_Column *column, const CTask &task);
+    // The live row widget: over the row of index (an invalid one hides it),
+    // filled from its task.
+    void coverRow(const QModelIndex &index);
+    // The live row goes to the row under the mouse, or away.
+    void coverRowUnderMouse();
+    // After a scroll or a change of rows: the live row follows the mouse.
+    void followMouse();
+    void refreshCoveredRow();
+    void repaintAnimatedRows();
     int indexOfOrder(const QString &orderSn) const;
 
     bool menuIndexValid() const;
@@ -137,7 +148,9 @@ private:
     QWidget *widget_left = nullptr;
     QWidget *widget_notask = nullptr;
     QLabel *lblnotask = nullptr;
-    QListWidget *m_list = nullptr;
+    QListView *m_view = nullptr;
+    TaskRowDelegate *m_delegate = nullptr;
+    TaskName_Column *m_hover = nullptr;
     CustomMenu *m_menu = nullptr;
     QWidgetAction *m_menuActions[EntryCount] = {};
     QPushButton *m_buttons[EntryCount] = {};
@@ -146,8 +159,9 @@ private:
     TaskTab *m_tab;
     TaskUseCases *m_actions;
     QPersistentModelIndex m_menuIndex;
-    bool m_paging = false;
+    // Rows are being removed: the view's current row moves without the user.
+    bool m_removingRows = false;
+    bool m_followPending = false;
     bool m_cancelBusy = false;
-    int m_rowRefreshes = 0;
     QPointer<ResultDownloads> m_downloads;
 };

@@ -78,6 +78,8 @@ TaskName_Column::TaskName_Column(QWidget *parent)
     m_processing->setScaledSize(QSize(24, 8));
     m_rendering = new QMovie(Skin::picture(QStringLiteral("MainWindow/Rendering.gif")), QByteArray(), this);
     m_rendering->setScaledSize(QSize(24, 24));
+    connect(m_processing, &QMovie::frameChanged, this, &TaskName_Column::animationStepped);
+    connect(m_rendering, &QMovie::frameChanged, this, &TaskName_Column::animationStepped);
     loadStyle();
     QMetaObject::connectSlotsByName(this);
 }

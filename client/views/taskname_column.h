@@ -57,6 +57,8 @@ signals:
     void btnpreviewClick(CTask task);
     void btnsharewxClick(CTask task);
     void btndownmodelClick(CTask task);
+    // The processing or rendering animation moved to its next frame.
+    void animationStepped();
 
 public slots:
     void loadStyle();

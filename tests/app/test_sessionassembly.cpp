@@ -527,7 +527,7 @@ void TestSessionAssembly::sessionFollowsTheService()
     const int code = runWindow(session, [this, &notices](SessionView *v) {
         connect(v, &SessionView::noticeRaised, v, [&notices](const QString &kind) { notices << kind; });
         // The overlay shows while the first load runs; the rows come after.
-        QTRY_VERIFY_WITH_TIMEOUT(v->taskList()->listWidget()->count() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(v->taskList()->loadedCount() > 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(v->syncOverlay() == nullptr, 20000);
         QVERIFY(!CConfig::instance()->firstSync());
         QCOMPARE(v->window()->tabButton(3)->count(), CTaskDB().countTasks(3));

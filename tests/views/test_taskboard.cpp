@@ -1,6 +1,6 @@
 // The session's task board under the views: a result download's progress
-// tick changes exactly one row of the board, refills exactly one row of the
-// list and the open detail page, and reads nothing from the store; jobs are
+// tick changes exactly one row of the board, repaints exactly one row of the
+// list, refills the open detail page, and reads nothing from the store; jobs are
 // read once; the tabs keep their rule and paging over one board; deleting
 // answers with its outcome.
 
@@ -14,8 +14,11 @@
 #include "client/views/taskdetail.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
+#include "client/views/taskrowdelegate.h"
 #include "tests/support/storefixture.h"
 
+#include <QListView>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -71,6 +74,21 @@ void fill()
     QVERIFY(CTaskDB().insertJobs(jobs));
 }
 
+// The regions a widget was asked to paint.
+class PaintRecorder : public QObject
+{
+public:
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions << static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 // Counts the row ranges a model reports changed.
 QList<QPair<int, int>> changedRows(const QSignalSpy &spy)
 {
@@ -115,7 +133,8 @@ void TestTaskBoard::progressTickRefreshesOneRowAndReadsNothing()
     TaskDetail page(&board);
     page.setResultDownloads(&downloads);
     page.setTask(board.taskWithJobs(QStringLiteral("O028")));
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    // Shown and with the focus: the view repaints nothing more for either.
+    QVERIFY(QTest::qWaitForWindowActive(&list));
 
     CTask reported = board.task(QStringLiteral("O028"));
     reported.status = CTask::Downloading;
@@ -124,19 +143,36 @@ void TestTaskBoard::progressTickRefreshesOneRowAndReadsNothing()
     job.Status = CJob::Downloading;
     job.downloadPercent = 37;
 
+    // The list has painted its rows and has nothing left to lay out or
+    // paint (three passes of the event loop paint nothing); from here on
+    // only what the tick asks.
+    QWidget *viewport = list.listView()->viewport();
+    QTRY_VERIFY(list.delegate()->paints() > 0);
+    for (int quiet = 0; quiet < 3;) {
+        const int before = list.delegate()->paints();
+        QCoreApplication::processEvents();
+        quiet = list.delegate()->paints() == before ? quiet + 1 : 0;
+    }
+    PaintRecorder painted;
+    viewport->installEventFilter(&painted);
+
     QSignalSpy boardRows(&board, &TaskBoard::dataChanged);
     QSignalSpy tabRows(list.tab(), &QAbstractItemModel::dataChanged);
-    const int refreshesBefore = list.rowRefreshes();
+    const int paintsBefore = list.delegate()->paints();
     const quint64 readsBefore = StoreReads::countForTests();
 
     downloads.report(reported, job);
+    QTRY_VERIFY(!painted.regions.isEmpty());
 
     QCOMPARE(StoreReads::countForTests() - readsBefore, quint64(0));
     QCOMPARE(changedRows(boardRows), (QList<QPair<int, int>>{{2, 2}}));
     QCOMPARE(changedRows(tabRows), (QList<QPair<int, int>>{{2, 2}}));
-    QCOMPARE(list.rowRefreshes() - refreshesBefore, 1);
+    // One paint of the third row's rect, one row painted.
+    const QRect third = list.listView()->visualRect(list.tab()->index(2, 0));
+    QCOMPARE(painted.regions, QList<QRegion>{QRegion(third)});
+    QCOMPARE(list.delegate()->paints() - paintsBefore, 1);
     // What the row and the page show now.
-    QCOMPARE(list.rowWidget(2)->task().status, int(CTask::Downloading));
+    QCOMPARE(list.rowLook(2)->task().status, int(CTask::Downloading));
     QCOMPARE(page.header()->task().status, int(CTask::Downloading));
     QCOMPARE(page.cardOf(QStringLiteral("J28b"))->job().downloadPercent, 37);
     QCOMPARE(page.cardOf(QStringLiteral("J28a"))->job().Status, int(CJob::Rendered));

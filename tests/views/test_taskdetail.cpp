@@ -147,6 +147,7 @@ private slots:
     void pageTexts_data();
     void pageTexts();
     void tabsFollowJobs();
+    void pageFollowsItsRow();
     void slideInEndsWhereTheLayoutPutIt();
     void cardByStatus_data();
     void cardByStatus();
@@ -287,6 +288,46 @@ void TestTaskDetail::tabsFollowJobs()
     QCOMPARE(page.tabWidget()->count(), 2);
     QCOMPARE(page.tabWidget()->tabText(0), QStringLiteral("子任务"));
     QCOMPARE(page.jobList()->count(), 1);
+}
+
+void TestTaskDetail::pageFollowsItsRow()
+{
+    const auto another = [](const char *orderSn) {
+        CTask task = makeTask();
+        task.orderSn = QLatin1String(orderSn);
+        task.taskId = QStringLiteral("T") + task.orderSn;
+        return task;
+    };
+    TaskBoard board;
+    board.showTask(another("O0"));
+    board.showTask(another("O2"));
+    TaskDetail page(&board);
+    page.setTask(makeTask({makeJob("J1", 2)}));
+    // A newer task above moves the page's row; the page follows its own.
+    board.showTask(another("O9"));
+    CTask changed = board.task(QStringLiteral("O1"));
+    changed.status = CTask::Downloaded;
+    board.showTask(changed);
+    QCOMPARE(page.task().status, int(CTask::Downloaded));
+    QCOMPARE(page.header()->task().status, int(CTask::Downloaded));
+    QCOMPARE(page.task().jobs.size(), 1);
+    // Other rows' changes, and another task's record handed to the page,
+    // leave it as it is.
+    CTask other = board.task(QStringLiteral("O2"));
+    other.status = CTask::Rendering;
+    board.showTask(other);
+    page.refreshTask(other);
+    QCOMPARE(page.task().orderSn, QStringLiteral("O1"));
+    QCOMPARE(page.task().status, int(CTask::Downloaded));
+    // The row leaves the board and comes back: the page follows it again.
+    board.removeTask(QStringLiteral("O1"));
+    changed.status = CTask::Finished;
+    board.showTask(changed);
+    QCOMPARE(page.header()->task().status, int(CTask::Finished));
+    changed.status = CTask::Downloading;
+    page.refreshTask(changed);
+    QCOMPARE(board.task(QStringLiteral("O1")).status, int(CTask::Downloading));
+    QCOMPARE(page.header()->task().status, int(CTask::Downloading));
 }
 
 void TestTaskDetail::slideInEndsWhereTheLayoutPutIt()

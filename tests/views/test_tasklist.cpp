@@ -1,8 +1,9 @@
 // The task list over a real render.db in the test's private APPDATA: paging,
-// insert/replace/remove, the context menu by status, delete and clear, the
-// cancel request and the payment check against a server on 127.0.0.1, the
-// result download hand-off, the folder button and the modal-dialog
-// re-entrancy of the list's lock.
+// insert/replace/remove, rows painted as the row widget and the one live
+// row over the row under the mouse, the context menu by status, delete and
+// clear, the cancel request and the payment check against a server on
+// 127.0.0.1, the result download hand-off, the folder button and the
+// modal-dialog re-entrancy of the list's lock.
 
 #include "client/core/cconfig.h"
 #include "client/core/usersettings.h"
@@ -15,12 +16,13 @@
 #include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 #include "client/views/taskname_column.h"
+#include "client/views/taskrowdelegate.h"
 #include "tests/support/testserver.h"
 #include "tests/support/storefixture.h"
 #include "tests/views/dialogrecorder.h"
 
 #include <QDesktopServices>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -110,9 +112,20 @@ QStringList menuEntries(TaskList &list)
     return names;
 }
 
+QRect rowRect(TaskList &list, int row)
+{
+    return list.listView()->visualRect(list.tab()->index(row, 0));
+}
+
 QPoint rowPoint(TaskList &list, int row)
 {
-    return list.listWidget()->visualItemRect(list.listWidget()->item(row)).center();
+    return rowRect(list, row).center();
+}
+
+// The rows the view holds.
+int viewRows(TaskList &list)
+{
+    return list.listView()->model()->rowCount();
 }
 
 } // namespace
@@ -132,6 +145,9 @@ private slots:
     void showTaskFollowsTheStore();
     void scrollingLoadsNextPages();
     void updateInsertsOrReplaces();
+    void rowsPaintAsTheRowWidget_data();
+    void rowsPaintAsTheRowWidget();
+    void liveRowCoversOneRow();
     void removeTaskByOrder();
     void menuEntriesByStatus_data();
     void menuEntriesByStatus();
@@ -238,13 +254,13 @@ void TestTaskList::emptyListShowsNotice()
     auto *notask = list.findChild<QWidget *>("widget_notask");
     auto *left = list.findChild<QWidget *>("widget_left");
     QVERIFY(!notask->isHidden());
-    QVERIFY(left->isHidden() && list.listWidget()->isHidden());
+    QVERIFY(left->isHidden() && list.listView()->isHidden());
     QVERIFY(list.findChild<QLabel *>("lblnotask")->minimumSize() == QSize(342, 265));
 
     list.updateTask(makeTask(QStringLiteral("N1"), 0));
     QVERIFY(notask->isHidden());
-    QVERIFY(!left->isHidden() && !list.listWidget()->isHidden());
-    QCOMPARE(list.listWidget()->count(), 1);
+    QVERIFY(!left->isHidden() && !list.listView()->isHidden());
+    QCOMPARE(viewRows(list), 1);
     QCOMPARE(list.loadedCount(), 1);
 }
 
@@ -270,7 +286,7 @@ void TestTaskList::paging()
     QCOMPARE(list.type(), type);
     const int expected = qMin<int>(20, CTaskDB().countTasks(type));
     QCOMPARE(list.loadedCount(), expected);
-    QCOMPARE(list.listWidget()->count(), expected);
+    QCOMPARE(viewRows(list), expected);
     for (int i = 0; i < firstPage.size(); ++i)
         QCOMPARE(orderAt(list, i), firstPage.at(i));
     for (const CTask &t : list.tasks()) {
@@ -278,10 +294,9 @@ void TestTaskList::paging()
         QVERIFY(!t.orderSn.startsWith(QLatin1String("O05")));
         QCOMPARE(t.isPre, type == 4 ? 1 : 0);
     }
-    // Row widgets carry the task of their row and the documented names.
-    QCOMPARE(list.rowWidget(0)->task().orderSn, firstPage.first());
-    QCOMPARE(list.rowWidget(0)->objectName(), QStringLiteral("n_0"));
-    QCOMPARE(list.listWidget()->item(0)->sizeHint(), QSize(896, 111));
+    // Rows are painted from the task of their row, 896 x 111 each.
+    QCOMPARE(list.rowLook(0)->task().orderSn, firstPage.first());
+    QCOMPARE(list.listView()->sizeHintForIndex(list.tab()->index(0, 0)), QSize(896, 111));
 }
 
 void TestTaskList::showTaskFollowsTheStore()
@@ -311,7 +326,7 @@ void TestTaskList::showTaskFollowsTheStore()
     QVERIFY(CTaskDB().insertTask(early));
     list.showTask(early);
     QCOMPARE(list.loadedCount(), 21);
-    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    QScrollBar *bar = list.listView()->verticalScrollBar();
     for (int i = 0; i < 5 && list.loadedCount() < CTaskDB().countTasks(3); ++i) {
         QTRY_VERIFY(bar->maximum() > bar->value());
         bar->setValue(bar->maximum());
@@ -330,9 +345,9 @@ void TestTaskList::showTaskFollowsTheStore()
     changed.DelFlag = 1;
     list.showTask(changed);
     QVERIFY(orderAt(list, 1) != changed.orderSn);
-    const int before = list.listWidget()->count();
+    const int before = viewRows(list);
     list.showTask(CTask());
-    QCOMPARE(list.listWidget()->count(), before);
+    QCOMPARE(viewRows(list), before);
 
     // In "ongoing", a task that finished goes; a test render never comes.
     list.switchType(1);
@@ -355,14 +370,14 @@ void TestTaskList::scrollingLoadsNextPages()
     list.show();
     list.switchType(3);
     QCOMPARE(list.loadedCount(), 20);
-    QScrollBar *bar = list.listWidget()->verticalScrollBar();
+    QScrollBar *bar = list.listView()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
 
     bar->setValue(bar->maximum());
     QCOMPARE(list.loadedCount(), 30);
     QCOMPARE(orderAt(list, 20), QStringLiteral("O018"));
     QCOMPARE(orderAt(list, 29), QStringLiteral("O009"));
-    QCOMPARE(list.rowWidget(29)->objectName(), QStringLiteral("n_29"));
+    QCOMPARE(list.rowLook(29)->task().orderSn, QStringLiteral("O009"));
 
     QTRY_VERIFY(bar->maximum() > bar->value());
     bar->setValue(bar->maximum());
@@ -372,7 +387,7 @@ void TestTaskList::scrollingLoadsNextPages()
     QTRY_VERIFY(bar->maximum() > bar->value());
     bar->setValue(bar->maximum());
     QCOMPARE(list.loadedCount(), 38);
-    QCOMPARE(list.listWidget()->count(), 38);
+    QCOMPARE(viewRows(list), 38);
 }
 
 void TestTaskList::updateInsertsOrReplaces()
@@ -388,20 +403,103 @@ void TestTaskList::updateInsertsOrReplaces()
     changed.taskName = QStringLiteral("改名");
     list.updateTask(changed);
     QCOMPARE(list.loadedCount(), 20);
-    QCOMPARE(list.listWidget()->count(), 20);
+    QCOMPARE(viewRows(list), 20);
     QCOMPARE(list.tasks().at(2).taskName, QStringLiteral("改名"));
-    QCOMPARE(list.rowWidget(2)->task().status, CTask::Rendering);
-    QVERIFY(!list.rowWidget(2)->findChild<QWidget *>("frame_render")->isHidden());
+    QCOMPARE(list.rowLook(2)->task().status, CTask::Rendering);
+    QVERIFY(!list.rowLook(2)->findChild<QWidget *>("frame_render")->isHidden());
 
     list.updateTask(makeTask(QStringLiteral("O999"), -2));
     QCOMPARE(list.loadedCount(), 21);
     QCOMPARE(orderAt(list, 0), QStringLiteral("O999"));
-    QCOMPARE(list.rowWidget(0)->objectName(), QStringLiteral("n_21"));
+    QCOMPARE(list.rowLook(0)->task().orderSn, QStringLiteral("O999"));
     QCOMPARE(orderAt(list, 3), changed.orderSn);
     // The next page still starts after what was loaded.
     list.updateTask(makeTask(QStringLiteral("O999"), -1));
     QCOMPARE(list.loadedCount(), 21);
     QCOMPARE(list.tasks().at(0).status, -1);
+}
+
+void TestTaskList::rowsPaintAsTheRowWidget_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("current");
+    for (const char *skin : {"default", "dark"}) {
+        QTest::addRow("%s, packing", skin) << skin << int(CTask::Packing) << false;
+        QTest::addRow("%s, finished, current", skin) << skin << int(CTask::Finished) << true;
+        QTest::addRow("%s, downloading", skin) << skin << int(CTask::Downloading) << false;
+    }
+}
+
+void TestTaskList::rowsPaintAsTheRowWidget()
+{
+    QFETCH(QString, skin);
+    QFETCH(int, status);
+    QFETCH(bool, current);
+    UserSettings::instance()->setSkin(skin);
+    CTask task = makeTask(QStringLiteral("W1"), status);
+    task.taskName = QStringLiteral("客厅 a long scene name that does not fit into the row of the task list at all.max");
+    task.progress = 40;
+    task.ShareOk = 1;
+    task.DownOk = 1;
+    TaskBoard board;
+    TaskList list(&board);
+    list.resize(940, 600);
+    list.show();
+    list.switchType(3);
+    list.updateTask(task);
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    // The view makes a row current once it has the focus.
+    list.setCurrentRow(current ? 0 : -1);
+    QTRY_VERIFY(list.delegate()->paints() > 0);
+    const QRect rect = rowRect(list, 0);
+    const QImage painted = list.listView()->viewport()->grab(rect).toImage().convertToFormat(QImage::Format_RGB32);
+
+    TaskName_Column widget;
+    widget.resize(rect.size());
+    widget.setTask(list.tasks().at(0));
+    widget.setSelected(list.currentRow() == 0);
+    widget.refresh();
+    const QImage alone = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    UserSettings::instance()->setSkin(QStringLiteral("default"));
+
+    // The card and all on it, pixel for pixel (around the card lies what
+    // is under the row).
+    const QRect card = QRect(QPoint(0, 0), rect.size()).adjusted(18, 18, -18, -18);
+    QCOMPARE(painted.copy(card), alone.copy(card));
+}
+
+void TestTaskList::liveRowCoversOneRow()
+{
+    fillFixture();
+    TaskBoard board;
+    TaskList list(&board);
+    list.resize(940, 600);
+    list.show();
+    list.switchType(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy detail(&list, &TaskList::ShowDetail);
+
+    TaskName_Column *live = list.hoverRow(1);
+    QVERIFY(live->isVisible());
+    QCOMPARE(live->geometry(), rowRect(list, 1));
+    QCOMPARE(live->task().orderSn, orderAt(list, 1));
+    QCOMPARE(list.delegate()->covered().row(), 1);
+    // It follows its task, and its buttons act on it.
+    CTask changed = list.tasks().at(1);
+    changed.status = CTask::Downloading;
+    changed.progress = 55;
+    list.updateTask(changed);
+    QCOMPARE(live->task().progress, 55);
+    QVERIFY(!live->findChild<QWidget *>("RoundProgressBar")->isHidden());
+    live->findChild<QPushButton *>("btnenter")->click();
+    QTRY_COMPARE(detail.size(), 1);
+    QCOMPARE(detail.at(0).at(0).value<CTask>().orderSn, changed.orderSn);
+    QCOMPARE(detail.at(0).at(1).toInt(), 0);
+    // Moving on to another row leaves one live row.
+    QCOMPARE(list.hoverRow(2), live);
+    QCOMPARE(live->geometry(), rowRect(list, 2));
+    QCOMPARE(list.findChildren<TaskName_Column *>().size(), 1);
 }
 
 void TestTaskList::removeTaskByOrder()
@@ -413,9 +511,9 @@ void TestTaskList::removeTaskByOrder()
     const CTask third = list.tasks().at(3);
     list.removeTask(third);
     QCOMPARE(list.loadedCount(), 19);
-    QCOMPARE(list.listWidget()->count(), 19);
+    QCOMPARE(viewRows(list), 19);
     QCOMPARE(orderAt(list, 3), QStringLiteral("O034"));
-    QCOMPARE(list.rowWidget(3)->task().orderSn, QStringLiteral("O034"));
+    QCOMPARE(list.rowLook(3)->task().orderSn, QStringLiteral("O034"));
     list.removeTask(makeTask(QStringLiteral("nope"), 0));
     QCOMPARE(list.loadedCount(), 19);
 }
@@ -499,7 +597,7 @@ void TestTaskList::deleteWritesDelFlag()
     TaskList list(&board);
     list.switchType(2);
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
-    list.listWidget()->setCurrentRow(1);
+    list.setCurrentRow(1);
     const QString order = orderAt(list, 1);
     const int before = list.loadedCount();
 
@@ -546,7 +644,7 @@ void TestTaskList::deleteRefusedWhileProcessing()
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
     DialogRecorder dialogs;
     if (fromButton) {
-        list.listWidget()->setCurrentRow(0);
+        list.setCurrentRow(0);
         list.delTask2();
     } else {
         list.listWidgetRightClicked(rowPoint(list, 0));
@@ -583,7 +681,7 @@ void TestTaskList::deleteKeepsRowsInStepForNextMenu()
     list.listWidgetRightClicked(rowPoint(list, 2));
     list.delTask();
     QCOMPARE(list.loadedCount(), 4);
-    QTRY_COMPARE(list.listWidget()->visualItemRect(list.listWidget()->item(2)).top(), 2 * 111);
+    QTRY_COMPARE(rowRect(list, 2).top(), 2 * 111);
 
     QSignalSpy detail(&list, &TaskList::ShowDetail);
     list.listWidgetRightClicked(rowPoint(list, 2));
@@ -599,7 +697,7 @@ void TestTaskList::queuedUpdateDuringDeleteConfirmation()
     TaskBoard board;
     TaskList list(&board);
     list.switchType(2);
-    list.listWidget()->setCurrentRow(2);
+    list.setCurrentRow(2);
     const QString target = orderAt(list, 2);
     const CTask above = list.tasks().at(0);
 
@@ -627,7 +725,7 @@ void TestTaskList::queuedUpdateDuringDeleteConfirmation()
         QVERIFY(t.orderSn != target && t.orderSn != above.orderSn);
     QCOMPARE(scalar("select DelFlag from task where orderSn=?", {target}).toInt(), 1);
     QCOMPARE(scalar("select DelFlag from task where orderSn=?", {above.orderSn}).toInt(), 0);
-    QCOMPARE(list.loadedCount(), list.listWidget()->count());
+    QCOMPARE(list.loadedCount(), viewRows(list));
 }
 
 void TestTaskList::deleteOfTaskRemovedMeanwhile()
@@ -636,7 +734,7 @@ void TestTaskList::deleteOfTaskRemovedMeanwhile()
     TaskBoard board;
     TaskList list(&board);
     list.switchType(2);
-    list.listWidget()->setCurrentRow(0);
+    list.setCurrentRow(0);
     const CTask first = list.tasks().at(0);
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
     DialogRecorder dialogs;
@@ -656,7 +754,7 @@ void TestTaskList::listClosedDuringQuestion()
     TaskBoard board;
     auto *list = new TaskList(&board, &window);
     list->switchType(2);
-    list->listWidget()->setCurrentRow(0);
+    list->setCurrentRow(0);
     const QString order = orderAt(*list, 0);
     DialogRecorder dialogs;
     dialogs.plan("btnyes", false, [&] { delete list; });
@@ -854,9 +952,9 @@ void TestTaskList::detailLoadsJobs()
 
     list.listWidgetRightClicked(rowPoint(list, 0));
     list.taskJobs();
-    list.doubleClicked(list.listWidget()->model()->index(0, 0));
+    list.doubleClicked(list.listView()->model()->index(0, 0));
     list.enterCliecked(QStringLiteral("D1"));
-    list.doubleClicked(list.listWidget()->model()->index(5, 0));
+    list.doubleClicked(list.listView()->model()->index(5, 0));
     QCOMPARE(detail.size(), 3);
     for (const QList<QVariant> &args : detail) {
         const CTask shown = args.at(0).value<CTask>();
@@ -936,7 +1034,7 @@ void TestTaskList::payment()
     // the main window, once.
     QTRY_COMPARE(notify.size(), 1);
     QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
-    QCOMPARE(list.rowWidget(0)->task().status, CTask::Downloaded);
+    QCOMPARE(list.rowLook(0)->task().status, CTask::Downloaded);
 }
 
 void TestTaskList::downloadWithoutDownloaderStartsNothing()
@@ -990,7 +1088,7 @@ void TestTaskList::nothingToDownloadMarksDownloaded()
     QCOMPARE(notify.at(0).at(0).value<CTask>().SavePath, folder);
     QCOMPARE(list.tasks().at(0).status, CTask::Downloaded);
     QCOMPARE(list.tasks().at(0).SavePath, folder);
-    QVERIFY(!list.rowWidget(0)->findChild<QWidget *>("btnfolder")->isHidden());
+    QVERIFY(!list.rowLook(0)->findChild<QWidget *>("btnfolder")->isHidden());
     QCOMPARE(scalar("select status from task where orderSn='P2'").toInt(), CTask::Downloaded);
     QCOMPARE(scalar("select SavePath from task where orderSn='P2'").toString(), folder);
 
@@ -1009,7 +1107,8 @@ void TestTaskList::rowDownloadButton()
     TaskList list(&board);
     list.switchType(2);
     DialogRecorder dialogs;
-    list.rowWidget(0)->findChild<QPushButton *>("btndown")->click();
+    // The buttons work on the live row the mouse puts over a row.
+    list.hoverRow(0)->findChild<QPushButton *>("btndown")->click();
     QTRY_COMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.last().text, QStringLiteral("任务欠费请充值"));
 }
@@ -1045,8 +1144,8 @@ void TestTaskList::folderOfMissingResultsResets()
     QCOMPARE(scalar("select Path from task_detail where JobId='J1'").toString(), QString());
     QCOMPARE(scalar("select Status from task_detail where JobId='J2'").toInt(), 3);
     QCOMPARE(list.tasks().at(0).status, 2);
-    QVERIFY(!list.rowWidget(0)->findChild<QWidget *>("frame_finish")->isHidden());
-    QVERIFY(list.rowWidget(0)->findChild<QWidget *>("btnfolder")->isHidden());
+    QVERIFY(!list.rowLook(0)->findChild<QWidget *>("frame_finish")->isHidden());
+    QVERIFY(list.rowLook(0)->findChild<QWidget *>("btnfolder")->isHidden());
 }
 
 void TestTaskList::downloadErrorOffersWebDownload()

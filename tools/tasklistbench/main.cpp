@@ -11,17 +11,21 @@
 
 #include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
+#include "client/views/taskrowdelegate.h"
 
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
+#include <QVector>
+
+#include <algorithm>
 
 namespace {
 
-bool fill(int from, int to)
+bool fillChunk(int from, int to)
 {
     QList<CTask> tasks;
     for (int i = from; i < to; ++i) {
@@ -38,6 +42,29 @@ bool fill(int from, int to)
     }
     CTaskDB::Transaction transaction;
     return CTaskDB().insertTasks(tasks) && transaction.commit();
+}
+
+// Stores tasks from..to-1 a chunk at a time: the tool itself never holds
+// more than a chunk of them, so the memory it reports is the list's.
+bool fill(int from, int to)
+{
+    constexpr int Chunk = 2000;
+    for (int first = from; first < to; first += Chunk) {
+        if (!fillChunk(first, qMin(first + Chunk, to)))
+            return false;
+    }
+    return true;
+}
+
+// Runs the event loop until the list painted rows again: the layout and the
+// paint its view scheduled (at most two seconds).
+void settlePainted(const TaskList &list, int paintsBefore)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (list.delegate()->paints() == paintsBefore && limit.elapsed() < 2000)
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 struct Timing
@@ -60,11 +87,12 @@ Timing measure(int rounds)
 
         QElapsedTimer clock;
         clock.start();
+        const int paints = list.delegate()->paints();
         list.switchType(3);
-        QCoreApplication::processEvents(); // laid out and painted
+        settlePainted(list, paints);
         best.firstPageMs = qMin(best.firstPageMs, clock.nsecsElapsed() / 1e6);
 
-        QScrollBar *bar = list.listWidget()->verticalScrollBar();
+        QScrollBar *bar = list.listView()->verticalScrollBar();
         clock.restart();
         bar->setValue(bar->maximum());
         best.scrolledPageMs = qMin(best.scrolledPageMs, clock.nsecsElapsed() / 1e6);
@@ -94,28 +122,45 @@ long residentKiB()
     return 0;
 }
 
+struct Frames
+{
+    double longest = 0;
+    int longestAt = 0;
+    double median = 0;
+    int rows = 0;
+};
+
 // Pages down `pages` times through the list of every task, each time to the
-// bottom of the view (which reads the next page); returns the longest frame
-// in ms (the scroll, the page read and the repaint).
-double longestPagingFrame(int pages, int *rows)
+// bottom of the view (which reads the next page); a frame is the scroll, the
+// page read and the repaint, in ms.
+Frames pagingFrames(int pages)
 {
     TaskBoard board;
     TaskList list(&board);
     list.resize(940, 700);
     list.show();
     list.switchType(3);
-    QCoreApplication::processEvents();
-    QScrollBar *bar = list.listWidget()->verticalScrollBar();
-    double longest = 0;
+    settlePainted(list, 0);
+    QScrollBar *bar = list.listView()->verticalScrollBar();
+    QVector<double> frames;
     QElapsedTimer clock;
     for (int i = 0; i < pages; ++i) {
         clock.start();
+        const int paints = list.delegate()->paints();
         bar->setValue(bar->maximum());
-        QCoreApplication::processEvents();
-        longest = qMax(longest, clock.nsecsElapsed() / 1e6);
+        settlePainted(list, paints);
+        frames << clock.nsecsElapsed() / 1e6;
     }
-    *rows = list.loadedCount();
-    return longest;
+    Frames result;
+    result.rows = list.loadedCount();
+    if (frames.isEmpty())
+        return result;
+    const auto longest = std::max_element(frames.cbegin(), frames.cend());
+    result.longest = *longest;
+    result.longestAt = int(longest - frames.cbegin()) + 1;
+    std::sort(frames.begin(), frames.end());
+    result.median = frames.at(frames.size() / 2);
+    return result;
 }
 
 void print(int stored, const Timing &t)
@@ -150,7 +195,7 @@ int main(int argc, char *argv[])
         if (!fill(stored, size))
             return 1;
         stored = size;
-        const Timing timing = measure(5);
+        const Timing timing = measure(15);
         print(size, timing);
         const long memory = residentKiB();
         std::printf("%6d tasks stored: resident memory %.1f MiB\n", size, memory / 1024.0);
@@ -160,12 +205,13 @@ int main(int argc, char *argv[])
         }
         firstAtMost = timing.firstPageMs;
     }
-    std::printf("first page at %d / at 100: %.2f\n", stored, firstAtMost / firstAt100);
-    int rows = 0;
-    const double longest = longestPagingFrame(100, &rows);
-    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms\n", stored, rows,
-                longest);
-    std::printf("resident memory at %d tasks minus at 100: %.1f MiB\n", stored,
+    std::printf("first page at %d / at 100: %.2f (goal: at most 1.2, each first page under 50 ms)\n", stored,
+                firstAtMost / firstAt100);
+    const Frames paging = pagingFrames(100);
+    std::printf("paging down 100 times through %d tasks (%d rows then): longest frame %.2f ms (page %d; goal: at most "
+                "16 ms), median %.2f ms\n",
+                stored, paging.rows, paging.longest, paging.longestAt, paging.median);
+    std::printf("resident memory at %d tasks minus at 100: %.1f MiB (goal: at most 60 MiB)\n", stored,
                 (residentKiB() - memoryAt100) / 1024.0);
     return 0;
 }

@@ -1,7 +1,7 @@
 // tasklistshots OUTDIR: renders the task list with a task in every status
-// (and the context menu and the empty view) in both skins into
-// OUTDIR/tasklist_<skin>.png, OUTDIR/tasklist_menu_<skin>.png and
-// OUTDIR/tasklist_empty_<skin>.png.
+// (and the context menu, the mouse over a row and the empty view) in both
+// skins into OUTDIR/tasklist_<skin>.png, OUTDIR/tasklist_menu_<skin>.png,
+// OUTDIR/tasklist_hover_<skin>.png and OUTDIR/tasklist_empty_<skin>.png.
 
 #include "tools/tasklistbench/benchstore.h"
 
@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 
 namespace {
@@ -101,14 +101,20 @@ int main(int argc, char *argv[])
         list->setGeometry(10, 10, 920, 8 * 111);
         page.show();
         list->switchType(3);
-        list->listWidget()->setCurrentRow(2);
+        list->setCurrentRow(2);
         QCoreApplication::processEvents();
         ok = save(page.grab(), out.filePath(QStringLiteral("tasklist_%1.png").arg(skin))) && ok;
 
-        list->listWidgetRightClicked(list->listWidget()->visualItemRect(list->listWidget()->item(4)).center());
+        list->listWidgetRightClicked(list->listView()->visualRect(list->tab()->index(4, 0)).center());
         QCoreApplication::processEvents();
         ok = save(list->menu()->grab(), out.filePath(QStringLiteral("tasklist_menu_%1.png").arg(skin))) && ok;
         list->menu()->hide();
+
+        // The mouse over the shared row: its live row, hovered.
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(list->hoverRow(4), &enter);
+        QCoreApplication::processEvents();
+        ok = save(page.grab(), out.filePath(QStringLiteral("tasklist_hover_%1.png").arg(skin))) && ok;
 
         list->switchType(9); // no test renders stored
         QCoreApplication::processEvents();
