@@ -9,8 +9,11 @@
 
 // What every way of logging in does with a successful login answer (the
 // password login, the WeChat/QQ login and the binding login): the session
-// in CConfig and the profile in CUser. GUI thread; the user request blocks
-// in a local event loop.
+// in CConfig and the profile in CUser. GUI thread. complete() and
+// refreshUserProfile() block in the user request's local event loop (the
+// login dialog, the account panel); the forms that must not block fetch the
+// user record on their runner and use begin()/finish() and
+// applyUserProfile().
 namespace LoginBookkeeping {
 
 // In this order: token and serverTime of CConfig; the user record
