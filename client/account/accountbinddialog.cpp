@@ -5,6 +5,7 @@
 #include "client/account/wxlogin.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
+#include "client/core/requestrunner.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/floatdialog.h"
 #include "client/shell/modalseam.h"
@@ -49,6 +50,7 @@ QPushButton *row(QWidget *parent, const char *frameName, const QRect &geometry, 
 
 AccountBindDialog::AccountBindDialog(QWidget *parent)
     : QDialog(parent)
+    , m_requests(new RequestRunner(this))
 {
     buildForm();
     setWindowFlags(Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
@@ -155,16 +157,17 @@ void AccountBindDialog::toggle(int from)
     if (bound) {
         // The unbind page knows only the scanned account, which need not be
         // the logged-in user's: the user record says whether it is gone.
-        const bool read = LoginBookkeeping::refreshUserProfile();
-        if (!self)
-            return;
-        m_busy = false;
-        const bool gone = read && (qq ? user->qqopenid() : user->wxunionid()).isEmpty();
-        if (!gone)
-            return;
-        button->setProperty("isbind", false);
-        Skin::repolish(button);
-        FloatDialog::notify(window(), 0, qq ? QStringLiteral("QQ解绑成功") : QStringLiteral("微信解绑成功"));
+        AccountRequests::fetchUser(m_requests, user->uid(), [this, qq, button](const QString &answer) {
+            m_busy = false;
+            CUser *user = CUser::instance();
+            const bool read = LoginBookkeeping::applyUserProfile(answer);
+            const bool gone = read && (qq ? user->qqopenid() : user->wxunionid()).isEmpty();
+            if (!gone)
+                return;
+            button->setProperty("isbind", false);
+            Skin::repolish(button);
+            FloatDialog::notify(window(), 0, qq ? QStringLiteral("QQ解绑成功") : QStringLiteral("微信解绑成功"));
+        });
         return;
     }
 
@@ -175,17 +178,18 @@ void AccountBindDialog::toggle(int from)
         m_busy = false;
         return;
     }
-    const AccountRequests::Answer answer = AccountRequests::bindThirdLogin(from, id, user->uid());
-    if (!self)
-        return;
-    m_busy = false;
-    if (answer.errcode != 0)
-        return;
-    if (qq)
-        user->setQqopenid(id);
-    else
-        user->setWxunionid(id);
-    button->setProperty("isbind", true);
-    Skin::repolish(button);
-    FloatDialog::notify(window(), 0, qq ? QStringLiteral("QQ绑定成功") : QStringLiteral("微信绑定成功"));
+    AccountRequests::bindThirdLogin(m_requests, from, id, user->uid(),
+                                    [this, qq, id, button](const AccountRequests::Answer &answer) {
+        m_busy = false;
+        if (answer.errcode != 0)
+            return;
+        CUser *user = CUser::instance();
+        if (qq)
+            user->setQqopenid(id);
+        else
+            user->setWxunionid(id);
+        button->setProperty("isbind", true);
+        Skin::repolish(button);
+        FloatDialog::notify(window(), 0, qq ? QStringLiteral("QQ绑定成功") : QStringLiteral("微信绑定成功"));
+    });
 }

@@ -7,13 +7,15 @@
 #include <functional>
 
 class QPushButton;
+class RequestRunner;
 
 // The settings panel's account binding dialog: one row for WeChat and one
 // for QQ, each with a button that binds the outside account to the
 // logged-in user or removes the binding, through the sign-in window. The
 // binding state shown is CUser's; the button's "isbind" property picks the
 // pictures. Run modally; deletes itself when closed. GUI thread only; the
-// binding request blocks in a local event loop.
+// binding request and the user record run on the dialog's RequestRunner and
+// their answers come back to it (dropped when it is gone).
 //
 // A binding counts only when the sign-in brought a third-login id and the
 // service answered errcode 0; an unbinding only when the user record read
@@ -36,6 +38,8 @@ public:
 
     QPushButton *wxButton() const { return m_btnwx; }
     QPushButton *qqButton() const { return m_btnqq; }
+    // A service request of the dialog is under way.
+    bool isBusy() const { return m_busy; }
 
     // The sign-in window itself.
     static int runSignIn(const QUrl &page, const QString &title, QString *result, QWidget *parent);
@@ -52,5 +56,6 @@ private:
     QPushButton *m_btnwx = nullptr;
     QPushButton *m_btnqq = nullptr;
     SignIn m_signIn;
+    RequestRunner *m_requests;
     bool m_busy = false;
 };

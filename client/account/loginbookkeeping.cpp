@@ -23,12 +23,22 @@ QString requestLogin(const QString &username, const QString &password, int attem
 
 QJsonObject complete(const CLoginResult &result)
 {
+    begin(result);
+    return finish(result, ServiceApi::fetchUser(result.uid));
+}
+
+void begin(const CLoginResult &result)
+{
     CConfig *config = CConfig::instance();
-    CUser *user = CUser::instance();
     config->setToken(result.token);
     config->setServerTime(result.currentTime);
+}
 
-    const QJsonObject record = JsonValues::parseObject(ServiceApi::fetchUser(result.uid));
+QJsonObject finish(const CLoginResult &result, const QString &userAnswer)
+{
+    CConfig *config = CConfig::instance();
+    CUser *user = CUser::instance();
+    const QJsonObject record = JsonValues::parseObject(userAnswer);
     user->parseUserJson(record);
     user->setUid(result.uid);
 
@@ -48,8 +58,13 @@ CLoginResult completeFromAnswer(const QString &answer)
 
 bool refreshUserProfile()
 {
+    return applyUserProfile(ServiceApi::fetchUser(CUser::instance()->uid()));
+}
+
+bool applyUserProfile(const QString &userAnswer)
+{
     bool ok = false;
-    const QJsonObject json = JsonValues::parseObject(ServiceApi::fetchUser(CUser::instance()->uid()), &ok);
+    const QJsonObject json = JsonValues::parseObject(userAnswer, &ok);
     if (!ok || (json.contains(QLatin1String("errcode")) && JsonValues::errcode(json) != 0))
         return false;
     CUser::instance()->parseUserJson(json);

@@ -7,6 +7,7 @@
 #include "client/core/cloginresult.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
+#include "client/core/requestrunner.h"
 #include "client/shell/qlineeditex.h"
 #include "client/shell/skin.h"
 
@@ -57,6 +58,7 @@ QFrame *frame(QWidget *parent, const char *name, const QRect &geometry)
 RegUser::RegUser(int kind, QWidget *parent)
     : QDialog(parent)
     , m_kind(kind)
+    , m_requests(new RequestRunner(this))
 {
     buildForm();
     loadStyle();
@@ -68,7 +70,15 @@ RegUser::RegUser(int kind, QWidget *parent)
     m_step = 1;
 }
 
-RegUser::~RegUser() = default;
+RegUser::~RegUser()
+{
+    // Gone while the user record of a completed login was on its way (its
+    // answer is dropped with the form's runner): nobody is logged in.
+    if (m_loginPending) {
+        CConfig::instance()->setToken(QString());
+        LoginBookkeeping::resetUser();
+    }
+}
 
 void RegUser::buildForm()
 {
@@ -286,23 +296,19 @@ void RegUser::on_btnnext_clicked()
         return;
     }
     m_busy = true;
-    const QPointer<RegUser> self(this);
-    const AccountRequests::Answer answer = AccountRequests::phoneExists(phone);
-    if (!self)
-        return;
-    m_busy = false;
-    if (m_closed)
-        return;
-    if (answer.errcode != 0)
-        return;
-    const int exists = JsonValues::integer(answer.json, "isPhoneExist", -1);
-    if (exists == 0)
-        setPage(QStringLiteral("Register"));
-    else if (exists == 1)
-        setPage(QStringLiteral("Confirm"));
-    else
-        return;
-    m_step = 2;
+    AccountRequests::phoneExists(m_requests, phone, [this](const AccountRequests::Answer &answer) {
+        m_busy = false;
+        if (m_closed || answer.errcode != 0)
+            return;
+        const int exists = JsonValues::integer(answer.json, "isPhoneExist", -1);
+        if (exists == 0)
+            setPage(QStringLiteral("Register"));
+        else if (exists == 1)
+            setPage(QStringLiteral("Confirm"));
+        else
+            return;
+        m_step = 2;
+    });
 }
 
 void RegUser::on_btnback_2_clicked()
@@ -323,21 +329,21 @@ void RegUser::AuthCodeClicked()
         return;
     m_busy = true;
     m_authCode->setEnabled(false);
-    const QPointer<RegUser> self(this);
-    const int errcode = AccountRequests::requestAuthCode(m_phone->text(), clientAddress()).errcode;
-    if (!self)
-        return;
-    m_busy = false;
-    if (m_closed)
-        return;
-    if (errcode == 0) {
-        m_countdown = CountdownSeconds;
-        m_authCode->setText(QStringLiteral("重新获取(%1S)").arg(m_countdown));
-        m_timer->start();
-        return;
-    }
-    m_authCode->setEnabled(true);
-    m_hint->setText(errcode == NoErrcode ? QStringLiteral("获取验证码异常，请重试") : authCodeErrorText(errcode));
+    AccountRequests::requestAuthCode(m_requests, m_phone->text(), clientAddress(),
+                                     [this](const AccountRequests::Answer &answer) {
+        m_busy = false;
+        if (m_closed)
+            return;
+        const int errcode = answer.errcode;
+        if (errcode == 0) {
+            m_countdown = CountdownSeconds;
+            m_authCode->setText(QStringLiteral("重新获取(%1S)").arg(m_countdown));
+            m_timer->start();
+            return;
+        }
+        m_authCode->setEnabled(true);
+        m_hint->setText(errcode == NoErrcode ? QStringLiteral("获取验证码异常，请重试") : authCodeErrorText(errcode));
+    });
 }
 
 void RegUser::AuthCodeCountdown()
@@ -358,12 +364,9 @@ void RegUser::on_btnreg_clicked()
     if (m_busy)
         return;
     m_busy = true;
-    const QPointer<RegUser> self(this);
-    const AccountRequests::Answer answer = AccountRequests::registerWithPhone(
-        m_phone->text(), m_kind, m_thirdLoginId, m_newPassword->text(), m_code->text());
-    if (!self)
-        return;
-    finishLogin(answer, true);
+    AccountRequests::registerWithPhone(m_requests, m_phone->text(), m_kind, m_thirdLoginId, m_newPassword->text(),
+                                       m_code->text(),
+                                       [this](const AccountRequests::Answer &answer) { finishLogin(answer, true); });
 }
 
 void RegUser::on_btnbinding_clicked()
@@ -371,12 +374,8 @@ void RegUser::on_btnbinding_clicked()
     if (m_busy)
         return;
     m_busy = true;
-    const QPointer<RegUser> self(this);
-    const AccountRequests::Answer answer =
-        AccountRequests::bindWithPhone(m_phone->text(), m_kind, m_thirdLoginId, m_password->text());
-    if (!self)
-        return;
-    finishLogin(answer, false);
+    AccountRequests::bindWithPhone(m_requests, m_phone->text(), m_kind, m_thirdLoginId, m_password->text(),
+                                   [this](const AccountRequests::Answer &answer) { finishLogin(answer, false); });
 }
 
 void RegUser::finishLogin(const AccountRequests::Answer &answer, bool registering)
@@ -400,22 +399,24 @@ void RegUser::finishLogin(const AccountRequests::Answer &answer, bool registerin
     }
 
     setPage(QStringLiteral("success"));
-    const QPointer<RegUser> self(this);
-    const QJsonObject record = LoginBookkeeping::complete(result);
-    CUser::instance()->setUsername(JsonValues::text(record, "username"));
-    // The remembered row belongs to whoever logged in before; the next login
-    // dialog starts empty.
-    RememberedLogin::remove();
-    if (!self)
-        return;
-    m_busy = false;
-    if (m_closed) {
-        // Closed while the user record was on its way: nobody is logged in.
-        CConfig::instance()->setToken(QString());
-        LoginBookkeeping::resetUser();
-        return;
-    }
-    accept();
+    LoginBookkeeping::begin(result);
+    m_loginPending = true;
+    AccountRequests::fetchUser(m_requests, result.uid, [this, result](const QString &userAnswer) {
+        m_loginPending = false;
+        const QJsonObject record = LoginBookkeeping::finish(result, userAnswer);
+        CUser::instance()->setUsername(JsonValues::text(record, "username"));
+        // The remembered row belongs to whoever logged in before; the next
+        // login dialog starts empty.
+        RememberedLogin::remove();
+        m_busy = false;
+        if (m_closed) {
+            // Closed while the user record was on its way: nobody is logged in.
+            CConfig::instance()->setToken(QString());
+            LoginBookkeeping::resetUser();
+            return;
+        }
+        accept();
+    });
 }
 
 void RegUser::mousePressEvent(QMouseEvent *event)

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEditEx;
 class QPushButton;
 class QTimer;
+class RequestRunner;
 
 // The form that binds an unbound WeChat (kind 0) or QQ (kind 1) sign-in to a
 // phone account: an existing account with its password, or a new account
@@ -39,6 +40,8 @@ public:
     int step() const { return m_step; }
     int countdown() const { return m_countdown; }
     QString page() const { return m_page; }
+    // A service request of the form is under way.
+    bool isBusy() const { return m_busy; }
     // The countdown's tick (1000 ms); tests shorten it.
     QTimer *countdownTimer() const { return m_timer; }
 
@@ -79,12 +82,15 @@ private:
     void finishLogin(const AccountRequests::Answer &answer, bool registering);
 
     int m_kind;
+    // The form's service requests; their answers come back to its slots.
+    RequestRunner *m_requests;
     QString m_thirdLoginId;
     int m_step = 1;
     int m_countdown = 0;
     QString m_page;
     bool m_busy = false;
     bool m_closed = false;
+    bool m_loginPending = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
     QPoint m_pressPos;

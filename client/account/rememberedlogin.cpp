@@ -1,6 +1,5 @@
 #include "client/account/rememberedlogin.h"
 
-#include "client/store/ctaskdb.h"
 #include "client/store/storeconnection.h"
 #include "platform/dataprotection.h"
 
@@ -37,7 +36,7 @@ bool RememberedLogin::save() const
     const QString protectedPassword = protectPassword(password);
     // The old row goes only together with the new one arriving: a failed
     // save keeps the remembered login as it was.
-    CTaskDB::Transaction transaction;
+    StoreConnection::Transaction transaction;
     if (!transaction.isActive())
         return false;
     QSqlQuery query(StoreConnection::current());

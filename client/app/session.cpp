@@ -11,7 +11,6 @@
 #include "client/net/refreshtokenthread.h"
 #include "client/pipeline/submissionpipeline.h"
 #include "client/preview/cvrayimginfo.h"
-#include "client/store/ctaskdb.h"
 #include "client/tracking/taskboard.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskdelflagsubmitthread.h"
@@ -42,10 +41,12 @@ Session::Session(QObject *parent)
     registerPreviewMetaTypes();
     const Periods &p = periods();
 
-    // 1. A submission row that was interrupted by the last exit and that no
-    // journal row carries on cannot go on (rows of older releases). Once per
-    // session: a skin change must not end the running ones.
-    CTaskDB().purgeInterruptedTasks();
+    // 1. The session's tasks: every writer below changes them through the
+    // board. A submission row that was interrupted by the last exit and that
+    // no journal row carries on cannot go on (rows of older releases). Once
+    // per session: a skin change must not end the running ones.
+    m_board = new TaskBoard(this);
+    m_board->purgeInterrupted();
 
     // 2. Server time and the daily sign-in reset.
     m_signReset = new SignResetClock(this);
@@ -57,6 +58,7 @@ Session::Session(QObject *parent)
 
     // 4. Status updates of pushed changes, at most four at a time.
     m_statusQueue = new CStatusUpdateQueue(this);
+    m_statusQueue->setBoard(m_board);
 
     // 5. The pollers: a pair the push channel pauses while it is up, and a
     // pair that always polls (its change poller runs the first full load
@@ -65,10 +67,14 @@ Session::Session(QObject *parent)
     m_sync = new TaskSyncThread(false);
     m_loopAlways = new TaskLoopThread(true);
     m_syncAlways = new TaskSyncThread(true);
-    for (TaskLoopThread *loop : {m_loop, m_loopAlways})
+    for (TaskLoopThread *loop : {m_loop, m_loopAlways}) {
         loop->setInterval(p.loopMs);
-    for (TaskSyncThread *sync : {m_sync, m_syncAlways})
+        loop->setBoard(m_board);
+    }
+    for (TaskSyncThread *sync : {m_sync, m_syncAlways}) {
         sync->setInterval(p.syncMs);
+        sync->setBoard(m_board);
+    }
 
     // 6. The push channel.
     m_push = new PushChannel(this);
@@ -89,20 +95,23 @@ Session::Session(QObject *parent)
     // be unreported).
     m_deletions = new TaskDelFlagSubmitThread;
     m_deletions->setRetryInterval(p.reporterMs);
+    m_deletions->setBoard(m_board);
     m_deletions->wake();
 
     // 8. Result downloads: they outlive the page and the window that
     // started them.
     auto *downloads = new ResultDownloadManager(this);
+    downloads->setBoard(m_board);
     m_downloads = downloads;
-    m_board = new TaskBoard(this);
     m_board->followDownloads(m_downloads);
     m_modelDownloads = new ModelDownloads(this);
     m_packageDeletion = new PackageDeletion(this);
+    m_packageDeletion->setBoard(m_board);
 
     // 9. The submission pipeline and its plug-in channel.
     m_pipeline = new SubmissionPipeline(this);
     m_pipeline->setCredentialRefresher(m_refreshToken);
+    m_pipeline->setBoard(m_board);
 
     m_syncAlways->start(QThread::InheritPriority);
     m_loopAlways->start(QThread::InheritPriority);
@@ -128,6 +137,10 @@ Session::~Session()
 
 void Session::stopWorkers()
 {
+    // Workers that wait for the board give up from here on: this thread
+    // waits for them below and would never serve them. What they did not
+    // write the next session's change query brings again.
+    m_board->close();
     // The one-shot pulls were started last (after the first window's
     // start-up); a request under way is abandoned.
     for (QThread *pull : std::initializer_list<QThread *>{m_pullUnread, m_pullOffline}) {
@@ -191,6 +204,9 @@ void Session::stopWorkers()
         delete m_refreshToken;
         m_refreshToken = nullptr;
     }
+    // Changes posted by the stopped workers and submissions go to the store
+    // while it is open.
+    m_board->flush();
 }
 
 QList<QThread *> Session::threads() const

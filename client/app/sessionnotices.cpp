@@ -4,7 +4,7 @@
 #include "client/notices/notifydialog.h"
 #include "client/notices/pushmessagedialog.h"
 #include "client/shell/mainwindow.h"
-#include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/tasklist.h"
 #include "platform/idletime.h"
 #include "platform/launcher.h"
@@ -102,9 +102,10 @@ void SessionNotices::onNotifyClicked(CTask task)
         return;
     if (m_window->currentTab() == 1)
         m_window->RadioChecked(2);
-    CTask stored = CTaskDB().getTask(task.taskId);
+    TaskBoard *board = m_taskList ? m_taskList->board() : nullptr;
+    const CTask stored = board ? board->taskById(task.taskId) : CTask();
     if (stored.orderSn.isEmpty())
-        return; // no longer in the store; the detail reads its jobs
+        return; // no longer there; the detail reads its jobs
     emit detailRequested(stored, 0);
 }
 

@@ -22,7 +22,6 @@
 #include "client/pipeline/submissionpipeline.h"
 #include "client/shell/loadingdialog.h"
 #include "client/shell/messagedialog.h"
-#include "client/store/ctaskdb.h"
 #include "client/core/cconfig.h"
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/taskboard.h"
@@ -54,6 +53,7 @@ SessionView::SessionView(Session *session)
     m_counterTimer->setSingleShot(true);
     m_counterTimer->setInterval(100);
     connect(m_counterTimer, &QTimer::timeout, this, &SessionView::refreshCounters);
+    connect(m_board, &TaskBoard::written, this, &SessionView::scheduleCounters);
     attachAccount();
     attachTaskList();
     attachTracking();
@@ -124,7 +124,7 @@ void SessionView::attachTaskList()
     });
     connect(m_window, &MainWindow::forwardClicked, this, &SessionView::on_btngo_clicked);
     connect(m_taskList, &TaskList::PreviewClick, this, &SessionView::ShowTaskPreview);
-    ShareWiring::attachTaskList(m_taskList, m_window);
+    ShareWiring::attachTaskList(m_taskList, m_board, m_window);
     connect(m_window, &MainWindow::settingsClicked, this, &SessionView::on_btnset_clicked);
     // "联系客服" (contactUsRequested) opens the message panel: MessagePanelWiring.
 }
@@ -163,7 +163,7 @@ void SessionView::attachTracking()
     connect(push, &PushChannel::pushMessage, this, &SessionView::ShowPushMessage);
     connect(push, &PushChannel::unreadPrivateMessage, m_window, [this] { m_window->setMessagePointVisible(true); });
     connect(push, &PushChannel::progressReminder, this, [this](const QString &taskId, const QString &camera, int minute) {
-        const CTask task = CTaskDB().getTask(taskId);
+        const CTask task = m_board->taskById(taskId);
         notice(QStringLiteral("progress"), QStringLiteral("渲染进度提醒:%1 %2分钟").arg(camera).arg(minute), task);
         m_notices->progressNotice(task, camera, minute);
     });
@@ -179,10 +179,8 @@ void SessionView::attachSubmissions()
     SubmissionPipeline *pipeline = m_session->pipeline();
     for (auto signal : {&SubmissionPipeline::taskStored, &SubmissionPipeline::taskChanged, &SubmissionPipeline::taskSubmitted})
         connect(pipeline, signal, this, &SessionView::onRefreshTask);
-    connect(pipeline, &SubmissionPipeline::taskRemoved, this, [this](const CTask &task) {
-        m_taskList->removeTask(task);
-        scheduleCounters();
-    });
+    // The pipeline took the row off the board.
+    connect(pipeline, &SubmissionPipeline::taskRemoved, this, [this] { scheduleCounters(); });
     connect(pipeline, &SubmissionPipeline::submissionFailed, this, [this](const CTask &, const QString &message) {
         MessageDialog::showError(m_window, QString(), message,
                                  QMessageBox::StandardButton(MessageDialog::Help) | QMessageBox::Cancel,
@@ -280,8 +278,9 @@ void SessionView::taskLoopRefresh(CTask task)
 
 void SessionView::onRefreshTask(CTask task)
 {
-    // The list's row and the open detail page follow the board's row.
-    m_board->showTask(task);
+    // The writer changed the task through the board, whose row the list and
+    // an open detail page follow; the counters may have moved.
+    Q_UNUSED(task)
     scheduleCounters();
 }
 
@@ -372,9 +371,8 @@ void SessionView::onInitialized()
 
 void SessionView::refreshCounters()
 {
-    const CTaskDB store;
     for (int tag = 1; tag <= 3; ++tag) {
-        const int count = store.countTasks(tag);
+        const int count = m_board->storedCount(tag);
         if (count >= 0)
             m_window->setTabCount(tag, count);
     }
@@ -389,11 +387,9 @@ void SessionView::OnTaskDel()
 
 void SessionView::packageCleared(CTask task)
 {
-    m_taskList->updateTask(task);
-    if (m_detail && m_detail->task().taskId == task.taskId) {
-        CTaskDB().loadJobs(task);
-        m_detail->refreshTask(task);
-    }
+    // The board shows the row already (the deletion wrote it through it).
+    if (m_detail && m_detail->task().taskId == task.taskId)
+        m_detail->refreshTask(m_board->withJobs(task));
 }
 
 void SessionView::OnTaskSelect()
@@ -429,7 +425,7 @@ void SessionView::ShowDetail(CTask task, int index)
     connect(m_detail, &TaskDetail::PreviewClick, this, &SessionView::ShowTaskPreview);
     connect(m_detail, &TaskDetail::vrayProcessRequested, this, &SessionView::showVrayProcess);
     // Sharing, the scene package and the error help dialog.
-    ShareWiring::attachDetail(m_detail, m_window);
+    ShareWiring::attachDetail(m_detail, m_board, m_window);
     connect(m_detail, &TaskDetail::DownModelClick, m_modelDownloads, &ModelDownloadWiring::DownModel);
     connect(m_detail, &TaskDetail::DelModelClick, m_modelDownloads, &ModelDownloadWiring::DelModel);
     connect(m_detail, &TaskDetail::errorHelpRequested, this, [this] { ErrorDialog::open(m_window); });
@@ -443,8 +439,8 @@ void SessionView::on_btngo_clicked()
     // Forward to the detail page left by "back".
     if (m_lastDetail.orderSn.isEmpty())
         return;
-    // The stored task as it is now, when it is still there.
-    const CTask stored = CTaskDB().getTask(m_lastDetail.taskId);
+    // The task as it is now, when it is still there.
+    const CTask stored = m_board->taskById(m_lastDetail.taskId);
     ShowDetail(stored.orderSn.isEmpty() ? m_lastDetail : stored, 0);
 }
 

@@ -3,7 +3,7 @@
 #include "client/pipeline/submissionpipeline.h"
 #include "client/shell/messagedialog.h"
 #include "client/shell/modalseam.h"
-#include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/selectsharejob.h"
 #include "client/views/sharejob.h"
 #include "client/views/taskdetail.h"
@@ -14,14 +14,13 @@
 
 namespace ShareWiring {
 
-void ShowShareWx(QWidget *window, CTask task)
+void ShowShareWx(QWidget *window, TaskBoard *board, CTask task)
 {
     const QPointer<QWidget> owner(window);
     auto *select = new SelectShareJob(window);
     select->setWindowTitle(QStringLiteral("微信分享-") + task.taskName);
-    if (task.jobs.isEmpty())
-        task.jobsLoaded = false;
-    CTaskDB().loadJobs(task);
+    if (board)
+        task = board->withJobs(task);
     select->setTask(task);
     const QPointer<SelectShareJob> alive(select);
     const int result = ModalSeam::run(select);
@@ -38,14 +37,18 @@ void ShowShareWx(QWidget *window, CTask task)
     ModalSeam::run(card);
 }
 
-void attachTaskList(TaskList *list, QWidget *window)
+void attachTaskList(TaskList *list, TaskBoard *board, QWidget *window)
 {
-    QObject::connect(list, &TaskList::ShareWxClick, window, [window](const CTask &task) { ShowShareWx(window, task); });
+    const QPointer<TaskBoard> tasks(board);
+    QObject::connect(list, &TaskList::ShareWxClick, window,
+                     [window, tasks](const CTask &task) { ShowShareWx(window, tasks, task); });
 }
 
-void attachDetail(TaskDetail *detail, QWidget *window)
+void attachDetail(TaskDetail *detail, TaskBoard *board, QWidget *window)
 {
-    QObject::connect(detail, &TaskDetail::ShareWxClick, window, [window](const CTask &task) { ShowShareWx(window, task); });
+    const QPointer<TaskBoard> tasks(board);
+    QObject::connect(detail, &TaskDetail::ShareWxClick, window,
+                     [window, tasks](const CTask &task) { ShowShareWx(window, tasks, task); });
 }
 
 void attachRetryQuestion(SubmissionPipeline *pipeline, QWidget *window)

@@ -4,6 +4,7 @@
 
 class QWidget;
 class SubmissionPipeline;
+class TaskBoard;
 class TaskDetail;
 class TaskList;
 
@@ -14,11 +15,12 @@ class TaskList;
 // GUI thread; the connections end with the widgets they join.
 namespace ShareWiring {
 
-// The window's ShowShareWx: the task's jobs from the store, the selection
-// ("微信分享-<task name>"), and the card when the selection was accepted.
-void ShowShareWx(QWidget *window, CTask task);
-void attachTaskList(TaskList *list, QWidget *window);
-void attachDetail(TaskDetail *detail, QWidget *window);
+// The window's ShowShareWx: the task with its jobs from the session's board,
+// the selection ("微信分享-<task name>"), and the card when the selection was
+// accepted.
+void ShowShareWx(QWidget *window, TaskBoard *board, CTask task);
+void attachTaskList(TaskList *list, TaskBoard *board, QWidget *window);
+void attachDetail(TaskDetail *detail, TaskBoard *board, QWidget *window);
 // The question "<error><br>是否重试？" (Yes/No, Yes the default) over the
 // window; a closed window answers no.
 void attachRetryQuestion(SubmissionPipeline *pipeline, QWidget *window);

@@ -5,13 +5,12 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
 // The process-wide session state: the login's token, the sync cursors, the
-// service endpoints and storage credentials, the upload counter, the open
-// store's connection. None of it is a user setting (those are
+// service endpoints and storage credentials, the upload counter. The store
+// keeps its own connection (StoreConnection). None of it is a user setting (those are
 // UserSettings, stored in the settings row) and none of it is stored here.
 // Created on first use (exactly once, even under concurrent first use) and
 // alive until exit. Every field is read as a copy under the object's own
@@ -36,7 +35,6 @@ public:
     SKY_LOCKED_FIELD(QString, previewBase, setPreviewBase);
     SKY_LOCKED_FIELD(QString, apiBase, setApiBase);
     SKY_LOCKED_FIELD(QString, uploadBase, setUploadBase);
-    SKY_LOCKED_FIELD(QSqlDatabase, database, setDatabase);
     SKY_LOCKED_FIELD(QString, storageEndpoint, setStorageEndpoint);
     SKY_LOCKED_FIELD(QString, storageBucket, setStorageBucket);
     SKY_LOCKED_FIELD(QString, storageBucketHost, setStorageBucketHost);

@@ -1,6 +1,7 @@
 #include "client/download/downloadthread.h"
 
 #include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 
 #include <memory>
 
@@ -112,25 +113,12 @@ void DownLoadThread::SlotJobDownCompleted(CJob job)
 {
     if (stopped())
         return;
-    const CTaskDB store;
-    // The copy of this thread would undo what happened meanwhile (a
-    // deletion, a newer row): the store has the last word.
-    CTask fresh = store.getTask(task.taskId);
-    const bool gone = fresh.taskId.isEmpty() || fresh.DelFlag != 0;
-    if (!gone)
-        store.updateJobStatusPath(job);
     replaceJob(job);
-
-    // Another download of the same task may have fetched the other jobs, so
-    // the stored jobs decide whether the task is complete.
-    QList<CJob> jobs = gone ? task.jobs : store.getJobs(task.taskId);
-    if (jobs.isEmpty())
-        jobs = task.jobs;
-    bool complete = true;
-    for (const CJob &each : qAsConst(jobs)) {
-        if (each.Status != CJob::Failed && each.Status != CJob::Cancelled && each.Status != CJob::Downloaded)
-            complete = false;
-    }
+    // The stored row decides (TaskChange::jobDownloaded); a task deleted
+    // meanwhile is not written, and this thread's copy decides.
+    const TaskBoard::Result written = TaskBoard::write(m_board, TaskChange::jobDownloaded(task, job, m_folder));
+    const bool complete = written.shown.isEmpty() ? TaskChange::jobsEnded(task.jobs)
+                                                  : written.shown.first().status == CTask::Downloaded;
     recomputeProgress();
     // The last jobs' archives may all be unpacked before their reports come
     // in: the first report that finds the task complete ends it, once.
@@ -139,12 +127,6 @@ void DownLoadThread::SlotJobDownCompleted(CJob job)
         task.status = CTask::Downloaded;
         task.progress = 100;
         task.SavePath = m_folder;
-        if (!gone) {
-            fresh.status = CTask::Downloaded;
-            fresh.progress = 100;
-            fresh.SavePath = m_folder;
-            store.updateTask(fresh);
-        }
         emit OnTaskDownCompleted(task, job);
     }
     emit updateJobStatus(task, job);

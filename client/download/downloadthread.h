@@ -11,11 +11,13 @@
 
 #include <atomic>
 
+class TaskBoard;
+
 // Downloads the marked jobs of one task one after another, each through a
 // DownloadModel made in this thread; a job's archive unpacks on a thread of
 // its own while the next job's downloads. The thread object lives on the GUI
 // thread: its slots receive the models' reports (queued), keep the task's
-// copy, write the store and re-emit. Owned by ResultDownloadManager, which
+// copy, hand what the store keeps to the session's board and re-emit. Owned by ResultDownloadManager, which
 // stops it (stop(), then wait()) and deletes it.
 //
 // A failed job does not stop the others; it is reported with the status it
@@ -38,6 +40,9 @@ public:
     bool stopped() const { return m_cancel.load(); }
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     void setRetryPolicy(const DownloadModel::RetryPolicy &policy) { m_retry = policy; }
+    // Before start(); the board outlives the thread (without one the store
+    // is written in place).
+    void setBoard(TaskBoard *board) { m_board = board; }
     const CTask &currentTask() const { return task; }
     const QString &folder() const { return m_folder; }
 
@@ -68,4 +73,5 @@ private:
     std::atomic_bool m_cancel {false};
     int m_stallLimitMs = 0;
     DownloadModel::RetryPolicy m_retry;
+    TaskBoard *m_board = nullptr;
 };

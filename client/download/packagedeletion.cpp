@@ -4,7 +4,7 @@
 #include "client/core/requestrunner.h"
 #include "client/net/api/serviceapi.h"
 #include "client/net/httpaccess.h"
-#include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 
 #include <QtDebug>
 
@@ -38,14 +38,9 @@ void PackageDeletion::finish(const CTask &task, const QString &answer, const Don
             done(Outcome::Refused, task);
         return;
     }
-    // The row as it is now (other changes may have come meanwhile), without
-    // its package.
-    const CTaskDB store;
-    CTask stored = store.getTask(task.taskId);
-    if (stored.orderSn.isEmpty())
-        stored = task;
+    const TaskBoard::Result written = TaskBoard::write(m_board, TaskChange::packageCleared(task));
+    CTask stored = written.shown.value(0, task);
     stored.ModelExist = 0;
-    store.updateTask(stored);
     emit cleared(stored);
     if (done)
         done(Outcome::Cleared, stored);

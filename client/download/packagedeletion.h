@@ -9,10 +9,12 @@
 #include <functional>
 
 class RequestRunner;
+class TaskBoard;
 
 // Clears a task's scene package at the service: the request runs on a
 // worker, the answer comes back here, and a cleared package is written to
-// the task's row (ModelExist 0) before anyone hears of it. Nothing here
+// the task's row (ModelExist 0) through the session's board before anyone
+// hears of it. Nothing here
 // shows a dialog; the window turns the outcome into its texts.
 //
 // Owned by the session (or a test), GUI thread. A refusal, an answer that
@@ -37,6 +39,9 @@ public:
     // while a request for the same task is still under way.
     bool clear(const CTask &task, Done done);
     bool isRunning(const QString &taskId) const { return m_running.contains(taskId); }
+    // The board the row goes through (written in place without one); it
+    // outlives this object.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 signals:
     // A package was cleared and its row written.
@@ -47,4 +52,5 @@ private:
 
     RequestRunner *m_requests;
     QSet<QString> m_running;
+    TaskBoard *m_board = nullptr;
 };

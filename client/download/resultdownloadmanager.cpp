@@ -6,6 +6,7 @@
 #include "client/download/resultpaths.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/workjournal.h"
+#include "client/tracking/taskboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,7 @@ bool ResultDownloadManager::startIn(const CTask &copy, const QString &folder)
     auto *thread = new DownLoadThread(copy, folder);
     thread->setStallLimit(m_stallLimitMs);
     thread->setRetryPolicy(m_retry);
+    thread->setBoard(m_board);
     for (const CJob &job : qAsConst(copy.jobs)) {
         if (job.downloadMark)
             m_activeJobs.insert(job.JobId);
@@ -100,10 +102,10 @@ int ResultDownloadManager::resumeJournal()
         if (complete) {
             task.status = CTask::Downloaded;
             task.progress = 100;
-            store.updateTask(task);
+            TaskBoard::write(m_board, TaskChange::wholeTask(task));
         } else {
             task.status = CTask::Finished;
-            store.updateTaskStatus(task);
+            TaskBoard::write(m_board, TaskChange::status(task));
         }
     }
     int started = 0;
@@ -133,7 +135,7 @@ int ResultDownloadManager::resumeJournal()
         }
         task.status = CTask::Downloading;
         task.progress = 0;
-        store.updateTaskStatus(task);
+        TaskBoard::write(m_board, TaskChange::status(task));
         if (startIn(task, it.value().first().folder))
             ++started;
     }
@@ -167,16 +169,12 @@ void ResultDownloadManager::stop()
     const QList<DownLoadThread *> threads = std::exchange(m_threads, {});
     for (DownLoadThread *thread : threads)
         thread->stop();
-    const CTaskDB store;
     for (DownLoadThread *thread : threads) {
         thread->wait();
         // The download did not finish: the task may be fetched again later.
         const QString taskId = thread->currentTask().taskId;
-        CTask fresh = taskId.isEmpty() ? CTask() : store.getTask(taskId);
-        if (!fresh.taskId.isEmpty() && fresh.status == CTask::Downloading) {
-            fresh.status = CTask::Finished;
-            store.updateTaskStatus(fresh);
-        }
+        if (!taskId.isEmpty())
+            TaskBoard::write(m_board, TaskChange::downloadStopped(taskId));
         delete thread;
     }
     m_activeJobs.clear();

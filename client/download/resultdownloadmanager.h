@@ -8,6 +8,7 @@
 #include <QString>
 
 class DownLoadThread;
+class TaskBoard;
 
 // The session's result downloads: one DownLoadThread per started task,
 // at most one download of a job at a time (whether the list or the detail
@@ -46,6 +47,9 @@ public:
     // for tests.
     void setStallLimit(int ms) { m_stallLimitMs = ms; }
     void setRetryPolicy(const DownloadModel::RetryPolicy &policy) { m_retry = policy; }
+    // The board the downloads' task changes go through (written in place
+    // without one); it outlives the manager.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 private:
     void release(DownLoadThread *thread);
@@ -56,4 +60,5 @@ private:
     bool m_stopped = false;
     int m_stallLimitMs = 0;
     DownloadModel::RetryPolicy m_retry;
+    TaskBoard *m_board = nullptr;
 };

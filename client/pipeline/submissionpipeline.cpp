@@ -11,10 +11,10 @@
 #include "client/pipeline/tasksubmit.h"
 #include "client/pipeline/uploadtask.h"
 #include "client/pipeline/ziptaskthread.h"
-#include "client/store/ctaskdb.h"
 #include "client/store/workjournal.h"
 #include "client/tracking/ctaskaction.h"
 #include "client/tracking/moneycheck.h"
+#include "client/tracking/taskboard.h"
 #include "platform/appdirs.h"
 
 #include <QDateTime>
@@ -150,7 +150,7 @@ bool SubmissionPipeline::startTask(CTask task, bool reply, const QString &messag
     // Stored (with its journal row, so that a crash or a power cut cannot
     // lose it) before the plug-in hears of success: a reply never promises
     // a task that is not there.
-    if (!WorkJournal().begin(task, message)) {
+    if (!journal([&] { return WorkJournal().begin(task, message); }, task)) {
         if (reply)
             m_server->sendReply(NotStoredReply);
         return false;
@@ -186,7 +186,9 @@ void SubmissionPipeline::RefreshNewTask(CTask task)
     const auto it = m_active.constFind(task.orderSn);
     if (it == m_active.constEnd() || it->cancelled)
         return;
-    CTaskDB().updateTaskStatus(task);
+    // Progress ticks: the board writes them with whatever else comes in the
+    // same turn of the event loop.
+    TaskBoard::post(m_board, TaskChange::status(task));
     emit taskChanged(task);
 }
 
@@ -202,7 +204,7 @@ void SubmissionPipeline::ZipFinish(CTask task, QString zipfile)
     }
     it->zip.clear();
     it->package = zipfile;
-    WorkJournal().packed(task, zipfile); // the package's size
+    journal([&] { return WorkJournal().packed(task, zipfile); }); // the package's size
     startUpload(task, zipfile, it->resumed)->start(0);
 }
 
@@ -224,7 +226,7 @@ UpLoadTask *SubmissionPipeline::startUpload(const CTask &task, const QString &pa
         upload->setHttpStallLimit(m_httpStallMs);
     // Direct: the journal knows the upload and each confirmed part before
     // anything else happens with them.
-    connect(upload, &UpLoadTask::uploadInitiated, this, [](const CTask &t, const UpLoadTask::Kept &u, qint64 partSize) {
+    connect(upload, &UpLoadTask::uploadInitiated, this, [this](const CTask &t, const UpLoadTask::Kept &u, qint64 partSize) {
         WorkJournal::Upload record;
         record.uploadId = u.uploadId;
         record.endpoint = u.endpoint;
@@ -235,10 +237,10 @@ UpLoadTask *SubmissionPipeline::startUpload(const CTask &task, const QString &pa
         CTask uploading = t;
         uploading.status = CTask::Uploading;
         uploading.progress = 0;
-        WorkJournal().uploading(uploading, record);
+        journal([&] { return WorkJournal().uploading(uploading, record); });
     }, Qt::DirectConnection);
-    connect(upload, &UpLoadTask::partStored, this, [](const CTask &t, int n, const OSSUpload::StoredPart &p) {
-        WorkJournal().partStored(t, n, WorkJournal::Part{p.size, p.etag});
+    connect(upload, &UpLoadTask::partStored, this, [this](const CTask &t, int n, const OSSUpload::StoredPart &p) {
+        journal([&] { return WorkJournal().partStored(t, n, WorkJournal::Part{p.size, p.etag}); });
     }, Qt::DirectConnection);
     // Queued: a report may come from inside start() itself.
     connect(upload, &UpLoadTask::OnProgressChanged, this, &SubmissionPipeline::RefreshNewTask, Qt::QueuedConnection);
@@ -270,7 +272,7 @@ void SubmissionPipeline::submitJobs(const CTask &task, JobAnswer answer)
         it->jobRequestRunning = true;
     // Journaled first: a crash or a stop before the answer sends this same
     // request (same order number) again at the next start.
-    WorkJournal().ordering(task);
+    journal([&] { return WorkJournal().ordering(task); });
     m_requests->run(
         [task] {
             JobRequestAnswer result;
@@ -324,7 +326,7 @@ void SubmissionPipeline::SubmitFinish(CTask task)
         return; // its row went with the cancel
     task.status = CTask::AtService;
     task.progress = 0;
-    WorkJournal().submitted(task);
+    journal([&] { return WorkJournal().submitted(task); }, task);
     emit taskSubmitted(task);
 }
 
@@ -368,13 +370,13 @@ void SubmissionPipeline::SubmitError(CTask task, QString error)
         }
         removePackage(again->package);
         release(orderSn);
-        WorkJournal().discard(task);
+        discard(task);
         emit taskRemoved(task);
         return;
     }
     removePackage(it->package);
     release(task.orderSn);
-    WorkJournal().discard(task);
+    discard(task);
     emit taskRemoved(task);
     emit submissionFailed(task, error);
 }
@@ -399,7 +401,7 @@ void SubmissionPipeline::cancelSubmit(CTask task)
                 removePackage(e.package);
         }
     }
-    WorkJournal().discard(task);
+    discard(task);
     emit taskRemoved(task);
     if (it == m_active.end())
         return;
@@ -473,7 +475,7 @@ int SubmissionPipeline::resumeJournal()
             // The task row went (cleared by hand): nothing to carry on.
             CTask gone;
             gone.orderSn = entry.orderSn;
-            WorkJournal().discard(gone);
+            discard(gone);
             removePackage(entry.package);
             continue;
         }
@@ -554,8 +556,20 @@ void SubmissionPipeline::resumeOrdering(const CTask &task, const QString &packag
 void SubmissionPipeline::keepFailed(CTask task, const QString &reason)
 {
     qCritical().noquote() << QStringLiteral("任务无法继续提交:") + task.orderSn + QLatin1Char(' ') + reason;
-    WorkJournal().failed(task, reason);
     task.statusText = reason;
+    journal([&] { return WorkJournal().failed(task, reason); }, task);
     emit taskChanged(task);
     emit submissionFailed(task, reason);
+}
+
+bool SubmissionPipeline::journal(const std::function<bool()> &write, const CTask &shown)
+{
+    return m_board ? m_board->writeWith(shown, write) : write();
+}
+
+void SubmissionPipeline::discard(const CTask &task)
+{
+    journal([&] { return WorkJournal().discard(task); });
+    if (m_board)
+        m_board->removeTask(task.orderSn);
 }

@@ -11,6 +11,7 @@
 
 class PipeServer;
 class RefreshTokenThread;
+class TaskBoard;
 class RequestRunner;
 class UpLoadTask;
 class ZipTaskThread;
@@ -79,6 +80,9 @@ public:
     int lastSubmitErrcode() const { return m_lastSubmitErrcode; }
     // The storage credentials of running uploads follow the refresher.
     void setCredentialRefresher(RefreshTokenThread *refresher);
+    // The board the submissions' task rows go through (written in place
+    // without one); it outlives the pipeline.
+    void setBoard(TaskBoard *board) { m_board = board; }
     // Pause before an upload part or completion is tried again (tests).
     void setUploadRetryPause(int ms) { m_retryPauseMs = ms; }
     // How long an upload part waits out a network outage (ms; tests).
@@ -163,8 +167,19 @@ private:
     void keepFailed(CTask task, const QString &reason);
     void release(const QString &orderSn);
     static void removePackage(const QString &path);
+    // A journal write: it carries the task row and the journal row that
+    // settles it in one transaction of its own (a crash leaves neither
+    // without the other), so it is made here, not batched by the board; the
+    // board first writes what it holds pending (a progress of the same task
+    // must not land after it) and then shows `shown` (nothing when it has
+    // no order number).
+    bool journal(const std::function<bool()> &write, const CTask &shown = CTask());
+    // The task row, its jobs and its journal row go; so does its row on the
+    // board.
+    void discard(const CTask &task);
 
     PipeServer *m_server;
+    TaskBoard *m_board = nullptr;
     QPointer<RefreshTokenThread> m_refresher;
     QHash<QString, Submission> m_active;
     int m_retryPauseMs = -1;

@@ -1,11 +1,11 @@
 #include "client/settings/settingsactions.h"
 
-#include "client/core/cconfig.h"
 #include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/net/api/serviceapi.h"
 #include "client/store/database.h"
+#include "client/store/storeconnection.h"
 #include "platform/autostart.h"
 
 #include <QFile>
@@ -55,7 +55,7 @@ int offeredInterval(int jobWarnInterval)
 bool clearLocalCache()
 {
     {
-        const QSqlDatabase db = CConfig::instance()->database();
+        const QSqlDatabase db = StoreConnection::current();
         if (db.isOpen()) {
             for (const char *table : {"task", "task_detail", "login", "user", "settings"})
                 QSqlQuery(db).exec(QStringLiteral("delete from ") + QLatin1String(table));

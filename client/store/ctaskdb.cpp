@@ -154,77 +154,7 @@ void processPendingEvents()
         QCoreApplication::processEvents();
 }
 
-QString savepointName(int level)
-{
-    return QStringLiteral("skyrend_merge_%1").arg(level);
-}
-
 } // namespace
-
-// --- Transaction -------------------------------------------------------------
-
-CTaskDB::Transaction::Transaction()
-    : m_gate(std::make_unique<StoreConnection::WriteGate>()), m_db(StoreConnection::current())
-{
-    int &depth = StoreConnection::transactionDepth();
-    m_level = depth;
-    QSqlQuery query(m_db);
-    const QString sql = m_level == 0 ? QStringLiteral("BEGIN IMMEDIATE")
-                                     : QStringLiteral("SAVEPOINT ") + savepointName(m_level);
-    if (!query.exec(sql)) {
-        StoreConnection::logFailure(query, "开始事务");
-        m_gate.reset();
-        return;
-    }
-    m_active = true;
-    ++depth;
-}
-
-CTaskDB::Transaction::~Transaction()
-{
-    if (m_active)
-        rollback();
-}
-
-bool CTaskDB::Transaction::commit()
-{
-    if (!m_active)
-        return false;
-    QSqlQuery query(m_db);
-    const QString sql = m_level == 0 ? QStringLiteral("COMMIT")
-                                     : QStringLiteral("RELEASE SAVEPOINT ") + savepointName(m_level);
-    if (!query.exec(sql)) {
-        StoreConnection::logFailure(query, "提交事务");
-        rollback();
-        return false;
-    }
-    finish();
-    return true;
-}
-
-void CTaskDB::Transaction::finish()
-{
-    m_active = false;
-    --StoreConnection::transactionDepth();
-    m_gate.reset();
-}
-
-void CTaskDB::Transaction::rollback()
-{
-    if (!m_active)
-        return;
-    QSqlQuery query(m_db);
-    if (m_level == 0) {
-        if (!query.exec(QStringLiteral("ROLLBACK")))
-            StoreConnection::logFailure(query, "回滚事务");
-    } else {
-        const QString name = savepointName(m_level);
-        if (!query.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name)
-            || !query.exec(QStringLiteral("RELEASE SAVEPOINT ") + name))
-            StoreConnection::logFailure(query, "回滚事务");
-    }
-    finish();
-}
 
 // --- Tasks -------------------------------------------------------------------
 

@@ -11,9 +11,7 @@
 #include <QStringList>
 #include <memory>
 
-namespace StoreConnection {
-class WriteGate;
-}
+#include "client/store/storeconnection.h"
 
 // The task store: every read and write of the `task` and `task_detail` tables
 // of render.db, with the mapping between rows and CTask/CJob records.
@@ -33,35 +31,8 @@ class WriteGate;
 class CTaskDB
 {
 public:
-    // One write transaction on the calling thread's connection, for the
-    // multi-statement merges of the synchronisation. The outermost one starts
-    // with BEGIN IMMEDIATE, so it takes the write lock at once (waiting up to
-    // the busy time-out) and cannot dead-lock against another writer later;
-    // nested ones are savepoints. Rolled back unless commit() succeeded.
-    // Use it on one thread, within one scope.
-    class Transaction
-    {
-    public:
-        // Waits for this process's other writers first (StoreConnection::WriteGate).
-        Transaction();
-        ~Transaction();
-        Transaction(const Transaction &) = delete;
-        Transaction &operator=(const Transaction &) = delete;
-
-        // Whether the transaction was started (false: the begin failed, and
-        // the statements that follow run without one).
-        bool isActive() const { return m_active; }
-        bool commit();
-        void rollback();
-
-    private:
-        void finish();
-
-        std::unique_ptr<StoreConnection::WriteGate> m_gate;
-        QSqlDatabase m_db;
-        int m_level = 0;
-        bool m_active = false;
-    };
+    // The store's write transaction (StoreConnection::Transaction).
+    using Transaction = StoreConnection::Transaction;
 
     // List types of the task pages and counts.
     enum ListType { InProgress = 1, Finished = 2, AllOrdinary = 3, TestRenders = 4 };

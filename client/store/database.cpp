@@ -1,6 +1,5 @@
 #include "client/store/database.h"
 
-#include "client/core/cconfig.h"
 #include "client/store/settingsstore.h"
 #include "client/store/storeconnection.h"
 #include "platform/appdirs.h"
@@ -122,7 +121,6 @@ QString databaseFilePath()
 void closeDatabase()
 {
     StoreConnection::setDatabaseFile(QString());
-    CConfig::instance()->setDatabase(QSqlDatabase());
     const QString name = QLatin1String(QSqlDatabase::defaultConnection);
     if (!QSqlDatabase::contains(name))
         return;
@@ -159,7 +157,6 @@ bool openDatabase(QString *error)
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(file);
     db.setConnectOptions(StoreConnection::connectOptions());
-    CConfig::instance()->setDatabase(db);
     if (!db.open()) {
         message = db.lastError().text();
         return false;

@@ -13,8 +13,8 @@
 //   template ":/Resource/render.db", made owner-only (0600) since it holds
 //   the user's data; a copy that cannot be made completely is an open
 //   failure, never an empty database;
-// - the file is opened on the default "QSQLITE" connection, which is stored
-//   in CConfig::database;
+// - the file is opened on the default "QSQLITE" connection, which the
+//   opening thread's store statements use (StoreConnection::current());
 // - a file that is there but is not a database (garbage, another format),
 //   lacks the client's tables, or cannot be written (a write tried in a
 //   transaction that is rolled back) fails the open; the file is left
@@ -24,8 +24,8 @@
 // Run DB_Upgrade::upgrade() after a successful open.
 bool openDatabase(QString *error = nullptr);
 
-// Closes the default connection and forgets it (CConfig::database becomes an
-// invalid connection). Worker threads drop theirs on their next statement.
+// Closes the default connection and forgets it (StoreConnection::current()
+// becomes an invalid connection). Worker threads drop theirs on their next statement.
 void closeDatabase();
 
 // "<app data folder>/render.db"

@@ -226,4 +226,76 @@ bool prepare(QSqlQuery &query, const QString &sql, const char *what)
     return false;
 }
 
+namespace {
+
+QString savepointName(int level)
+{
+    return QStringLiteral("skyrend_merge_%1").arg(level);
+}
+
+} // namespace
+
+Transaction::Transaction()
+    : m_gate(std::make_unique<WriteGate>()), m_db(current())
+{
+    int &depth = transactionDepth();
+    m_level = depth;
+    QSqlQuery query(m_db);
+    const QString sql = m_level == 0 ? QStringLiteral("BEGIN IMMEDIATE")
+                                     : QStringLiteral("SAVEPOINT ") + savepointName(m_level);
+    if (!query.exec(sql)) {
+        logFailure(query, "开始事务");
+        m_gate.reset();
+        return;
+    }
+    m_active = true;
+    ++depth;
+}
+
+Transaction::~Transaction()
+{
+    if (m_active)
+        rollback();
+}
+
+bool Transaction::commit()
+{
+    if (!m_active)
+        return false;
+    QSqlQuery query(m_db);
+    const QString sql = m_level == 0 ? QStringLiteral("COMMIT")
+                                     : QStringLiteral("RELEASE SAVEPOINT ") + savepointName(m_level);
+    if (!query.exec(sql)) {
+        logFailure(query, "提交事务");
+        rollback();
+        return false;
+    }
+    finish();
+    return true;
+}
+
+void Transaction::finish()
+{
+    m_active = false;
+    --transactionDepth();
+    m_gate.reset();
+}
+
+void Transaction::rollback()
+{
+    if (!m_active)
+        return;
+    QSqlQuery query(m_db);
+    if (m_level == 0) {
+        if (!query.exec(QStringLiteral("ROLLBACK")))
+            logFailure(query, "回滚事务");
+    } else {
+        const QString name = savepointName(m_level);
+        if (!query.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name)
+            || !query.exec(QStringLiteral("RELEASE SAVEPOINT ") + name))
+            logFailure(query, "回滚事务");
+    }
+    finish();
+}
+
 } // namespace StoreConnection

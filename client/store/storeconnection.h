@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 class QSqlQuery;
 
 // Which SQLite connection a store statement runs on.
@@ -53,6 +55,37 @@ public:
 
 private:
     bool m_entered = false;
+};
+
+// One write transaction on the calling thread's connection, for writes of
+// several statements (a merge of the synchronisation, a journal step with
+// its task row, the remembered login). The outermost one starts with BEGIN
+// IMMEDIATE, so it takes the write lock at once (waiting up to the busy
+// time-out) and cannot dead-lock against another writer later; nested ones
+// are savepoints. Rolled back unless commit() succeeded. Use it on one
+// thread, within one scope.
+class Transaction
+{
+public:
+    // Waits for this process's other writers first (WriteGate).
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Whether the transaction was started (false: the begin failed, and
+    // the statements that follow run without one).
+    bool isActive() const { return m_active; }
+    bool commit();
+    void rollback();
+
+private:
+    void finish();
+
+    std::unique_ptr<WriteGate> m_gate;
+    QSqlDatabase m_db;
+    int m_level = 0;
+    bool m_active = false;
 };
 
 // Runs a prepared (and bound) query; a failure is logged at critical level

@@ -5,6 +5,7 @@
 #include "client/net/httpaccess.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/ctaskloop.h"
+#include "client/tracking/taskboard.h"
 
 #include <QJsonObject>
 
@@ -28,6 +29,7 @@ QString CJobStatusUpdateThread::getWithRetries(const QString &url)
 bool CJobStatusUpdateThread::fetchWholeTask()
 {
     CTaskLoop loop;
+    loop.setBoard(m_board);
     connect(&loop, &CTaskLoop::refresh, this, &CJobStatusUpdateThread::refresh);
     return loop.fetchTasks(m_taskId);
 }
@@ -58,20 +60,12 @@ CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
         job.JobId = m_jobId;
     if (job.TaskId.isEmpty())
         job.TaskId = m_taskId;
-    {
-        CTaskDB::Transaction transaction;
-        CTaskDB::MergeWriter writer;
-        bool exists = false;
-        if (!transaction.isActive() || !writer.jobExists(job.JobId, &exists)
-            || !(exists ? writer.updateJob(job) : writer.insertJob(job)) || !transaction.commit())
-            return Step::Failed;
-    }
-
-    const CTaskDB db;
-    CTask task = db.getTask(m_taskId);
-    if (task.taskId.isEmpty())
+    const TaskBoard::Result written = TaskBoard::write(m_board, TaskChange::serviceJob(job, m_taskId));
+    if (!written.ok)
+        return Step::Failed;
+    if (written.shown.isEmpty())
         return Step::Done; // not this user's visible task: nothing to announce
-    db.loadJobs(task);
+    CTask task = written.shown.first();
     CJob stored = job;
     for (const CJob &row : qAsConst(task.jobs)) {
         if (row.JobId == job.JobId) {
@@ -83,7 +77,7 @@ CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyJobDetail()
     // results are here stays as it is when a late "rendering" arrives.
     if (stored.Status == CJob::Rendering && task.status == CTask::AtService) {
         task.status = CTask::Rendering;
-        db.updateTaskStatus(task);
+        TaskBoard::write(m_board, TaskChange::status(task));
         emit OntaskStart(task);
     }
     emit OnJobStatusChange(task, stored);
@@ -99,18 +93,11 @@ CJobStatusUpdateThread::Step CJobStatusUpdateThread::applyTaskDetail()
         return fetched;
 
     CTask detail = CTask::fromServiceJson(json.value(QLatin1String("task")).toObject());
-    {
-        CTaskDB::Transaction transaction;
-        CTaskDB::MergeWriter writer;
-        if (!transaction.isActive() || !writer.updateServiceTask(detail) || !transaction.commit())
-            return Step::Failed;
-    }
-    const CTaskDB db;
-    CTask task = db.getTask(m_taskId);
-    if (task.taskId.isEmpty())
-        return Step::Done;
-    db.loadJobs(task);
-    emit refresh(task);
+    const TaskBoard::Result written = TaskBoard::write(m_board, TaskChange::serviceTask(detail, m_taskId));
+    if (!written.ok)
+        return Step::Failed;
+    if (!written.shown.isEmpty())
+        emit refresh(written.shown.first());
     return Step::Done;
 }
 

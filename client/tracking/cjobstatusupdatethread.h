@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+class TaskBoard;
+
 // Brings one pushed job status change into the store: the job detail
 // (and, when the task finished, the task detail) from the service, written
 // to the store, then announced with the task and job as now stored. A task
@@ -13,7 +15,9 @@
 // the details cannot be had, the task query is tried instead; only when
 // that fails too does OnError carry "检测到网络出现异常，请修复后重启客户端".
 //
-// Runs once on its own thread; started and deleted by CStatusUpdateQueue.
+// The writes go through the session's board (setBoard), which shows the
+// rows; the worker waits for each. Runs once on its own thread; started and
+// deleted by CStatusUpdateQueue.
 // requestInterruption() plus quit() end it early without reporting.
 class CJobStatusUpdateThread : public QThread
 {
@@ -25,6 +29,8 @@ public:
 
     CJobStatusUpdateThread(const QString &taskId, const QString &jobId, int status, int finished,
                            QObject *parent = nullptr);
+    // Before start(); the board outlives the thread.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 signals:
     void refresh(CTask task);
@@ -52,4 +58,5 @@ private:
     const QString m_jobId;
     const int m_status;
     const int m_finished;
+    TaskBoard *m_board = nullptr;
 };

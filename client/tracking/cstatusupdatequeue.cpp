@@ -19,6 +19,7 @@ void CStatusUpdateQueue::startJobStatusUpdate(const QString &taskId, const QStri
     if (m_stopped)
         return;
     auto *worker = new CJobStatusUpdateThread(taskId, jobId, status, finished);
+    worker->setBoard(m_board);
     connect(worker, &CJobStatusUpdateThread::refresh, this, &CStatusUpdateQueue::refresh);
     connect(worker, &CJobStatusUpdateThread::OnError, this, &CStatusUpdateQueue::OnError);
     connect(worker, &CJobStatusUpdateThread::OnJobStatusChange, this, &CStatusUpdateQueue::OnJobStatusChange);
@@ -32,6 +33,7 @@ void CStatusUpdateQueue::startTaskStatusUpdate(const QString &taskId, const QStr
     if (m_stopped)
         return;
     auto *worker = new CTaskStatusUpdateThread(taskId, jobId, status, finished);
+    worker->setBoard(m_board);
     connect(worker, &CTaskStatusUpdateThread::Onrefresh, this, &CStatusUpdateQueue::refresh);
     connect(worker, &CTaskStatusUpdateThread::OnError, this, &CStatusUpdateQueue::OnError);
     connect(worker, &CTaskStatusUpdateThread::OnJobFinished, this, &CStatusUpdateQueue::OnJobFinished);

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QThread;
+class TaskBoard;
 
 // Runs the status workers of pushed status changes (CJobStatusUpdateThread,
 // CTaskStatusUpdateThread): at most maxRunning() at once, the rest waiting
@@ -33,6 +34,8 @@ public:
     ~CStatusUpdateQueue() override;
 
     void setMaxRunning(int count) { m_maxRunning = count; }
+    // The board the workers write through (they write in place without one).
+    void setBoard(TaskBoard *board) { m_board = board; }
     int maxRunning() const { return m_maxRunning; }
     int runningCount() const { return m_running.size(); }
     int waitingCount() const { return m_waiting.size(); }
@@ -58,6 +61,7 @@ private:
     void workerFinished(QThread *worker);
 
     int m_maxRunning = DefaultMaxRunning;
+    TaskBoard *m_board = nullptr;
     bool m_stopped = false;
     QList<QThread *> m_running;
     QQueue<QThread *> m_waiting;

@@ -12,6 +12,7 @@
 #include "client/store/usersync.h"
 #include "client/tracking/ctasksyncresult.h"
 #include "client/tracking/taskanswerreader.h"
+#include "client/tracking/taskboard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,9 +53,10 @@ class MergeSession
 public:
     // largeJobs/largeOrders: read every known id up front instead of
     // looking each row up.
-    MergeSession(bool largeJobs, bool largeOrders)
+    MergeSession(bool largeJobs, bool largeOrders, bool eventChecks = true)
         : m_jobsPrefetched(largeJobs)
         , m_ordersPrefetched(largeOrders)
+        , m_eventChecks(eventChecks)
     {
         m_ok = m_transaction.isActive() && (!largeJobs || m_writer.allJobIds(&m_knownJobs))
                && (!largeOrders || m_writer.userOrderSns(&m_knownOrders));
@@ -115,7 +117,7 @@ public:
 private:
     void eventCheck()
     {
-        if (++m_rows % rowsPerEventCheck == 0 && QCoreApplication::instance())
+        if (m_eventChecks && ++m_rows % rowsPerEventCheck == 0 && QCoreApplication::instance())
             QCoreApplication::processEvents();
     }
 
@@ -125,10 +127,19 @@ private:
     QSet<QString> m_knownOrders;
     bool m_jobsPrefetched;
     bool m_ordersPrefetched;
+    bool m_eventChecks;
     bool m_ok = false;
     int m_rows = 0;
     int m_keyless = 0;
 };
+
+int jobCount(const CTaskSyncResult &result)
+{
+    int count = 0;
+    for (const CTaskSyncResult::Group &group : result.groups)
+        count += group.second.size();
+    return count;
+}
 
 QString taskQueryUrl()
 {
@@ -289,34 +300,50 @@ CTaskLoop::SyncOutcome CTaskLoop::sync()
     return SyncOutcome::Merged;
 }
 
+bool CTaskLoop::writeMerge(const CTaskSyncResult &result, bool eventChecks)
+{
+    MergeSession session(jobCount(result) > prefetchThreshold, result.tasks.size() > prefetchThreshold, eventChecks);
+    for (const CTaskSyncResult::Group &group : result.groups) {
+        if (!session.writeGroup(group.first, group.second))
+            break;
+    }
+    for (const CTask &task : result.tasks) {
+        if (!session.writeTask(task))
+            break;
+    }
+    if (!session.commit())
+        return false;
+    session.reportKeyless();
+    return true;
+}
+
 bool CTaskLoop::merge(const CTaskSyncResult &result)
 {
     QElapsedTimer clock;
     clock.start();
-    {
-        int jobCount = 0;
-        for (const CTaskSyncResult::Group &group : result.groups)
-            jobCount += group.second.size();
-        MergeSession session(jobCount > prefetchThreshold, result.tasks.size() > prefetchThreshold);
-        for (const CTaskSyncResult::Group &group : result.groups) {
-            if (!session.writeGroup(group.first, group.second))
-                break;
-        }
-        for (const CTask &task : result.tasks) {
-            if (!session.writeTask(task))
-                break;
-        }
-        if (!session.commit())
+    // An answer of a few tasks goes through the board. A large one (changes
+    // since an id the service no longer knows) is written here, looking at
+    // this thread's events every few rows: on the board's thread it would
+    // hold up the window for as long as it takes.
+    const bool large = jobCount(result) > prefetchThreshold || result.tasks.size() > prefetchThreshold;
+    if (m_board && !large) {
+        const TaskBoard::Result written = m_board->write(TaskChange::merge(result));
+        if (!written.ok)
             return false;
-        session.reportKeyless();
+        qInfo("%s", qUtf8Printable(QStringLiteral("Insert to DB Time:%1").arg(clock.elapsed())));
+        if (!m_silent) {
+            for (const CTask &task : written.shown)
+                emit refresh(task);
+        }
+        return true;
     }
+    if (!writeMerge(result, true))
+        return false;
     qInfo("%s", qUtf8Printable(QStringLiteral("Insert to DB Time:%1").arg(clock.elapsed())));
     QStringList taskIds;
-    if (!m_silent) {
-        for (const CTask &task : result.tasks) {
-            if (!task.orderSn.isEmpty())
-                taskIds.append(task.taskId);
-        }
+    for (const CTask &task : result.tasks) {
+        if (!task.orderSn.isEmpty())
+            taskIds.append(task.taskId);
     }
     announce(taskIds);
     return true;
@@ -336,6 +363,8 @@ void CTaskLoop::announce(const QStringList &taskIds)
         if (stored.taskId.isEmpty())
             continue;
         db.loadJobs(stored);
+        if (m_board)
+            m_board->post(TaskChange::shown(stored));
         emit refresh(stored);
     }
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 struct CTaskSyncResult;
+class TaskBoard;
 
 // The requests that bring the service's task state in - the task query
 // (all tasks, chosen tasks, the running ones) and the change query keyed by
@@ -17,6 +18,12 @@ struct CTaskSyncResult;
 // GUI thread: requests block in a local event loop and the merge writes the
 // store. Stopping the owning thread (QThread::quit) aborts a request in
 // flight, which then counts as a failed request.
+//
+// With the session's board (setBoard) a merge is handed to the board, which
+// writes it on its thread and shows the rows, and the worker waits for it;
+// a large answer and the full load are written here, in the worker (on the
+// window's thread they would stall it), and the board is handed their rows
+// to show. Without a board (a test, a tool) everything is written here.
 //
 // After a merge has been committed each task of the answer is announced
 // with refresh() as it is now stored, with its jobs, unless silent; a task
@@ -40,6 +47,8 @@ public:
 
     void setSilent(bool silent) { m_silent = silent; }
     bool silent() const { return m_silent; }
+    // The board the merges go through; it outlives this object.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
     // The full load: every task of the user. True only for a non-empty JSON
     // object with errcode 0 whose merge was committed. The answer is read
@@ -59,6 +68,12 @@ public:
     // Writes the answer in one transaction; false (rolled back, nothing
     // announced) when a statement or the commit failed.
     bool merge(const CTaskSyncResult &result);
+    // The writes of a merge on the calling thread's connection, in one
+    // transaction (a savepoint inside the caller's): each job and task
+    // inserted when new, updated when known. eventChecks: the calling
+    // thread looks at its pending events every few rows (a worker, never
+    // inside a batch of the board).
+    static bool writeMerge(const CTaskSyncResult &result, bool eventChecks);
 
     // The request body {"taskids": [...]}, indented JSON without line feeds.
     static QString taskIdsBody(const QStringList &taskIds);
@@ -75,4 +90,5 @@ private:
     void announce(const QStringList &taskIds);
 
     bool m_silent = false;
+    TaskBoard *m_board = nullptr;
 };

@@ -22,6 +22,7 @@ void CTaskPoller::stop()
 void CTaskPoller::cycle()
 {
     CTaskLoop loop;
+    loop.setBoard(m_board);
     connect(&loop, &CTaskLoop::refresh, this, &CTaskPoller::refreshTask);
     runCycle(loop);
 }

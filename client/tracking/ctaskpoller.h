@@ -7,6 +7,7 @@
 #include <atomic>
 
 class CTaskLoop;
+class TaskBoard;
 
 // The common loop of the two pollers (TaskLoopThread, TaskSyncThread): one
 // cycle at once when runFirst, then one cycle each interval counted from
@@ -35,6 +36,9 @@ public:
     void setInterval(int ms) { m_intervalMs = ms; }
     int interval() const { return m_intervalMs; }
     void setSleepStep(int ms) { m_sleepStepMs = ms; }
+    // Before start(): the merges go through the board, which outlives the
+    // poller (without one they are written in place).
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 signals:
     void refreshTask(CTask task);
@@ -55,4 +59,5 @@ private:
     std::atomic_int m_sleepStepMs{DefaultSleepStepMs};
     QElapsedTimer m_clock;
     qint64 m_lastCycle = 0;
+    TaskBoard *m_board = nullptr;
 };

@@ -13,6 +13,7 @@ void CTaskStatusUpdateThread::run()
     Q_UNUSED(m_status)
     Q_UNUSED(m_finished)
     CTaskLoop loop;
+    loop.setBoard(m_board);
     connect(&loop, &CTaskLoop::refresh, this, &CTaskStatusUpdateThread::refresh, Qt::DirectConnection);
     loop.fetchTasks(m_taskId);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+class TaskBoard;
+
 // Refreshes a task whose cancellation finished: the task query for it,
 // merged into the store; then OnJobFinished for the pushed job when it is
 // rendered (status 2) and Onrefresh with the task as stored. Nothing is
@@ -19,6 +21,8 @@ class CTaskStatusUpdateThread : public QThread
 public:
     CTaskStatusUpdateThread(const QString &taskId, const QString &jobId, int status, int finished,
                             QObject *parent = nullptr);
+    // Before start(): the merge goes through the board, which outlives the thread.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 signals:
     void Onrefresh(CTask task);
@@ -37,4 +41,5 @@ private:
     const QString m_jobId;
     const int m_status;
     const int m_finished;
+    TaskBoard *m_board = nullptr;
 };

@@ -46,22 +46,21 @@ void finishWithoutDownload(CTask &task, const QString &folder)
     task.status = CTask::Downloaded;
     if (!folder.isEmpty())
         task.SavePath = folder;
-    CTaskDB().updateTask(task);
 }
 
-void recordDownloadFailure(CTask &task, const CJob &job)
+QList<CJob> recordDownloadFailure(CTask &task, const CJob &job)
 {
-    const CTaskDB store;
+    QList<CJob> changed;
     for (CJob &own : task.jobs) {
         if (own.JobId != job.JobId)
             continue;
         // A cancelled job whose results were fetched again stays cancelled.
         own.Status = job.Status == CJob::Cancelled ? CJob::Cancelled : CJob::Rendered;
         own.downloadPercent = 0;
-        store.updateJobStatusPath(own);
+        changed << own;
     }
     task.status = CTask::Finished;
-    store.updateTaskStatus(task);
+    return changed;
 }
 
 bool resultFolderPresent(const CTask &task)
@@ -69,20 +68,20 @@ bool resultFolderPresent(const CTask &task)
     return !task.SavePath.isEmpty() && QDir(task.SavePath).exists();
 }
 
-void forgetDownloadedResults(CTask &task)
+QList<CJob> forgetDownloadedResults(CTask &task)
 {
-    const CTaskDB store;
     loadJobs(task);
     task.status = CTask::Finished;
-    store.updateTaskStatus(task);
+    QList<CJob> changed;
     for (CJob &job : task.jobs) {
         if (job.Status != CJob::Downloaded)
             continue;
         job.Status = CJob::Rendered;
         job.downloadPercent = 0;
         job.Path.clear();
-        store.updateJobStatusPath(job);
+        changed << job;
     }
+    return changed;
 }
 
 CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code)
@@ -102,23 +101,20 @@ CancelOutcome cancelRendering(const CTask &task, int isCancelSave, int *code)
     return result == CTaskAction::NetworkFailure ? CancelOutcome::NetworkFailure : CancelOutcome::Refused;
 }
 
-void forgetJobDownload(CTask &task, CJob &job)
+bool forgetJobDownload(CTask &task, CJob &job)
 {
-    const CTaskDB store;
-    if (task.status == CTask::Downloaded) {
+    if (task.status == CTask::Downloaded)
         task.status = CTask::Finished;
-        store.updateTaskStatus(task);
-    }
     if (job.Status != CJob::Downloaded)
-        return;
+        return false;
     job.Status = CJob::Rendered;
     job.downloadPercent = 0;
     job.Path.clear();
-    store.updateJobStatusPath(job);
     for (CJob &own : task.jobs) {
         if (own.JobId == job.JobId)
             own = job;
     }
+    return true;
 }
 
 ShareOutcome requestShareAddress(const QString &jobId, QString *address)
@@ -134,16 +130,6 @@ ShareOutcome requestShareAddress(const QString &jobId, QString *address)
     if (address)
         *address = shared;
     return ShareOutcome::Address;
-}
-
-bool markDeleted(const CTask &task)
-{
-    return CTaskDB().markTaskDeleted(task);
-}
-
-bool clearFinished()
-{
-    return CTaskDB().markFinishedDeleted();
 }
 
 } // namespace TaskActions

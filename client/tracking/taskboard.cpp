@@ -3,15 +3,46 @@
 #include "client/store/ctaskdb.h"
 #include "client/tracking/resultdownloads.h"
 
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <QtDebug>
+
 #include <algorithm>
+
+// A change handed over by another thread and waited for. The board takes it
+// (taken) before it writes; a writer that gives up before that marks it
+// abandoned, and the board drops it.
+struct TaskBoard::Ticket
+{
+    QMutex mutex;
+    QWaitCondition written;
+    bool taken = false;
+    bool abandoned = false;
+    bool done = false;
+    Result result;
+};
+
+namespace {
+
+// How often a waiting writer looks whether it should stop.
+constexpr unsigned long waitStepMs = 50;
+
+} // namespace
 
 TaskBoard::TaskBoard(QObject *parent)
     : QAbstractListModel(parent)
 {
     registerCoreMetaTypes();
+    qRegisterMetaType<TaskChange>();
 }
 
-TaskBoard::~TaskBoard() = default;
+TaskBoard::~TaskBoard()
+{
+    // What is still pending goes to the store (the session closes the store
+    // after its board).
+    flush();
+}
 
 int TaskBoard::rowCount(const QModelIndex &parent) const
 {
@@ -106,6 +137,8 @@ void TaskBoard::changed(int row)
 
 void TaskBoard::put(CTask task)
 {
+    if (task.orderSn.isEmpty())
+        return;
     const int at = placeOf(task.orderSn);
     if (at < m_rows.size() && m_rows.at(at).orderSn == task.orderSn) {
         CTask &held = m_rows[at];
@@ -114,12 +147,188 @@ void TaskBoard::put(CTask task)
             task.jobsLoaded = held.jobsLoaded;
         }
         held = task;
-        changed(at);
+        if (m_batching)
+            m_touched.insert(task.orderSn);
+        else
+            changed(at);
         return;
     }
     beginInsertRows(QModelIndex(), at, at);
     m_rows.insert(at, task);
     endInsertRows();
+    if (m_batching)
+        m_inserted.insert(task.orderSn);
+}
+
+// --- Writes -------------------------------------------------------------------------
+
+void TaskBoard::post(const TaskChange &change)
+{
+    if (QThread::currentThread() == thread()) {
+        enqueue(change, nullptr);
+        return;
+    }
+    if (m_closed)
+        return;
+    QMetaObject::invokeMethod(this, [this, change] { enqueue(change, nullptr); }, Qt::QueuedConnection);
+}
+
+void TaskBoard::post(TaskBoard *board, const TaskChange &change)
+{
+    if (board)
+        board->post(change);
+    else
+        write(nullptr, change);
+}
+
+TaskBoard::Result TaskBoard::write(const TaskChange &change)
+{
+    if (QThread::currentThread() == thread()) {
+        auto ticket = std::make_shared<Ticket>();
+        m_pending.append(Pending{change, ticket});
+        flush();
+        return ticket->result;
+    }
+    if (m_closed)
+        return {};
+    auto ticket = std::make_shared<Ticket>();
+    QMetaObject::invokeMethod(this, [this, change, ticket] { enqueue(change, ticket); }, Qt::QueuedConnection);
+    QMutexLocker lock(&ticket->mutex);
+    while (!ticket->done) {
+        if (!ticket->taken && (m_closed || QThread::currentThread()->isInterruptionRequested())) {
+            ticket->abandoned = true;
+            return {};
+        }
+        ticket->written.wait(&ticket->mutex, waitStepMs);
+    }
+    return ticket->result;
+}
+
+TaskBoard::Result TaskBoard::write(TaskBoard *board, const TaskChange &change)
+{
+    if (board)
+        return board->write(change);
+    Result result;
+    CTaskDB::Transaction transaction;
+    result.ok = change.write(&result.shown) && transaction.commit();
+    if (!result.ok)
+        result.shown.clear();
+    return result;
+}
+
+bool TaskBoard::writeWith(const CTask &shown, const std::function<bool()> &write)
+{
+    if (QThread::currentThread() != thread())
+        return write(); // nothing of the board may be touched from here
+    flush();
+    const bool ok = write();
+    if (ok)
+        put(shown);
+    emit written();
+    return ok;
+}
+
+void TaskBoard::enqueue(const TaskChange &change, const std::shared_ptr<Ticket> &ticket)
+{
+    m_pending.append(Pending{change, ticket});
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, &TaskBoard::flush, Qt::QueuedConnection);
+}
+
+void TaskBoard::flush()
+{
+    if (m_flushing) {
+        // A slot of a view ran into the board while it shows a batch: the
+        // rest waits for the next turn.
+        if (!m_flushQueued) {
+            m_flushQueued = true;
+            QMetaObject::invokeMethod(this, &TaskBoard::flush, Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_flushQueued = false;
+    QList<Pending> batch;
+    for (Pending &pending : std::exchange(m_pending, {})) {
+        if (pending.ticket) {
+            QMutexLocker lock(&pending.ticket->mutex);
+            if (pending.ticket->abandoned)
+                continue;
+            pending.ticket->taken = true;
+        }
+        batch.append(std::move(pending));
+    }
+    if (batch.isEmpty())
+        return;
+    m_flushing = true;
+
+    QVector<Result> results(batch.size());
+    {
+        CTaskDB::Transaction transaction;
+        for (int i = 0; i < batch.size(); ++i)
+            results[i].ok = batch.at(i).change.write(&results[i].shown);
+        if (!transaction.commit()) {
+            qCritical("%s", qUtf8Printable(QStringLiteral("任务变更写入失败：%1项未保存").arg(batch.size())));
+            for (Result &result : results)
+                result = Result();
+        }
+    }
+
+    // Every row first, then one dataChanged per row touched: a row changed by
+    // several changes of the batch repaints once.
+    m_batching = true;
+    for (const Result &result : qAsConst(results)) {
+        for (const CTask &task : result.shown)
+            put(task);
+    }
+    m_batching = false;
+    const QSet<QString> touched = std::exchange(m_touched, {});
+    const QSet<QString> inserted = std::exchange(m_inserted, {});
+    for (const QString &orderSn : touched) {
+        const int row = rowOf(orderSn);
+        if (row >= 0 && !inserted.contains(orderSn))
+            changed(row);
+    }
+
+    for (int i = 0; i < batch.size(); ++i) {
+        const std::shared_ptr<Ticket> &ticket = batch.at(i).ticket;
+        if (!ticket)
+            continue;
+        QMutexLocker lock(&ticket->mutex);
+        ticket->result = results.at(i);
+        ticket->done = true;
+        ticket->written.wakeAll();
+    }
+    m_flushing = false;
+    emit written();
+}
+
+void TaskBoard::close()
+{
+    m_closed = true;
+}
+
+CTask TaskBoard::taskById(const QString &taskId) const
+{
+    if (taskId.isEmpty())
+        return CTask();
+    for (const CTask &task : m_rows) {
+        if (task.taskId == taskId)
+            return task;
+    }
+    return CTaskDB().getTask(taskId);
+}
+
+int TaskBoard::storedCount(int type) const
+{
+    return CTaskDB().countTasks(type);
+}
+
+void TaskBoard::purgeInterrupted()
+{
+    flush();
+    CTaskDB().purgeInterruptedTasks();
 }
 
 // --- Paging ----------------------------------------------------------------------
@@ -173,14 +382,8 @@ void TaskBoard::showTask(const CTask &task)
 
 void TaskBoard::storeTask(const CTask &task)
 {
-    if (task.orderSn.isEmpty())
-        return;
-    {
-        CTaskDB::Transaction transaction;
-        CTaskDB().updateTask(task);
-        transaction.commit();
-    }
-    put(task);
+    if (!task.orderSn.isEmpty())
+        write(TaskChange::wholeTask(task));
 }
 
 void TaskBoard::downloadProgress(const CTask &task, const CJob &job)
@@ -223,16 +426,19 @@ void TaskBoard::removeTask(const QString &orderSn)
 
 bool TaskBoard::markDeleted(const QString &orderSn)
 {
+    flush();
     const int row = rowOf(orderSn);
     if (row < 0)
         return false;
     const bool stored = CTaskDB().markTaskDeleted(m_rows.at(row));
     removeTask(orderSn);
+    emit written();
     return stored;
 }
 
 bool TaskBoard::clearFinished()
 {
+    flush();
     const bool stored = CTaskDB().markFinishedDeleted();
     // Back to front, so the rows still to look at keep their places.
     for (int row = m_rows.size() - 1; row >= 0; --row) {
@@ -242,6 +448,7 @@ bool TaskBoard::clearFinished()
         m_rows.remove(row);
         endRemoveRows();
     }
+    emit written();
     return stored;
 }
 

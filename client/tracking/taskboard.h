@@ -2,27 +2,42 @@
 
 #include "client/core/cjob.h"
 #include "client/core/ctask.h"
+#include "client/tracking/taskchange.h"
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 // The session's tasks as the client holds them: the only in-memory copy of
 // the tasks (and, once asked for, their jobs) the views show. One row per
 // order number, newest order number first, as the store pages them.
 //
 // Rows come from the store page by page per list type (loadPage: 20 rows,
-// then 10 from the offset a tab has shown) and from the changes reported by
-// the synchronisation, the submissions, the status updates and the result
-// downloads (showTask, downloadProgress, ...). Each change replaces the one
-// row it concerns and emits dataChanged for exactly that row; a download
-// progress tick changes only the held copy and reads nothing from the store.
-// The writes the board makes itself (setTask, markDeleted, ...) go to
-// CTaskDB in one transaction per call.
+// then 10 from the offset a tab has shown) and from the changes the
+// session's writers make through it: the synchronisation's merges, the
+// status workers, the submissions, the result downloads, the package
+// clearing and the user's actions hand it TaskChange records (post, write)
+// and the board writes them to CTaskDB and shows their rows. What arrives
+// within one turn of its thread's event loop is one batch: one transaction,
+// and one dataChanged per row it touched. A download progress tick changes
+// only the held copy and reads nothing from the store.
 //
-// Owned by the session; GUI thread only. Workers report to it by queued
-// signals.
+// Two kinds of write stay with their writers, and the board only shows or
+// orders them: the bulk writes (the streamed full first load, a change
+// answer of hundreds of tasks: written in their worker, which looks at its
+// events every few rows, and then shown or paged in) and the work journal's
+// writes, which carry a task row and the journal row that settles it in one
+// transaction of their own (writeWith) so that a crash leaves neither
+// without the other.
+//
+// Owned by the session; lives on the GUI thread. post() and write() may be
+// called from any thread; everything else on the board's thread only.
 class ResultDownloads;
 
 class TaskBoard : public QAbstractListModel
@@ -37,6 +52,43 @@ public:
 
     explicit TaskBoard(QObject *parent = nullptr);
     ~TaskBoard() override;
+
+    // What a write did: whether it reached the store, and the rows it showed
+    // (as stored now, with their jobs where the change read them).
+    struct Result
+    {
+        bool ok = false;
+        QList<CTask> shown;
+    };
+
+    // Any thread. The change is written with the others of this turn of the
+    // board's event loop, in one transaction; nobody waits for it.
+    void post(const TaskChange &change);
+    // Any thread. Writes the change and returns once it is written: on the
+    // board's thread at once (after the changes pending), from another
+    // thread handed to the board's thread and waited for. From another
+    // thread it gives up - not ok, nothing written - when the board is closed
+    // or the calling thread is asked to stop (requestInterruption) before
+    // the board took the change.
+    Result write(const TaskChange &change);
+    // The same for a writer that may run without a board (a test, a tool
+    // that drives one piece alone): without one the change is written in
+    // place, in a transaction of its own, and its rows are only returned.
+    static Result write(TaskBoard *board, const TaskChange &change);
+    static void post(TaskBoard *board, const TaskChange &change);
+    // The board's thread. A write whose durability needs it in a transaction
+    // of its own (a journal row with the status it settles): the changes
+    // pending are written first, so none of them lands after it; then, when
+    // it succeeded, `shown` is shown. Returns what `write` returned.
+    bool writeWith(const CTask &shown, const std::function<bool()> &write);
+    // Writes the changes pending now.
+    void flush();
+    // From now on changes from other threads are refused, and a writer
+    // waiting for one gives up. The session closes the board before it
+    // stops and waits for its workers on this thread, which could otherwise
+    // wait for a worker that waits for the board.
+    void close();
+    bool isClosed() const { return m_closed; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -87,10 +139,21 @@ public:
     // Marks every finished task deleted and removes their rows.
     bool clearFinished();
 
+    // A task by its id: the held copy, else the stored one (a default CTask
+    // when the user has none such).
+    CTask taskById(const QString &taskId) const;
+    // How many stored tasks a list type counts (-1 when the store fails).
+    int storedCount(int type) const;
+    // Removes the user's interrupted submissions that no journal carries on
+    // (once per session, before the first page).
+    void purgeInterrupted();
+
 signals:
     // Paging of a type restarted or reached further: tabs of the type filter
     // their rows again.
     void pagingChanged(int type);
+    // A batch of changes was written (the tab counters may have changed).
+    void written();
 
 private:
     struct Paging
@@ -103,13 +166,31 @@ private:
     // The row at which an order number is or would be (rows are in
     // descending order numbers).
     int placeOf(const QString &orderSn) const;
+    struct Ticket;
+    struct Pending
+    {
+        TaskChange change;
+        std::shared_ptr<Ticket> ticket;
+    };
+
     // Replaces or inserts the held copy; keeps jobs and live download state
     // the copy lacks.
     void put(CTask task);
     void changed(int row);
+    // On the board's thread: queues the change and, once per turn, the flush.
+    void enqueue(const TaskChange &change, const std::shared_ptr<Ticket> &ticket);
 
     QVector<CTask> m_rows;
     QHash<int, Paging> m_paging;
+    QList<Pending> m_pending;
+    bool m_flushQueued = false;
+    bool m_flushing = false;
+    // While a batch is shown: the order numbers changed (one dataChanged
+    // each at the end) and those inserted (no dataChanged).
+    bool m_batching = false;
+    QSet<QString> m_touched;
+    QSet<QString> m_inserted;
+    std::atomic_bool m_closed{false};
 };
 
 // One tab of the task list over the board: the rows of one list type that

@@ -6,6 +6,7 @@
 #include "client/net/httpaccess.h"
 #include "client/store/ctaskdb.h"
 #include "client/tracking/ctaskloop.h"
+#include "client/tracking/taskboard.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -56,7 +57,7 @@ void TaskDelFlagSubmitThread::run()
         if (isObject && json.contains(QLatin1String("errcode"))) {
             const int errcode = JsonValues::integer(json, "errcode", 0);
             if (errcode == 0)
-                db.purgeTasks(ids);
+                TaskBoard::write(m_board, TaskChange::purge(ids));
             else
                 qCritical("%s", qUtf8Printable(QStringLiteral("TaskDelFlagSubmitThread:%1[errcode:%2]")
                                                    .arg(body)

@@ -3,9 +3,12 @@
 #include <QThread>
 #include <atomic>
 
+class TaskBoard;
+
 // Reports the tasks the user deleted on this machine (DelFlag 1) to the
 // service (MoveToTrash), and after the service confirmed them removes
-// exactly the reported rows from the store, on this thread. Idle until
+// exactly the reported rows from the store, through the session's board
+// (setBoard; in place without one). Idle until
 // wake(); a network failure is retried every retryInterval() ms (10 s),
 // a refusal (errcode not 0) is logged and waits for the next wake().
 // OnSubmitOk(errcode) follows every answer, after the purge: the window
@@ -32,6 +35,8 @@ public:
     void setRetryInterval(int ms) { m_retryIntervalMs = ms; }
     int retryInterval() const { return m_retryIntervalMs; }
     void setSleepStep(int ms) { m_sleepStepMs = ms; }
+    // Before start(); the board outlives the thread.
+    void setBoard(TaskBoard *board) { m_board = board; }
 
 signals:
     void OnSubmitOk(int errcode);
@@ -47,4 +52,5 @@ private:
     std::atomic_bool m_stopRequested{false};
     std::atomic_int m_retryIntervalMs{DefaultRetryIntervalMs};
     std::atomic_int m_sleepStepMs{DefaultSleepStepMs};
+    TaskBoard *m_board = nullptr;
 };

@@ -72,7 +72,7 @@ DownloadOutcome TaskUseCases::downloadPaid(const QString &orderSn)
         return outcomeOf(DownloadOutcome::Gone, orderSn);
     if (!TaskActions::prepareDownload(task)) {
         TaskActions::finishWithoutDownload(task, m_downloads ? m_downloads->taskFolder(task) : QString());
-        m_board->showTask(task);
+        m_board->write(TaskChange::wholeTask(task));
         return outcomeOf(DownloadOutcome::NothingToFetch, orderSn);
     }
     const DownloadOutcome outcome = startMarked(task);
@@ -121,8 +121,8 @@ void TaskUseCases::recordDownloadFailure(const CTask &task, const CJob &job)
     CTask own = m_board->rowOf(task.orderSn) >= 0 ? m_board->taskWithJobs(task.orderSn) : task;
     if (own.jobs.isEmpty())
         own.jobs = task.jobs;
-    TaskActions::recordDownloadFailure(own, job);
-    m_board->showTask(own);
+    const QList<CJob> changed = TaskActions::recordDownloadFailure(own, job);
+    m_board->write(TaskChange::status(own, changed));
 }
 
 void TaskUseCases::forgetDownloadedResults(const QString &orderSn)
@@ -130,8 +130,8 @@ void TaskUseCases::forgetDownloadedResults(const QString &orderSn)
     CTask task = m_board->taskWithJobs(orderSn);
     if (task.orderSn.isEmpty())
         return;
-    TaskActions::forgetDownloadedResults(task);
-    m_board->showTask(task);
+    const QList<CJob> changed = TaskActions::forgetDownloadedResults(task);
+    m_board->write(TaskChange::status(task, changed));
 }
 
 bool TaskUseCases::forgetJobDownload(const QString &orderSn, const QString &jobId, CJob *job)
@@ -141,8 +141,8 @@ bool TaskUseCases::forgetJobDownload(const QString &orderSn, const QString &jobI
         if (own.JobId != jobId)
             continue;
         CJob changed = own;
-        TaskActions::forgetJobDownload(task, changed);
-        m_board->showTask(task);
+        const bool jobChanged = TaskActions::forgetJobDownload(task, changed);
+        m_board->write(TaskChange::status(task, jobChanged ? QList<CJob>{changed} : QList<CJob>()));
         if (job)
             *job = changed;
         return true;

@@ -29,6 +29,13 @@ struct SignInCall
     QString title;
 };
 
+// The dialog's requests run on its own workers: waits until none is under
+// way (a dialog gone counts as settled).
+bool settled(const QPointer<AccountBindDialog> &d)
+{
+    return QTest::qWaitFor([&d] { return !d || !d->isBusy(); }, 15000);
+}
+
 } // namespace
 
 class TestAccountBindDialog : public QObject
@@ -150,6 +157,7 @@ void TestAccountBindDialog::pageAndTitle()
     QCOMPARE(button->property("isbind").toBool(), bound);
     QCOMPARE((qq ? d->wxButton() : d->qqButton())->property("isbind").toBool(), false);
     button->click();
+    QVERIFY(settled(d));
     QCOMPARE(m_calls.size(), 1);
     QCOMPARE(m_calls.first().page.toString(), page.contains(QLatin1String("%1")) ? page.arg(m_sim.port("api")) : page);
     QCOMPARE(m_calls.first().title, title);
@@ -177,6 +185,7 @@ void TestAccountBindDialog::bindSucceeds()
     QPointer<AccountBindDialog> d = dialog(1, QStringLiteral("{\"thirdLoginId\":\"%1\"}").arg(id));
     QPushButton *button = qq ? d->qqButton() : d->wxButton();
     button->click();
+    QVERIFY(settled(d));
 
     const QJsonArray sent = m_sim.requests(QStringLiteral("/v2.0/bindWithPhone"));
     QCOMPARE(sent.size(), 1);
@@ -218,6 +227,7 @@ void TestAccountBindDialog::bindChangesNothing()
     QPointer<AccountBindDialog> d = dialog(1, result);
     QPushButton *button = qq ? d->qqButton() : d->wxButton();
     button->click();
+    QVERIFY(settled(d));
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/bindWithPhone")).size(), requests);
     QCOMPARE(button->property("isbind").toBool(), false);
     QVERIFY((qq ? CUser::instance()->qqopenid() : CUser::instance()->wxunionid()).isEmpty());
@@ -252,6 +262,7 @@ void TestAccountBindDialog::unbind()
     QPushButton *button = qq ? d->qqButton() : d->wxButton();
     QVERIFY(button->property("isbind").toBool());
     button->click();
+    QVERIFY(settled(d));
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/user/") + m_uid).size(), 1);
     QCOMPARE(button->property("isbind").toBool(), !serviceUnbinds);
     QCOMPARE((qq ? CUser::instance()->qqopenid() : CUser::instance()->wxunionid()).isEmpty(), serviceUnbinds);

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QString Existing = QStringLiteral("13900000011");
@@ -43,11 +45,23 @@ struct FormRun
     QPushButton *button(const char *name) const { return child<QPushButton>(name); }
     bool shown(const char *name) const { return child<QWidget>(name)->isVisible(); }
 
+    // The form's requests run on its own workers: a click returns at once
+    // and the answer arrives later. Waits until no request is under way.
+    bool settle() const
+    {
+        return QTest::qWaitFor([this] { return !form || !form->isBusy(); }, 15000);
+    }
+    bool click(const char *name) const
+    {
+        button(name)->click();
+        return settle();
+    }
+
     // Phone page -> "Register" or "Confirm".
     void toPage(const QString &phone)
     {
         edit("edtphone")->setText(phone);
-        button("btnnext")->click();
+        click("btnnext");
     }
 };
 
@@ -91,6 +105,7 @@ private slots:
     void registerCreatesTheAccount();
     void registerCodeExpires();
     void closeDuringRequestEndsWithZero();
+    void formGoneWhileTheUserRecordComesLogsNobodyIn();
     void doubleClickSendsOneRequest();
 
 private:
@@ -232,18 +247,18 @@ void TestRegUser::nextAndBack()
     QCOMPARE(checks.size(), 1);
     QCOMPARE(checks.first().toObject().value(QLatin1String("query")).toString(), QStringLiteral("phone=") + Existing);
 
-    run.button("btnback_2")->click();
+    QVERIFY(run.click("btnback_2"));
     QCOMPARE(run.form->page(), QStringLiteral("Phone"));
     QCOMPARE(run.form->step(), 1);
     QCOMPARE(run.result, -1);
 
     // A failed check changes nothing.
     fault(QStringLiteral("/v2.0/unAuth/phone/isExist"), QStringLiteral("{\"errcode\":-1}"));
-    run.button("btnnext")->click();
+    QVERIFY(run.click("btnnext"));
     QCOMPARE(run.form->page(), QStringLiteral("Phone"));
     QCOMPARE(run.form->step(), 1);
 
-    run.button("btnback_2")->click();
+    QVERIFY(run.click("btnback_2"));
     QCOMPARE(run.result, 0);
 }
 
@@ -268,7 +283,7 @@ void TestRegUser::authCodeAnswers()
     run.toPage(QStringLiteral("13900000098"));
     QCOMPARE(run.form->page(), QStringLiteral("Register"));
     fault(QStringLiteral("/v2.0/unAuth/authCode"), answer);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QCOMPARE(run.hint()->text(), text);
     QVERIFY(run.button("btnauthcode")->isEnabled());
     QCOMPARE(run.button("btnauthcode")->text(), QStringLiteral("获取验证码"));
@@ -280,7 +295,7 @@ void TestRegUser::authCodeBodyAndCountdown()
     FormRun run(1);
     const QString phone = QStringLiteral("13900000097");
     run.toPage(phone);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QCOMPARE(run.button("btnauthcode")->text(), QStringLiteral("重新获取(120S)"));
     QVERIFY(!run.button("btnauthcode")->isEnabled());
     QVERIFY(run.form->countdownTimer()->isActive());
@@ -301,9 +316,9 @@ void TestRegUser::authCodeBodyAndCountdown()
 
     // The service refuses a second code within a minute: the button comes
     // back at once with the text.
-    run.button("btnback_2")->click();
+    QVERIFY(run.click("btnback_2"));
     run.toPage(phone);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QCOMPARE(run.hint()->text(), QStringLiteral("获取验证码太频繁，请稍候再试"));
     QVERIFY(run.button("btnauthcode")->isEnabled());
 }
@@ -312,7 +327,7 @@ void TestRegUser::countdownRunsOutAndPageChangeStopsIt()
 {
     FormRun run(0);
     run.toPage(QStringLiteral("13900000096"));
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QCOMPARE(run.form->countdown(), RegUser::CountdownSeconds);
     for (int i = 0; i < RegUser::CountdownSeconds - 1; ++i)
         run.form->AuthCodeCountdown();
@@ -326,7 +341,7 @@ void TestRegUser::countdownRunsOutAndPageChangeStopsIt()
     // With a short tick the timer itself runs it out.
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 120}});
     run.form->countdownTimer()->setInterval(5);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QCOMPARE(run.button("btnauthcode")->text(), QStringLiteral("重新获取(120S)"));
     QTRY_COMPARE_WITH_TIMEOUT(run.button("btnauthcode")->text(), QStringLiteral("获取验证码"), 10000);
     QVERIFY(run.button("btnauthcode")->isEnabled());
@@ -334,9 +349,9 @@ void TestRegUser::countdownRunsOutAndPageChangeStopsIt()
     // A page change stops a running countdown.
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 120}});
     run.form->countdownTimer()->setInterval(1000);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     QVERIFY(run.form->countdownTimer()->isActive());
-    run.button("btnback_2")->click();
+    QVERIFY(run.click("btnback_2"));
     QVERIFY(!run.form->countdownTimer()->isActive());
     QCOMPARE(run.button("btnauthcode")->text(), QStringLiteral("获取验证码"));
 }
@@ -378,6 +393,7 @@ void TestRegUser::bindAnswers()
     fault(path, answer);
     QPushButton *button = run.button(registering ? "btnreg" : "btnbinding");
     button->click();
+    QVERIFY(run.settle());
     QCOMPARE(run.hint()->text(), text);
     QCOMPARE(run.result, -1);
     QCOMPARE(run.form->page(), registering ? QStringLiteral("Register") : QStringLiteral("Confirm"));
@@ -399,7 +415,7 @@ void TestRegUser::bindBindsAndLogsIn()
     FormRun run(0, QStringLiteral("wxu-bind"));
     run.toPage(Existing);
     run.edit("edtpassword")->setText(ExistingPassword);
-    run.button("btnbinding")->click();
+    QVERIFY(run.click("btnbinding"));
     QCOMPARE(run.result, 1);
     QCOMPARE(run.form->windowTitle(), QStringLiteral("正在登陆"));
 
@@ -426,12 +442,12 @@ void TestRegUser::registerCreatesTheAccount()
     const QString phone = QStringLiteral("13900000094");
     FormRun run(1, QStringLiteral("qq-new"));
     run.toPage(phone);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     const QJsonObject code = m_sim.control("GET", QStringLiteral("/authcodes?phone=") + phone);
     QVERIFY(!code.value(QLatin1String("code")).toString().isEmpty());
     run.edit("edtauthcode")->setText(code.value(QLatin1String("code")).toString());
     run.edit("edtpassword2")->setText(QStringLiteral("新密码1"));
-    run.button("btnreg")->click();
+    QVERIFY(run.click("btnreg"));
     QCOMPARE(run.result, 1);
 
     const QJsonArray sent = m_sim.requests(QStringLiteral("/v2.0/unAuth/register"));
@@ -449,12 +465,12 @@ void TestRegUser::registerCodeExpires()
     const QString phone = QStringLiteral("13900000093");
     FormRun run(0, QStringLiteral("wx-late"));
     run.toPage(phone);
-    run.button("btnauthcode")->click();
+    QVERIFY(run.click("btnauthcode"));
     const QString code = m_sim.control("GET", QStringLiteral("/authcodes?phone=") + phone).value(QLatin1String("code")).toString();
     m_sim.control("POST", QStringLiteral("/clock"), {{QStringLiteral("advance"), 301}});
     run.edit("edtauthcode")->setText(code);
     run.edit("edtpassword2")->setText(QStringLiteral("pw"));
-    run.button("btnreg")->click();
+    QVERIFY(run.click("btnreg"));
     QCOMPARE(run.hint()->text(), QStringLiteral("验证码过期, 超过5分钟"));
     QCOMPARE(run.result, -1);
 }
@@ -466,11 +482,26 @@ void TestRegUser::closeDuringRequestEndsWithZero()
     run.edit("edtpassword")->setText(ExistingPassword);
     fault(QStringLiteral("/v2.0/unAuth/bindWithPhone"), QString(), 2500);
     QTimer::singleShot(400, run.form, [&run] { run.button("btnclose")->click(); });
-    run.button("btnbinding")->click();
+    QVERIFY(run.click("btnbinding"));
     QCOMPARE(run.result, 0);
     QVERIFY(CConfig::instance()->token().isEmpty());
     QVERIFY(CUser::instance()->uid().isEmpty());
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/user/") + m_uid).size(), 0);
+}
+
+void TestRegUser::formGoneWhileTheUserRecordComesLogsNobodyIn()
+{
+    auto run = std::make_unique<FormRun>(0, QStringLiteral("wxu-gone"));
+    run->toPage(Existing);
+    run->edit("edtpassword")->setText(ExistingPassword);
+    fault(QStringLiteral("/v2.0/user/") + m_uid, QString(), 2500);
+    run->button("btnbinding")->click();
+    // The binding was answered; the user record is on its way.
+    QTRY_COMPARE_WITH_TIMEOUT(run->form->page(), QStringLiteral("success"), 15000);
+    QVERIFY(run->form->isBusy());
+    run.reset();
+    QVERIFY(CConfig::instance()->token().isEmpty());
+    QVERIFY(CUser::instance()->uid().isEmpty());
 }
 
 void TestRegUser::doubleClickSendsOneRequest()
@@ -480,7 +511,7 @@ void TestRegUser::doubleClickSendsOneRequest()
     run.edit("edtpassword")->setText(QStringLiteral("wrong"));
     fault(QStringLiteral("/v2.0/unAuth/bindWithPhone"), QString(), 1500);
     QTimer::singleShot(300, run.form, [&run] { run.button("btnbinding")->click(); });
-    run.button("btnbinding")->click();
+    QVERIFY(run.click("btnbinding"));
     QCOMPARE(run.hint()->text(), QStringLiteral("手机号或密码不正确"));
     QCOMPARE(m_sim.requests(QStringLiteral("/v2.0/unAuth/bindWithPhone")).size(), 1);
 }

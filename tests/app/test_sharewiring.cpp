@@ -4,6 +4,7 @@
 #include "client/app/sharewiring.h"
 #include "client/core/cconfig.h"
 #include "client/store/ctaskdb.h"
+#include "client/tracking/taskboard.h"
 #include "client/views/jobselect.h"
 #include "client/views/selectsharejob.h"
 #include "client/views/sharejob.h"
@@ -83,7 +84,8 @@ private slots:
             return 0;
         });
         CTask bare = m_task; // without its jobs, as the list hands it on
-        ShareWiring::ShowShareWx(&window, bare);
+        TaskBoard board;
+        ShareWiring::ShowShareWx(&window, &board, bare);
         QCOMPARE(title, QStringLiteral("微信分享-书房"));
         QCOMPARE(cells, 4);
         if (share) {

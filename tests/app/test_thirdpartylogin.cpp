@@ -315,6 +315,8 @@ void TestThirdPartyLogin::loginLoop()
         }
         reg->findChild<QLineEditEx *>(QStringLiteral("edtphone"))->setText(DemoPhone);
         reg->findChild<QPushButton *>(QStringLiteral("btnnext"))->click();
+        // The phone check runs on the form's own worker: its page comes later.
+        QTest::qWaitFor([reg] { return !reg->isBusy(); }, 15000);
         reg->findChild<QLineEditEx *>(QStringLiteral("edtpassword"))->setText(DemoPassword);
         reg->findChild<QPushButton *>(QStringLiteral("btnbinding"))->click();
     };
@@ -504,6 +506,8 @@ void TestThirdPartyLogin::bindingPagesInTheRealWindow()
     QPointer<AccountBindDialog> dialog = new AccountBindDialog;
     dialog->show();
     dialog->wxButton()->click();
+    // The binding request runs on the dialog's own worker.
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isBusy(), 15000);
     QCOMPARE(titles, QStringList{QStringLiteral("绑定微信")});
     // The binding pages hand their addresses plain.
     QVERIFY2(seen.value(QLatin1String("rawQuery")).toString().contains(QStringLiteral("redirect_uri=") + api + QStringLiteral("/v2.0/unAuth/getWXUnionid&")),
@@ -513,6 +517,7 @@ void TestThirdPartyLogin::bindingPagesInTheRealWindow()
     QVERIFY(dialog->wxButton()->property("isbind").toBool());
 
     dialog->wxButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isBusy(), 15000);
     QCOMPARE(titles.last(), QStringLiteral("解除绑定微信"));
     QVERIFY2(seen.value(QLatin1String("rawQuery")).toString().contains(QStringLiteral("redirect_uri=") + api + QStringLiteral("/v2.0/unAuth/unbindWXLogin&")),
              qPrintable(seen.value(QLatin1String("rawQuery")).toString()));
@@ -539,8 +544,12 @@ void TestThirdPartyLogin::logsHoldNoSecrets()
             },
             [&, this](RegUser *reg) {
                 reg->findChild<QLineEditEx *>(QStringLiteral("edtphone"))->setText(phone);
+                // Each request runs on the form's own worker: one at a time.
+                const auto settle = [reg] { QTest::qWaitFor([reg] { return !reg->isBusy(); }, 15000); };
                 reg->findChild<QPushButton *>(QStringLiteral("btnnext"))->click();
+                settle();
                 reg->findChild<QPushButton *>(QStringLiteral("btnauthcode"))->click();
+                settle();
                 code = m_sim.control("GET", QStringLiteral("/authcodes?phone=") + phone).value(QLatin1String("code")).toString();
                 reg->findChild<QLineEditEx *>(QStringLiteral("edtauthcode"))->setText(code);
                 reg->findChild<QLineEditEx *>(QStringLiteral("edtpassword2"))->setText(password);

@@ -19,6 +19,7 @@
 #include "client/store/ctaskdb.h"
 #include "client/store/workjournal.h"
 #include "client/tracking/taskactions.h"
+#include "client/tracking/taskboard.h"
 #include "tests/support/filehash.h"
 #include "tests/support/simfixture.h"
 #include "tests/support/storefixture.h"
@@ -368,7 +369,8 @@ void TestResultDownloadSim::failures()
         CTask current = store.getTask(task.taskId);
         current.jobs = store.getJobs(task.taskId);
         current.jobsLoaded = true;
-        TaskActions::recordDownloadFailure(current, failed);
+        const QList<CJob> reset = TaskActions::recordDownloadFailure(current, failed);
+        QVERIFY(TaskBoard::write(nullptr, TaskChange::status(current, reset)).ok);
         if (kind == "results")
             setResults(first, QJsonObject());
         current.jobs.clear();
@@ -454,7 +456,8 @@ void TestResultDownloadSim::failedCancelledJobStaysCancelled()
     const CJob failed = errors.first().at(1).value<CJob>();
     QCOMPARE(failed.Status, int(CJob::Cancelled));
     CTask reported = errors.first().at(0).value<CTask>();
-    TaskActions::recordDownloadFailure(reported, failed);
+    const QList<CJob> reset = TaskActions::recordDownloadFailure(reported, failed);
+    QVERIFY(TaskBoard::write(nullptr, TaskChange::status(reported, reset)).ok);
     QCOMPARE(CTaskDB().getJobs(task.taskId).value(0).Status, int(CJob::Cancelled));
     QCOMPARE(CTaskDB().getTask(task.taskId).status, int(CTask::Finished));
 }
@@ -676,7 +679,7 @@ void TestResultDownloadSim::deletedMidDownload()
     QVERIFY(TaskActions::prepareDownload(copy));
     QVERIFY(manager.start(copy));
     QTRY_VERIFY_WITH_TIMEOUT(progress.count() > 0, Wait);
-    QVERIFY(TaskActions::markDeleted(task));
+    QVERIFY(CTaskDB().markTaskDeleted(task)); // the user deletes it meanwhile
     QTRY_COMPARE_WITH_TIMEOUT(manager.runningCount(), 0, Wait);
 
     QCOMPARE(completed.count(), 0);

@@ -3,7 +3,8 @@
 // libraries it may link); widget libraries never include the raw HTTP layer
 // or the service API (requests go through the engine), no feature includes
 // the main window, the session (app/session.*) includes no widget header,
-// and no code looks up another object's child by its name.
+// no code looks up another object's child by its name, and outside the store
+// only the task board and a few named engine workers include the task store.
 // The check reads the CMake files and the #include "client/..." lines of the
 // real tree, and is itself shown to catch a forbidden include in a small
 // made-up tree.
@@ -94,8 +95,8 @@ const QStringList outsideLibs{"QuaZip::QuaZip", "ZLIB::ZLIB", "Threads::Threads"
 // Engine headers that widget libraries never include, each with the widget
 // libraries still allowed to: widgets reach the task store and the payment
 // check through the session's task board and its use-cases
-// (tracking/taskboard.h, tracking/taskusecases.h). The session assembly
-// (app) still reads the store for its counters and look-ups.
+// (tracking/taskboard.h, tracking/taskusecases.h). The assembly (app) falls
+// under the stricter rule of taskStoreUsers() below.
 struct EngineOnly
 {
     QString header;
@@ -108,6 +109,28 @@ const QList<EngineOnly> &engineOnlyHeaders()
         {"tracking/moneycheck.h", {}},
     };
     return table;
+}
+
+// The only files outside the store that include the task store: the board
+// (and the changes it writes), and engine workers that read what only they
+// need or write what must stay in their own transaction (the streamed full
+// load, a job's download, the scene package list). Everyone else changes
+// and reads tasks through the board.
+const QString taskStoreHeader = QStringLiteral("store/ctaskdb.h");
+const QStringList &taskStoreUsers()
+{
+    static const QStringList files{
+        QStringLiteral("tracking/taskboard.cpp"),
+        QStringLiteral("tracking/taskchange.cpp"),
+        QStringLiteral("tracking/ctaskloop.cpp"),
+        QStringLiteral("tracking/cjobstatusupdatethread.cpp"),
+        QStringLiteral("tracking/taskdelflagsubmitthread.cpp"),
+        QStringLiteral("tracking/taskactions.cpp"),
+        QStringLiteral("download/downloadthread.cpp"),
+        QStringLiteral("download/resultdownloadmanager.cpp"),
+        QStringLiteral("download/modeldownloads.cpp"),
+    };
+    return files;
 }
 
 QString engineOnlyViolation(const QString &lib, const Rule &rule, const QString &header)
@@ -258,6 +281,9 @@ QStringList violations(const QString &root)
                     found << QStringLiteral("%1 includes the widget header client/%2").arg(where, header);
                 else if (!engineOnlyViolation(lib.key(), rule, header).isEmpty())
                     found << QStringLiteral("%1 (widgets) includes client/%2").arg(where, header);
+                else if (header == taskStoreHeader && lib.key() != QLatin1String("store")
+                         && !taskStoreUsers().contains(QDir(clientDir).relativeFilePath(file)))
+                    found << QStringLiteral("%1 includes client/%2: tasks go through the board").arg(where, header);
                 else if (lib.key() != QLatin1String("shell") && lib.key() != QLatin1String("app")
                          && header == QLatin1String("shell/mainwindow.h"))
                     found << QStringLiteral("%1 (a feature) includes client/%2").arg(where, header);
@@ -308,7 +334,7 @@ private slots:
                                                            << "client/app/session.cpp includes the widget header client/views/tasklist.h";
         QTest::newRow("session includes Qt Widgets") << "app/session.h" << QByteArray("#include <QApplication>")
                                                      << "client/app/session.h includes the widget header <QApplication>";
-        QTest::newRow("session includes an engine header") << "app/session.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"\n#include <QTimer>")
+        QTest::newRow("session includes an engine header") << "app/session.cpp" << QByteArray("#include \"client/tracking/taskboard.h\"\n#include <QTimer>")
                                                            << QString();
         QTest::newRow("view of the session may include widgets") << "app/sessionview.cpp" << QByteArray("#include \"client/views/tasklist.h\"\n#include <QWidget>")
                                                                  << QString();
@@ -330,6 +356,12 @@ private slots:
         QTest::newRow("widget runs the payment check") << "views/tasklist.cpp" << QByteArray("#include \"client/tracking/moneycheck.h\"")
                                                        << "client/views/tasklist.cpp (widgets) includes client/tracking/moneycheck.h";
         QTest::newRow("allowed") << "views/tasklist.cpp" << QByteArray("#include \"client/tracking/taskboard.h\"") << QString();
+        QTest::newRow("assembly reads the task store") << "app/sessionview.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"")
+                                                       << "client/app/sessionview.cpp includes client/store/ctaskdb.h: tasks go through the board";
+        QTest::newRow("engine writer beside the board") << "tracking/taskusecases.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"")
+                                                        << "client/tracking/taskusecases.cpp includes client/store/ctaskdb.h: tasks go through the board";
+        QTest::newRow("the board writes the task store") << "tracking/taskboard.cpp" << QByteArray("#include \"client/store/ctaskdb.h\"")
+                                                         << QString();
     }
     void forbiddenIncludesAreCaught()
     {
@@ -344,8 +376,9 @@ private slots:
         write(client + QStringLiteral("views/CMakeLists.txt"), "add_library(views STATIC tasklist.cpp tasklist.h)\ntarget_link_libraries(views PUBLIC store shell)\n"
                                                                "target_sources(views PRIVATE modelmenu.cpp)\n");
         write(client + QStringLiteral("app/CMakeLists.txt"), "add_library(app STATIC session.cpp session.h sessionview.cpp)\ntarget_link_libraries(app PUBLIC views)\n");
+        write(client + QStringLiteral("tracking/CMakeLists.txt"), "add_library(tracking STATIC taskboard.cpp taskusecases.cpp)\ntarget_link_libraries(tracking PUBLIC core store Qt5::Sql)\n");
         for (const char *f : {"shell/mainwindow.cpp", "store/ctaskdb.cpp", "views/tasklist.cpp", "views/tasklist.h", "views/modelmenu.cpp", "app/session.cpp",
-                              "app/session.h", "app/sessionview.cpp"})
+                              "app/session.h", "app/sessionview.cpp", "tracking/taskboard.cpp", "tracking/taskusecases.cpp"})
             write(client + QLatin1String(f), "#include \"client/core/cconfig.h\"\n");
         write(client + file, "#include \"client/core/cconfig.h\"\n" + line + "\n");
         const QStringList found = violations(dir.path());

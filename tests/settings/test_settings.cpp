@@ -15,6 +15,7 @@
 #include "client/settings/settingsactions.h"
 #include "client/shell/skin.h"
 #include "client/store/settingsstore.h"
+#include "client/store/storeconnection.h"
 #include "installer/script.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"
@@ -504,7 +505,7 @@ private slots:
         QVERIFY(saveSettings());
         QVERIFY(SettingsActions::clearLocalCache());
         QVERIFY(!QFile::exists(databaseFilePath()));
-        QVERIFY(!CConfig::instance()->database().isOpen());
+        QVERIFY(!StoreConnection::current().isOpen());
 
         QVERIFY(openDatabase());
         QCOMPARE(StoreFixture::scalar("select count(*) from task").toInt(), 0);

@@ -8,6 +8,7 @@
 #include "client/core/cuser.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/settingsstore.h"
+#include "client/store/storeconnection.h"
 #include "platform/appdirs.h"
 
 #include <QCryptographicHash>
@@ -136,7 +137,7 @@ private slots:
         QVERIFY(info.permissions().testFlag(QFile::ReadOwner));
         QVERIFY(info.permissions().testFlag(QFile::WriteOwner));
 
-        QSqlDatabase stored = CConfig::instance()->database();
+        QSqlDatabase stored = StoreConnection::current();
         QVERIFY(stored.isOpen());
         QCOMPARE(stored.databaseName(), databaseFilePath());
 

@@ -12,6 +12,7 @@
 #include "client/tracking/cstatusupdatequeue.h"
 #include "client/tracking/ctaskloop.h"
 #include "client/tracking/ctaskstatusupdatethread.h"
+#include "client/tracking/taskboard.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -101,7 +102,7 @@ private slots:
 private:
     // Runs a worker to its end, recording its signals in order.
     QStringList runJobWorker(const QString &taskId, const QString &jobId, int finished, QList<CTask> *tasks = nullptr,
-                             QList<CJob> *jobs = nullptr);
+                             QList<CJob> *jobs = nullptr, TaskBoard *board = nullptr);
     QList<TestRequest> requests(const QByteArray &prefix) const;
 
     TestServer m_server;
@@ -148,10 +149,11 @@ QList<TestRequest> TestStatusWorkers::requests(const QByteArray &prefix) const
 }
 
 QStringList TestStatusWorkers::runJobWorker(const QString &taskId, const QString &jobId, int finished,
-                                            QList<CTask> *tasks, QList<CJob> *jobs)
+                                            QList<CTask> *tasks, QList<CJob> *jobs, TaskBoard *board)
 {
     QStringList order;
     CJobStatusUpdateThread worker(taskId, jobId, 1, finished);
+    worker.setBoard(board);
     connect(&worker, &CJobStatusUpdateThread::OntaskStart, this, [&](CTask t) {
         order << "OntaskStart";
         if (tasks)
@@ -202,14 +204,20 @@ void TestStatusWorkers::jobUpdates_data()
     QTest::addColumn<QStringList>("signalOrder");
     QTest::addColumn<int>("taskAfter");
     QTest::addColumn<int>("jobAfter");
+    QTest::addColumn<bool>("onBoard");
     const QStringList startOrder{"OntaskStart", "OnJobStatusChange", "refresh"};
     const QStringList plain{"OnJobStatusChange", "refresh"};
-    QTest::newRow("first rendering job starts the task") << 0 << 0 << 1 << startOrder << 1 << 1;
-    QTest::newRow("task already rendering") << 1 << 0 << 1 << plain << 1 << 1;
-    QTest::newRow("late rendering for a finished task") << 2 << 2 << 1 << plain << 2 << 1;
-    QTest::newRow("late rendering for downloaded results") << 3 << 5 << 1 << plain << 3 << 5;
-    QTest::newRow("downloaded job stays downloaded") << 2 << 5 << 2 << plain << 2 << 5;
-    QTest::newRow("job rendered") << 1 << 1 << 2 << plain << 1 << 2;
+    // Each case written in place (no board) and through a session's board.
+    for (const bool onBoard : {false, true}) {
+        const char *how = onBoard ? " (board)" : " (in place)";
+        const auto row = [how](const char *name) -> QTestData & { return QTest::newRow(qPrintable(QString::fromLatin1(name) + QLatin1String(how))); };
+        row("first rendering job starts the task") << 0 << 0 << 1 << startOrder << 1 << 1 << onBoard;
+        row("task already rendering") << 1 << 0 << 1 << plain << 1 << 1 << onBoard;
+        row("late rendering for a finished task") << 2 << 2 << 1 << plain << 2 << 1 << onBoard;
+        row("late rendering for downloaded results") << 3 << 5 << 1 << plain << 3 << 5 << onBoard;
+        row("downloaded job stays downloaded") << 2 << 5 << 2 << plain << 2 << 5 << onBoard;
+        row("job rendered") << 1 << 1 << 2 << plain << 1 << 2 << onBoard;
+    }
 }
 
 void TestStatusWorkers::jobUpdates()
@@ -220,13 +228,22 @@ void TestStatusWorkers::jobUpdates()
     QFETCH(QStringList, signalOrder);
     QFETCH(int, taskAfter);
     QFETCH(int, jobAfter);
+    QFETCH(bool, onBoard);
     storeTask("T1", "O1", taskStatus);
     storeJob("J1", "T1", storedJob, "/home/u/结果/1.png");
     m_answers["/v2.0/job/detail/"] = {ok({{"errcode", 0}, {"job", jobJson("J1", "T1", serviceJob)}})};
 
     QList<CTask> tasks;
     QList<CJob> jobs;
-    QCOMPARE(runJobWorker("T1", "J1", 0, &tasks, &jobs), signalOrder);
+    TaskBoard board;
+    QCOMPARE(runJobWorker("T1", "J1", 0, &tasks, &jobs, onBoard ? &board : nullptr), signalOrder);
+    // The board shows the row as stored, with the job.
+    if (onBoard) {
+        QCOMPARE(board.task(QStringLiteral("O1")).status, taskAfter);
+        QCOMPARE(board.task(QStringLiteral("O1")).jobs.value(0).Status, jobAfter);
+    } else {
+        QCOMPARE(board.rowCount(), 0);
+    }
     QCOMPARE(scalar("select status from task where taskId='T1'").toInt(), taskAfter);
     QCOMPARE(scalar("select Status from task_detail where JobId='J1'").toInt(), jobAfter);
     // The signals carry what is stored.

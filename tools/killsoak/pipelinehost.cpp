@@ -26,6 +26,7 @@
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "client/tracking/taskactions.h"
+#include "client/tracking/taskboard.h"
 #include "platform/appdirs.h"
 
 #include <QCoreApplication>
@@ -75,11 +76,15 @@ int main(int argc, char **argv)
         return 1;
     }
     StartupLookups::chooseStorageRegion();
-    CTaskDB().purgeInterruptedTasks();
+    // As in a session: the submissions and downloads change tasks through
+    // the board, so the kills land on its batches too.
+    TaskBoard board;
+    board.purgeInterrupted();
 
     int exitCode = 0;
     {
         SubmissionPipeline pipeline;
+        pipeline.setBoard(&board);
         const QByteArray pause = qgetenv("PIPELINEHOST_RETRY_PAUSE_MS");
         pipeline.setUploadRetryPause(pause.isEmpty() ? 50 : pause.toInt());
         QObject::connect(&pipeline, &SubmissionPipeline::taskSubmitted, [](const CTask &task) {
@@ -98,6 +103,7 @@ int main(int argc, char **argv)
                                                      QDir(AppDirs::appDataDir()).filePath(QStringLiteral("results")));
         UserSettings::instance()->setResultPath(results);
         ResultDownloadManager downloads;
+        downloads.setBoard(&board);
         DownloadModel::RetryPolicy retry;
         retry.firstPauseMs = pause.isEmpty() ? 50 : pause.toInt();
         retry.maxPauseMs = std::max(retry.firstPauseMs, 1000);

@@ -12,6 +12,7 @@
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
 #include "client/tracking/taskactions.h"
+#include "client/tracking/taskboard.h"
 #include "tests/support/simfixture.h"
 #include "tools/common/benchsim.h"
 #include "tools/common/peakmemory.h"
@@ -88,7 +89,8 @@ bool clientRound(const CTask &stored, const QString &folder, double *seconds, do
     CTask task = stored;
     task.jobs.clear();
     task.jobsLoaded = false;
-    TaskActions::forgetDownloadedResults(task);
+    const QList<CJob> reset = TaskActions::forgetDownloadedResults(task);
+    TaskBoard::write(nullptr, TaskChange::status(task, reset));
     task.jobs.clear();
     task.jobsLoaded = false;
     resetPeak();
