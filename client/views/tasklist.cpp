@@ -294,9 +294,11 @@ void TaskList::followMouse()
 bool TaskList::eventFilter(QObject *watched, QEvent *event)
 {
     // Leaving the live row for the list's margin or another window, or the
-    // view altogether, uncovers the row.
+    // view altogether, uncovers the row; a resized view moves the rows.
     if ((watched == m_hover || watched == m_view->viewport()) && event->type() == QEvent::Leave)
         coverRowUnderMouse();
+    else if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        followMouse();
     return QWidget::eventFilter(watched, event);
 }
 

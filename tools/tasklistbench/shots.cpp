@@ -2,6 +2,9 @@
 // (and the context menu, the mouse over a row and the empty view) in both
 // skins into OUTDIR/tasklist_<skin>.png, OUTDIR/tasklist_menu_<skin>.png,
 // OUTDIR/tasklist_hover_<skin>.png and OUTDIR/tasklist_empty_<skin>.png.
+// tasklistshots --live SKIN SECONDS: shows the list in a skin on the
+// platform's screen for a while instead (to be looked at with a real mouse,
+// e.g. under Xvfb with xdotool).
 
 #include "tools/tasklistbench/benchstore.h"
 
@@ -17,6 +20,7 @@
 #include <QDir>
 #include <QListView>
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 
@@ -76,18 +80,22 @@ int main(int argc, char *argv[])
 {
     useOffscreenByDefault();
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tasklistshots OUTDIR\n");
+    const QStringList args = app.arguments().mid(1);
+    const bool live = args.value(0) == QLatin1String("--live");
+    if (args.isEmpty() || (live && args.size() < 3)) {
+        std::fprintf(stderr, "usage: tasklistshots OUTDIR | tasklistshots --live SKIN SECONDS\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    QDir().mkpath(out.path());
+    const QDir out(args.at(0));
+    if (!live)
+        QDir().mkpath(out.path());
     BenchStore store;
     if (!store.ok() || !CTaskDB().insertTasks(fixture()))
         return 1;
 
     bool ok = true;
-    for (const QString skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
+    const QStringList skins = live ? QStringList{args.at(1)} : QStringList{"default", "dark"};
+    for (const QString &skin : skins) {
         UserSettings::instance()->setSkin(skin);
         Skin::ensureReady();
         // The list sits on the main window's page colour.
@@ -102,6 +110,11 @@ int main(int argc, char *argv[])
         page.show();
         list->switchType(3);
         list->setCurrentRow(2);
+        if (live) {
+            page.move(0, 0);
+            QTimer::singleShot(args.at(2).toInt() * 1000, &app, &QCoreApplication::quit);
+            return app.exec();
+        }
         QCoreApplication::processEvents();
         ok = save(page.grab(), out.filePath(QStringLiteral("tasklist_%1.png").arg(skin))) && ok;
 
