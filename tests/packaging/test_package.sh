@@ -146,6 +146,12 @@ SKYREND_CONFIG="$tmp/sim/dir/client.ini" bash "$src/cmake/run-xvfb.sh" bash -c '
     sleep 1
     import -window root "$SKYREND_PACKAGE_SHOTS/login-from-package.png"
   fi
+  # The start-up lookups run behind the login window.
+  for _ in $(seq 1 300); do
+    grep -q "/v2.0/unAuth/appUpdate/qt" "$2/sim/dir/requests.log" 2>/dev/null && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
   kill $pid 2>/dev/null
   wait $pid 2>/dev/null
   [ -n "$found" ]
@@ -156,9 +162,10 @@ find "$root/usr/lib/skyrend" -printf '%P %s %T@\n' | sort >"$tmp/folder.after"
 check "nothing written into the program folder" cmp -s "$tmp/folder.before" "$tmp/folder.after"
 
 # The installed package run by a user who cannot write its folder, with a
-# newer release offered: the question about the download page comes before
-# the login window, `update` is not started, nothing is written into the
-# folder, and answering it leads on to the login window. The superuser may
+# newer release offered: the question about the download page comes in
+# front of the login window (the update check runs behind it), `update` is
+# not started, nothing is written into the folder, and answering it leaves
+# the login window. The superuser may
 # write anywhere, so as root the client runs as "nobody" from a copy that
 # user can reach; otherwise the copy's program folder is made read-only.
 control=$(sed -n 's/.*"control": *\([0-9]*\).*/\1/p' "$tmp/sim/dir/ports.json")
@@ -192,13 +199,15 @@ SKYREND_TEST_TMP="$ro" bash "$src/cmake/run-xvfb.sh" bash -c '
   pid=$!
   question=
   for _ in $(seq 1 600); do
-    question=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | head -1)
+    for w in $(xdotool search --onlyvisible --pid $pid 2>/dev/null); do
+      if [ "$(xdotool getwindowname "$w")" != "澜绘客户端" ]; then question=$w; break; fi
+    done
     [ -n "$question" ] && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
   status=1
-  if [ -n "$question" ] && [ "$(xdotool getwindowname "$question")" != "澜绘客户端" ]; then
+  if [ -n "$question" ]; then
     if [ -n "${SKYREND_PACKAGE_SHOTS:-}" ]; then
       sleep 1
       import -window root "$SKYREND_PACKAGE_SHOTS/download-question-from-package.png"
