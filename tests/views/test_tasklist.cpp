@@ -74,6 +74,14 @@ public:
 
 namespace {
 
+// The list at the size of the main window's, shown, on a tab.
+void showType(TaskList &list, int type)
+{
+    list.resize(940, 600);
+    list.show();
+    list.switchType(type);
+}
+
 const QString kUser = QStringLiteral("u1");
 
 CTask makeTask(const QString &orderSn, int status, int isPre = 0)
@@ -305,9 +313,7 @@ void TestTaskList::showTaskFollowsTheStore()
     fillFixture();
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     QCOMPARE(list.loadedCount(), 20);
 
     // A changed listed task replaces its row.
@@ -366,9 +372,7 @@ void TestTaskList::scrollingLoadsNextPages()
     fillFixture();
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     QCOMPARE(list.loadedCount(), 20);
     QScrollBar *bar = list.listView()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
@@ -444,9 +448,7 @@ void TestTaskList::rowsPaintAsTheRowWidget()
     task.DownOk = 1;
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     list.updateTask(task);
     QVERIFY(QTest::qWaitForWindowActive(&list));
     // The view makes a row current once it has the focus.
@@ -474,9 +476,7 @@ void TestTaskList::liveRowCoversOneRow()
     fillFixture();
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(2);
+    showType(list, 2);
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QSignalSpy detail(&list, &TaskList::ShowDetail);
 
@@ -545,9 +545,7 @@ void TestTaskList::menuEntriesByStatus()
     QFETCH(QStringList, texts);
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     list.updateTask(makeTask(QStringLiteral("A"), 2));
     list.updateTask(makeTask(QStringLiteral("B"), status));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
@@ -572,9 +570,7 @@ void TestTaskList::rightClickBelowLastRow()
 {
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     list.updateTask(makeTask(QStringLiteral("A"), 2));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     list.listWidgetRightClicked(QPoint(100, 500));
@@ -636,9 +632,7 @@ void TestTaskList::deleteRefusedWhileProcessing()
     QFETCH(QStringList, buttons);
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     list.updateTask(makeTask(QStringLiteral("A"), status));
     QVERIFY(CTaskDB().insertTask(list.tasks().at(0)));
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
@@ -768,9 +762,7 @@ void TestTaskList::clearFinished()
     fillFixture();
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(2);
+    showType(list, 2);
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QSignalSpy deleted(&list, &TaskList::OnTaskDel);
     DialogRecorder dialogs;
@@ -821,9 +813,7 @@ void TestTaskList::cancelRendering()
 
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(1);
+    showType(list, 1);
     list.updateTask(makeTask(QStringLiteral("C1"), 1));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     DialogRecorder dialogs;
@@ -866,9 +856,7 @@ void TestTaskList::cancelIgnoresPressesWhileRequestRuns()
     m_answers << TestResponse{200, QByteArray(), {}, true, false};
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(1);
+    showType(list, 1);
     list.updateTask(makeTask(QStringLiteral("C1"), 1));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     DialogRecorder dialogs;
@@ -887,9 +875,7 @@ void TestTaskList::cancelRenderingOnlyWhenRunning()
 {
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(3);
+    showType(list, 3);
     list.updateTask(makeTask(QStringLiteral("C1"), 1));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     list.listWidgetRightClicked(rowPoint(list, 0));
@@ -915,9 +901,7 @@ void TestTaskList::cancelSubmission()
 {
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(1);
+    showType(list, 1);
     list.updateTask(makeTask(QStringLiteral("S1"), 0));
     list.updateTask(makeTask(QStringLiteral("S2"), -1));
     QVERIFY(QTest::qWaitForWindowExposed(&list));
@@ -944,9 +928,7 @@ void TestTaskList::detailLoadsJobs()
     addJob(task.taskId, QStringLiteral("J2"), 5);
     TaskBoard board;
     TaskList list(&board);
-    list.resize(940, 600);
-    list.show();
-    list.switchType(2);
+    showType(list, 2);
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QSignalSpy detail(&list, &TaskList::ShowDetail);
 
