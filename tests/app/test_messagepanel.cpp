@@ -393,6 +393,26 @@ void TestMessagePanel::offlineMessagesShownOnce()
                  .toString(),
              QStringLiteral("离线福利一|离线福利二"));
     QCOMPARE(storedInfos().count(QStringLiteral("离线福利一")), 1);
+
+    // The store itself refuses a known id (a page that has not seen it, as
+    // after a restart), keeps a new one, and keeps every message without id.
+    js(QStringLiteral("window.__outcomes = [];"
+                      "(function () {"
+                      "  var s = ImStore.open('%1', null), ids = ['off-1', 'off-3', '', ''];"
+                      "  (function next(i) {"
+                      "    if (i === ids.length) return;"
+                      "    s.add({ c_type: 1, i_type: 3, info_type: 0, info: '再存' + i, infoid: ids[i],"
+                      "            sendtime: %2, touid: '', uid: '%1' }, function (outcome) {"
+                      "      window.__outcomes.push(outcome); next(i + 1);"
+                      "    });"
+                      "  })(0);"
+                      "})()").arg(kUid).arg(now));
+    QVERIFY(waitJs(QStringLiteral("window.__outcomes.length === 4")));
+    QCOMPARE(js(QStringLiteral("window.__outcomes.join(',')")).toString(), QStringLiteral("duplicate,added,added,added"));
+    const QStringList infos = storedInfos();
+    QCOMPARE(infos.count(QStringLiteral("离线福利一")), 1);
+    QVERIFY(!infos.contains(QStringLiteral("再存0")));
+    QVERIFY(infos.contains(QStringLiteral("再存1")) && infos.contains(QStringLiteral("再存2")) && infos.contains(QStringLiteral("再存3")));
 }
 
 void TestMessagePanel::otherChannelMarksTheList()

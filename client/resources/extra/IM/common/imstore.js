@@ -157,6 +157,9 @@
     // Keeps record (a checked record). A record whose infoid is already
     // stored is not kept again. done(outcome, key): 'added' with the new
     // record's key, 'duplicate', or 'failed' when it could not be kept.
+    // The record is added and its infoid counted in the same breath (one
+    // trip to the engine, not two): a count above one means it was stored
+    // already, and the transaction is undone.
     Store.prototype.add = function (record, done) {
         var self = this;
         self.whenOpen(function () {
@@ -172,31 +175,26 @@
                 return;
             }
             var messages = transaction.objectStore(MESSAGES);
-            var outcome = 'failed';
+            var duplicate = false;
             var key = null;
-            var put = function () {
-                var request = messages.add(record);
-                request.onsuccess = function () {
-                    outcome = 'added';
-                    key = request.result;
-                };
+            var request = messages.add(record);
+            request.onsuccess = function () {
+                key = request.result;
             };
-            if (record.infoid === '') {
-                put();
-            } else {
-                var known = messages.index(BY_ID).getKey(record.infoid);
+            if (record.infoid !== '') {
+                var known = messages.index(BY_ID).count(record.infoid);
                 known.onsuccess = function () {
-                    if (known.result === undefined)
-                        put();
-                    else
-                        outcome = 'duplicate';
+                    if (known.result > 1) {
+                        duplicate = true;
+                        transaction.abort();
+                    }
                 };
             }
             transaction.oncomplete = function () {
-                done(outcome, key);
+                done('added', key);
             };
             transaction.onabort = function () {
-                done(outcome === 'duplicate' ? 'duplicate' : 'failed');
+                done(duplicate ? 'duplicate' : 'failed');
             };
         });
     };
