@@ -1,6 +1,7 @@
 // The message page with N stored messages in one channel: the time to
 // store one more message (what the page does for each message: one
-// transaction that checks the message id and adds the record), the time
+// transaction that adds the record and checks its message id; mean,
+// median and slowest of 40), the time
 // to open that channel's chat (its newest page read, built and laid out),
 // the time to read the next older page when the list is scrolled to its
 // top, and the size of the engine's IndexedDB folder (all sizes so far). Runs the bundled page in
@@ -111,6 +112,7 @@ struct Figures
 {
     double storeMs = 0;
     double storeMaxMs = 0;
+    double storeMedianMs = 0;
     double openMs = 0;
     double olderMs = 0;
     double usageMiB = 0;
@@ -133,8 +135,8 @@ int main(int argc, char *argv[])
     QWebEngineProfile profile(QStringLiteral("imbench"));
     profile.setPersistentStoragePath(dir.path() + QStringLiteral("/storage"));
     profile.setCachePath(dir.path() + QStringLiteral("/cache"));
-    std::printf("%-10s %15s %15s %15s %16s %16s\n", "messages", "store one (ms)", "slowest (ms)", "open chat (ms)",
-                "older 50 (ms)", "on disk (MiB)");
+    std::printf("%-10s %15s %13s %13s %15s %16s %16s\n", "messages", "store one (ms)", "median (ms)", "slowest (ms)",
+                "open chat (ms)", "older 50 (ms)", "on disk (MiB)");
     std::fflush(stdout);
     QMap<int, Figures> figures;
     for (int n : counts) {
@@ -184,15 +186,17 @@ int main(int argc, char *argv[])
         // own store code.
         const QVariantMap store = evaluateAsync(page, QStringLiteral(
             "(function () {"
-            "  var s = ImStore.open('%1', null), runs = 40, i = 0, sum = 0, max = 0;"
+            "  var s = ImStore.open('%1', null), runs = 40, i = 0, sum = 0, max = 0, all = [];"
             "  (function next() {"
             "    var t0 = performance.now();"
             "    s.add({ c_type: 1, i_type: 2, info_type: 0, info: '新消息', infoid: 'x' + i,"
             "      sendtime: Math.floor(Date.now() / 1000), touid: '', uid: '%1' }, function (outcome) {"
             "      var ms = performance.now() - t0;"
             "      if (outcome !== 'added') { window.__done = { failed: outcome }; return; }"
-            "      if (i > 0) { sum += ms; max = Math.max(max, ms); }"
-            "      if (++i <= runs) next(); else window.__done = { mean: sum / runs, max: max };"
+            "      if (i > 0) { sum += ms; max = Math.max(max, ms); all.push(ms); }"
+            "      if (++i <= runs) { next(); return; }"
+            "      all.sort(function (a, b) { return a - b; });"
+            "      window.__done = { mean: sum / runs, max: max, median: (all[runs / 2 - 1] + all[runs / 2]) / 2 };"
             "    });"
             "  })();"
             "})()").arg(uid)).toMap();
@@ -202,6 +206,7 @@ int main(int argc, char *argv[])
         }
         f.storeMs = store.value(QStringLiteral("mean")).toDouble();
         f.storeMaxMs = store.value(QStringLiteral("max")).toDouble();
+        f.storeMedianMs = store.value(QStringLiteral("median")).toDouble();
         // Opening the chat: from the navigation until its first page is in
         // the list and laid out.
         const QVariantMap open = evaluateAsync(page, QStringLiteral(
@@ -237,8 +242,8 @@ int main(int argc, char *argv[])
             "})()").arg(firstRows)).toMap();
         f.olderMs = older.value(QStringLiteral("ms")).toDouble();
         f.usageMiB = folderBytes(dir.path() + QStringLiteral("/storage/IndexedDB")) / 1048576.0;
-        std::printf("%-10d %15.2f %15.2f %15.1f %16.1f %16.1f\n", n, f.storeMs, f.storeMaxMs, f.openMs, f.olderMs,
-                    f.usageMiB);
+        std::printf("%-10d %15.2f %13.2f %13.2f %15.1f %16.1f %16.1f\n", n, f.storeMs, f.storeMedianMs, f.storeMaxMs,
+                    f.openMs, f.olderMs, f.usageMiB);
         std::fflush(stdout);
         figures.insert(n, f);
         view.setPage(nullptr);
