@@ -2,13 +2,12 @@
 
 #include "client/account/accountrequests.h"
 #include "client/account/loginbookkeeping.h"
-#include "client/account/wxlogin.h"
+#include "client/browser/browserparts.h"
 #include "client/core/cuser.h"
 #include "client/core/jsonvalues.h"
 #include "client/core/requestrunner.h"
 #include "client/shell/dialogframe.h"
 #include "client/shell/floatdialog.h"
-#include "client/shell/modalseam.h"
 #include "client/shell/skin.h"
 
 #include <QFrame>
@@ -68,7 +67,8 @@ AccountBindDialog::AccountBindDialog(QWidget *parent)
     connect(m_btnwx, &QPushButton::clicked, this, &AccountBindDialog::on_btnwx_clicked);
     connect(m_btnqq, &QPushButton::clicked, this, &AccountBindDialog::on_btnqq_clicked);
     m_signIn = [this](const QUrl &page, const QString &title, QString *result) {
-        return runSignIn(page, title, result, this);
+        BrowserParts *browser = BrowserParts::get();
+        return browser ? browser->runSignIn(page, title, result, this) : 0;
     };
 }
 
@@ -99,19 +99,6 @@ void AccountBindDialog::loadStyle()
     Skin::apply(this, QStringLiteral("AccountBindDialog"));
 }
 
-int AccountBindDialog::runSignIn(const QUrl &page, const QString &title, QString *result, QWidget *parent)
-{
-    QPointer<WxLogin> window = new WxLogin(page, parent);
-    window->setWindowTitle(title);
-    const int code = ModalSeam::run(window);
-    if (window) {
-        if (result)
-            *result = window->getResult();
-        window->deleteLater();
-    }
-    return code;
-}
-
 void AccountBindDialog::on_btnwx_clicked()
 {
     toggle(0);
@@ -139,7 +126,7 @@ void AccountBindDialog::toggle(int from)
                                  : QStringLiteral("/v2.0/unAuth/getThirdLoginId?method=1")));
         title = bound ? QStringLiteral("解除绑定QQ") : QStringLiteral("绑定QQ");
     } else {
-        page = WxLogin::localPage(bound ? QStringLiteral("unbind") : QStringLiteral("bind"));
+        page = BrowserParts::signInPage(bound ? QStringLiteral("unbind") : QStringLiteral("bind"));
         title = bound ? QStringLiteral("解除绑定微信") : QStringLiteral("绑定微信");
     }
 

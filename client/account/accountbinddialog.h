@@ -33,16 +33,13 @@ public:
 
     explicit AccountBindDialog(QWidget *parent = nullptr);
 
-    // Replaces the sign-in window (tests, screenshots).
+    // Replaces the sign-in window of the browser module (tests, screenshots).
     void setSignIn(SignIn signIn) { m_signIn = std::move(signIn); }
 
     QPushButton *wxButton() const { return m_btnwx; }
     QPushButton *qqButton() const { return m_btnqq; }
     // A service request of the dialog is under way.
     bool isBusy() const { return m_busy; }
-
-    // The sign-in window itself.
-    static int runSignIn(const QUrl &page, const QString &title, QString *result, QWidget *parent);
 
 public slots:
     void loadStyle();

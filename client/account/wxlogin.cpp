@@ -157,11 +157,6 @@ bool WxLogin::isServicePage(const QUrl &url)
         && url.host().compare(c.apiHostName(), Qt::CaseInsensitive) == 0 && url.port(443) == wanted;
 }
 
-QUrl WxLogin::localPage(const QString &name)
-{
-    return QUrl(QStringLiteral("qrc:/Resource/%1/Wx/%2.html").arg(Skin::current(), name));
-}
-
 void WxLogin::loadStyle()
 {
     Skin::apply(this, QStringLiteral("WxLogin"));

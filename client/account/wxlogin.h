@@ -39,8 +39,6 @@ public:
 
     // True when url is an https page of the configured API host and port.
     static bool isServicePage(const QUrl &url);
-    // The local page of a skin ("login", "bind", "unbind").
-    static QUrl localPage(const QString &name);
 
     WebView *view() const { return m_view; }
     WebPage *page() const { return m_page; }

@@ -1,12 +1,12 @@
 #include "client/app/messagepanelwiring.h"
 
+#include "client/browser/browserparts.h"
 #include "client/core/constants.h"
 #include "client/core/linksignature.h"
 #include "client/shell/mainwindow.h"
 #include "client/shell/mymenu.h"
 #include "client/shell/radiobuttonex.h"
 #include "client/shell/skin.h"
-#include "client/web/webviewwidget.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -42,7 +42,7 @@ MessagePanelWiring::MessagePanelWiring(MainWindow *window, QMenu *accountMenu)
 
 MessagePanelWiring::~MessagePanelWiring() = default;
 
-WebViewWidget *MessagePanelWiring::panel() const
+MessagePanel *MessagePanelWiring::panel() const
 {
     return m_panel;
 }
@@ -58,11 +58,15 @@ QStringList MessagePanelWiring::openingScripts()
             QStringLiteral("connectSocket();"), QStringLiteral("getOfflineMessage();")};
 }
 
-void MessagePanelWiring::ensurePanel()
+bool MessagePanelWiring::ensurePanel()
 {
     if (m_panel)
-        return;
-    m_panel = new WebViewWidget(Skin::current(), messagePageQuery(QDateTime::currentSecsSinceEpoch()), m_window);
+        return true;
+    BrowserParts *parts = BrowserParts::get();
+    if (!parts)
+        return false;
+    m_panel = parts->createMessagePanel(Skin::current(), messagePageQuery(QDateTime::currentSecsSinceEpoch()), m_window);
+    return m_panel;
 }
 
 void MessagePanelWiring::place()
@@ -76,7 +80,12 @@ void MessagePanelWiring::setOpen(bool open)
     if (open == m_open)
         return;
     if (open) {
-        ensurePanel();
+        if (!ensurePanel()) {
+            // No browser: the panel stays closed and so does its button.
+            if (m_btnMsg)
+                m_btnMsg->setChecked(false);
+            return;
+        }
         place();
         m_panel->show();
         m_panel->raise();
@@ -112,7 +121,8 @@ void MessagePanelWiring::contactUs()
 void MessagePanelWiring::showYjfk()
 {
     showwebview();
-    m_panel->runScript(QStringLiteral("router.navigate('#/chat/develop');"));
+    if (m_open)
+        m_panel->runScript(QStringLiteral("router.navigate('#/chat/develop');"));
 }
 
 void MessagePanelWiring::closePanel()

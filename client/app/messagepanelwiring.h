@@ -5,8 +5,8 @@
 
 class MainWindow;
 class QMenu;
+class MessagePanel;
 class QPushButton;
-class WebViewWidget;
 
 // Hangs the message panel (WebViewWidget) off one main window: btnmsg
 // toggles it, the panel follows the window's moves and size, and it closes
@@ -16,7 +16,8 @@ class WebViewWidget;
 // feedback entry of the settings page.
 //
 // A child of its window, created by SessionView; GUI thread only. The panel
-// is made on first use and dies with the window.
+// is made on first use (which loads the browser module) and dies with the
+// window; without the browser module the panel does not open.
 class MessagePanelWiring : public QObject
 {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
     ~MessagePanelWiring() override;
 
     bool isOpen() const { return m_open; }
-    WebViewWidget *panel() const;
+    MessagePanel *panel() const;
 
     // The scripts the window runs in the page when it opens the panel: the
     // endpoints as JSON data, then the socket and the offline messages.
@@ -51,12 +52,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void ensurePanel();
+    bool ensurePanel();
     void place();
     void setOpen(bool open);
 
     MainWindow *m_window;
     QPointer<QPushButton> m_btnMsg;
-    QPointer<WebViewWidget> m_panel;
+    QPointer<MessagePanel> m_panel;
     bool m_open = false;
 };

@@ -90,8 +90,9 @@ LoginLoopSteps loginSteps(LoginReadiness *readiness, StoreOpening *opening)
 
 int run(int argc, char **argv)
 {
-    // The message panel's browser shares GL contexts with the widgets; it
-    // has to be said before the application object exists.
+    // The browser of the message panel and the sign-in window shares GL
+    // contexts with the widgets; it has to be said before the application
+    // object exists, since the browser module is loaded long after it.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("skyrend"));

@@ -5,7 +5,7 @@
 #include "client/account/loginbookkeeping.h"
 #include "client/account/reguser.h"
 #include "client/account/wxdialog.h"
-#include "client/account/wxlogin.h"
+#include "client/browser/browserparts.h"
 #include "client/core/cconfig.h"
 #include "client/core/cloginresult.h"
 #include "client/core/jsonvalues.h"
@@ -25,16 +25,13 @@ int login(int kind, QString *json)
     LoginBookkeeping::resetUser();
 
     const bool qq = kind == 1;
+    BrowserParts *browser = BrowserParts::get();
+    if (!browser)
+        return 0; // logged by the loader: the sign-in does not open
     const QUrl page = qq ? QUrl(AccountRequests::servicePageBase() + QStringLiteral("/v2.0/unAuth/ThirdLogin?method=1"))
-                         : WxLogin::localPage(QStringLiteral("login"));
-    QPointer<WxLogin> window = new WxLogin(page);
-    window->setWindowTitle(qq ? QStringLiteral("QQ登录") : QStringLiteral("微信登录"));
-    const int ret = ModalSeam::run(window);
+                         : BrowserParts::signInPage(QStringLiteral("login"));
     QString result;
-    if (window) {
-        result = window->getResult();
-        delete window;
-    }
+    const int ret = browser->runSignIn(page, qq ? QStringLiteral("QQ登录") : QStringLiteral("微信登录"), &result, nullptr);
 
     bool ok = false;
     const QJsonObject answer = JsonValues::parseObject(result, &ok);

@@ -13,7 +13,8 @@ namespace ThirdPartySignIn {
 // the last user travels with the sign-in or the binding form. Returns 2
 // (json is a login answer with a token and uid), 1 (json holds a
 // "thirdLoginId") or 0 for everything else: closed, cancelled, or a page
-// outcome that lacks what its code needs.
+// outcome that lacks what its code needs, or a browser module that does not
+// load (BrowserParts).
 int login(int kind, QString *json);
 
 // The binding form for an unbound sign-in; true when it logged in.

@@ -18,7 +18,7 @@ bool isDefault(const QString &skin)
 } // namespace
 
 WebViewWidget::WebViewWidget(const QString &skin, const QString &pageQuery, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint)
+    : MessagePanel(parent, Qt::Tool | Qt::FramelessWindowHint)
     , m_skin(skin)
 {
     setObjectName(QStringLiteral("webWindow"));

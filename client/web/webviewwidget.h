@@ -1,7 +1,8 @@
 #pragma once
 
+#include "client/browser/browserparts.h"
+
 #include <QString>
-#include <QWidget>
 
 class WebView;
 
@@ -16,7 +17,7 @@ class WebView;
 // parent, so it dies with the window; GUI thread only. A page that fails to
 // load leaves the panel empty (the failure is logged without the link's
 // signature).
-class WebViewWidget : public QWidget
+class WebViewWidget : public MessagePanel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebViewWidget)
@@ -34,9 +35,9 @@ public:
     QUrl pageUrl() const;
     // Puts the panel at the right edge of a window with this frame
     // geometry: 346 wide, from 55 below its top to its bottom.
-    void placeBeside(const QRect &windowGeometry);
+    void placeBeside(const QRect &windowGeometry) override;
     // Runs script in the page (queued until the page has loaded).
-    void runScript(const QString &script);
+    void runScript(const QString &script) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -13,6 +13,7 @@
 #include "client/shell/messagedialog.h"
 #include "client/shell/radiobuttonex.h"
 #include "client/core/constants.h"
+#include "client/browser/browsermodule.h"
 #include "client/web/webpage.h"
 #include "client/web/webview.h"
 #include "client/web/webviewwidget.h"
@@ -117,6 +118,10 @@ private:
 void TestMessagePanel::initTestCase()
 {
     initResources();
+    // The browser module's code is linked in (the panel's page is what is
+    // tested here; test_browsermodule loads the module itself).
+    static BrowserModule browser;
+    BrowserParts::install(&browser);
     const QString failure = m_sim.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     CUser::instance()->setUid(kUid);
@@ -162,7 +167,7 @@ WebViewWidget *TestMessagePanel::openPanel(bool connects)
     const bool opening = !m_wiring->isOpen();
     if (opening)
         m_window->findChild<QPushButton *>(QStringLiteral("btnmsg"))->click();
-    WebViewWidget *panel = m_wiring->panel();
+    WebViewWidget *panel = qobject_cast<WebViewWidget *>(m_wiring->panel());
     if (panel && !QTest::qWaitFor([panel] { return panel->view()->isReady(); }, 60000))
         qWarning("the page did not load");
     // Records sent live go to the connections open at that moment: wait for
@@ -176,7 +181,7 @@ QVariant TestMessagePanel::js(const QString &script)
 {
     QVariant result;
     bool done = false;
-    m_wiring->panel()->view()->page()->runJavaScript(script, [&](const QVariant &value) {
+    qobject_cast<WebViewWidget *>(m_wiring->panel())->view()->page()->runJavaScript(script, [&](const QVariant &value) {
         result = value;
         done = true;
     });
@@ -494,7 +499,7 @@ void TestMessagePanel::cards()
     js(QStringLiteral("document.querySelectorAll('#messages .card')[1].click();"));
     QTRY_COMPARE_WITH_TIMEOUT(m_urls.urls.size(), 2, 30000);
     QCOMPARE(m_urls.urls.last(), QUrl(Constants::get().userCentreBase + QStringLiteral("/coupons")));
-    QVERIFY(m_wiring->panel()->view()->url().toString().startsWith(QLatin1String("qrc:/Resource/IM/default/client.html")));
+    QVERIFY(qobject_cast<WebViewWidget *>(m_wiring->panel())->view()->url().toString().startsWith(QLatin1String("qrc:/Resource/IM/default/client.html")));
 }
 
 void TestMessagePanel::feedbackAndContactUs()

@@ -7,6 +7,7 @@
 #include "client/account/reguser.h"
 #include "client/account/wxlogin.h"
 #include "client/app/loginloop.h"
+#include "client/browser/browsermodule.h"
 #include "client/app/sessionwindows.h"
 #include "client/core/cconfig.h"
 #include "client/core/cuser.h"
@@ -127,6 +128,10 @@ private:
 void TestThirdPartyLogin::initTestCase()
 {
     initResources();
+    // The browser module's code is linked in: the test drives the sign-in
+    // window itself (test_browsermodule loads the module).
+    static BrowserModule browser;
+    BrowserParts::install(&browser);
     const QString failure = m_sim.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QString error;

@@ -53,8 +53,11 @@ const QMap<QString, Rule> &rules()
         {"settings", {{"core", "settings", "shell", "resources"}, {"settingscore", "shell", "resources"}, true}},
         {"preview", {{"core", "tracking", "preview", "shell", "resources"}, {"previewcore", "core", "tracking", "shell", "platform"}, true}},
         {"notices", {{"core", "messaging", "notices", "shell", "resources"}, {"messaging", "core", "shell", "platform", "resources"}, true}},
-        {"web", {{"core", "net", "web", "shell"}, {"core", "net", "platform", "shell"}, true}},
-        {"thirdlogin", {{"core", "net", "store", "account", "shell", "resources", "web"}, {"accountcore", "shell", "resources", "web"}, true}},
+        {"browserparts", {{"core", "shell", "browser"}, {"core", "shell"}, true}},
+        {"web", {{"core", "net", "web", "shell", "browser"}, {"core", "net", "platform", "shell", "browserparts"}, true}},
+        {"wxlogin", {{"core", "net", "store", "account", "shell", "resources", "web"}, {"accountcore", "shell", "resources", "web"}, true}},
+        {"thirdlogin", {{"core", "net", "store", "account", "shell", "resources", "browser"}, {"accountcore", "shell", "resources", "browserparts"}, true}},
+        {"browsermodule", {{"core", "shell", "browser", "web", "account"}, {"browserparts", "web", "wxlogin", "shell"}, true}},
         {"app", {{"*"}, {"*"}, true}},
     };
     return table;

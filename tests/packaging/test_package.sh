@@ -61,6 +61,8 @@ has() { grep -qE "$1" "$tmp/contents"; }
 for program in skyrend update plugfix; do
   check "program folder holds $program (0755)" has "^-rwxr-xr-x root/root .* \./usr/lib/skyrend/$program$"
 done
+# The browser module where the client looks for it: beside the program.
+check "browser module beside the program" has " \./usr/lib/skyrend/skyrend-browser\.so$"
 check "plug-in files in the program folder" has " \./usr/lib/skyrend/Morvex/Maxscript/RenderMaxscript.txt$"
 check "plug-in files in the program folder (U)" has "^-rw-r--r-- root/root .* \./usr/lib/skyrend/Morvex/Maxscript/MaxscriptU/renderdll.dll$"
 check "/usr/bin/skyrend link" has " \./usr/bin/skyrend -> \.\./lib/skyrend/skyrend$"
@@ -94,6 +96,9 @@ check "per-user updater beside the client" test -x "$user_prefix/lib/skyrend/upd
 # --- Unpacked ------------------------------------------------------------------
 root="$tmp/root"
 dpkg -x "$deb" "$root"
+# The installed client starts without the browser engine; the module has it.
+check "client needs no browser engine library" bash -c "! readelf -d '$root/usr/lib/skyrend/skyrend' | grep -E 'NEEDED.*libQt5(WebEngine|WebChannel|Quick|Qml|Positioning)'"
+check "browser module needs the engine" bash -c "readelf -d '$root/usr/lib/skyrend/skyrend-browser.so' | grep -q 'NEEDED.*libQt5WebEngineWidgets'"
 for n in 16 22 24 32 48 64 128 256 512; do
   png="$root/usr/share/icons/hicolor/${n}x${n}/apps/skyrend.png"
   check "icon ${n}x${n}" grep -q "PNG image data, $n x $n," <<<"$(file -b "$png" 2>&1)"

@@ -6,6 +6,7 @@
 #include "client/account/reguser.h"
 #include "client/account/wxdialog.h"
 #include "client/account/wxlogin.h"
+#include "client/browser/browserparts.h"
 #include "client/core/usersettings.h"
 #include "client/core/cuser.h"
 #include "client/net/api/serviceapi.h"
@@ -66,7 +67,7 @@ int main(int argc, char *argv[])
     for (const QString &skin : {QStringLiteral("default"), QStringLiteral("dark")}) {
         UserSettings::instance()->setSkin(skin);
         {
-            WxLogin window(WxLogin::localPage(QStringLiteral("login")));
+            WxLogin window(BrowserParts::signInPage(QStringLiteral("login")));
             window.setWindowTitle(QStringLiteral("微信登录"));
             ok &= save(&window, QStringLiteral("%1/wxlogin-%2.png").arg(out, skin), 4000);
         }
