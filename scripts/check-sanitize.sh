@@ -49,6 +49,11 @@ echo "== engine tests (leak checking on)"
 (cd "$build" && ASAN_OPTIONS="$base_asan:detect_leaks=1" ctest --output-on-failure -j"$jobs" "${select[@]}") || status=1
 if [ "$scope" = all ]; then
   echo "== widget and browser tests (leak checking off)"
-  (cd "$build" && ASAN_OPTIONS="$base_asan:detect_leaks=0" ctest --output-on-failure -j"$jobs" -LE engine) || status=1
+  # Without strict string checks: the X keyboard library copies its key
+  # names with strndup from buffers that are not NUL-terminated, which is
+  # correct but what the strict check refuses, in every test on the X
+  # platform.
+  widget_asan=${base_asan/strict_string_checks=1/strict_string_checks=0}
+  (cd "$build" && ASAN_OPTIONS="$widget_asan:detect_leaks=0" ctest --output-on-failure -j"$jobs" -LE engine) || status=1
 fi
 exit $status
