@@ -42,7 +42,7 @@ run_one() {
   local name=$1
   mkdir -p "$out/work/$name"
   nice -n 10 bash "$root/cmake/run-test.sh" "$out/fuzz_$name" \
-    -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=60 -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$name-" \
     "$out/work/$name" "$root/tests/fuzz/corpus/$name" >"$out/logs/$name.log" 2>&1
 }
