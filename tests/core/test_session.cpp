@@ -345,6 +345,9 @@ private slots:
         // is no address at all.
         QTest::newRow("IPv6 with an empty zone") << "8::%" << "";
         QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "";
+        // Qt squeezes the blanks and reads an address; the URL made of it
+        // would be no URL.
+        QTest::newRow("IPv6 with blanks inside") << "81:db8::     1" << "";
     }
     void resolverAnswer()
     {
