@@ -14,12 +14,15 @@
 // and it is complete only on a successful answer; the completion always
 // names exactly the parts' own ETags, and every part whose listed ETag is
 // missing or another goes again first; an error answer never counts as
-// completed, and only a 404 can say the upload is unknown.
+// completed (a 200 answer that is a well-formed Error document included),
+// and only a 404 can say the upload is unknown.
 
 #include "tests/fuzz/fuzzsupport.h"
 
 #include "client/pipeline/oss/ossanswers.h"
 #include "client/pipeline/oss/ossupload.h"
+
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -31,6 +34,19 @@ int statusFor(quint8 pick)
     case 7: return 500;
     default: return 200;
     }
+}
+
+// A well-formed XML document whose root element is Error.
+bool wellFormedError(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    QString root;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && root.isEmpty())
+            root = reader.name().toString();
+    }
+    return !reader.hasError() && root == QLatin1String("Error");
 }
 
 void checkListing(int status, const QByteArray &body, int partCount)
@@ -106,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default:
         if (OssAnswers::completed(status, body)) {
             FUZZ_CHECK(status == 200);
-            FUZZ_CHECK(!body.trimmed().startsWith("<Error"));
+            FUZZ_CHECK(!wellFormedError(body));
             FUZZ_CHECK(!OssAnswers::unknownUpload(status, body));
         }
         break;
