@@ -59,11 +59,13 @@ clean:
 # make check-sanitize-unit     those of them that need no simulator (CI)
 # make fuzz                    the libFuzzer targets (build-fuzz/, clang),
 #                              each run FUZZ_SECONDS (default 60)
+# make fuzz-ci                 each of them 30 s from its corpus (CI), JOBS
+#                              at once; fails on a crash or broken invariant
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: check-sanitize check-sanitize-engine check-sanitize-unit fuzz
+.PHONY: check-sanitize check-sanitize-engine check-sanitize-unit fuzz fuzz-ci
 
 check-sanitize: deps
 	@bash scripts/check-sanitize.sh $(SANITIZE_BUILD) $(JOBS) all
@@ -76,3 +78,6 @@ check-sanitize-unit: deps
 
 fuzz: deps
 	@JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-ci: deps
+	@JOBS=$(JOBS) FUZZ_PARALLEL=$(JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) 30

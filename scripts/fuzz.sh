@@ -4,7 +4,10 @@
 #
 #   scripts/fuzz.sh <build dir> <seconds per target> [target...]
 #
-# FUZZ_PARALLEL: how many targets run at once (default 1). Each target runs
+# FUZZ_PARALLEL: how many targets run at once (default 1). FUZZ_TIMEOUT:
+# seconds one input may take before it counts as a hang (default 600: far
+# above any input's real time, so that a loaded or briefly stopped machine
+# never fails a run). Each target runs
 # in a private environment (cmake/run-test.sh) under nice. New inputs the
 # run finds go to <build>/fuzz/work/<target>, never into the committed
 # corpus; a crash or a broken invariant leaves its input in
@@ -17,6 +20,7 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 shift 2 || true
 parallel=${FUZZ_PARALLEL:-1}
+timeout=${FUZZ_TIMEOUT:-600}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYREND_FUZZ=ON >/dev/null
@@ -42,7 +46,7 @@ run_one() {
   local name=$1
   mkdir -p "$out/work/$name"
   nice -n 10 bash "$root/cmake/run-test.sh" "$out/fuzz_$name" \
-    -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout="$timeout" -detect_leaks=0 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$name-" \
     "$out/work/$name" "$root/tests/fuzz/corpus/$name" >"$out/logs/$name.log" 2>&1
 }

@@ -31,6 +31,12 @@ QString firstAddress(const QString &answer)
     // machine, and a base URL cannot carry it.
     if (text.contains(QLatin1Char('%')))
         return QString();
+    // Qt reads an address with blanks inside ("81:db8:: 1") after squeezing
+    // them, but a base URL with them is no URL.
+    for (const QChar c : qAsConst(text)) {
+        if (c.isSpace())
+            return QString();
+    }
     return text;
 }
 

@@ -9,22 +9,6 @@
 
 namespace JsonValues {
 
-QString text(const QJsonObject &json, const char *key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d);
-    }
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    return QString();
-}
-
 namespace {
 
 // Converting a double outside the target range is undefined behaviour, so
@@ -35,6 +19,22 @@ bool fitsInt64(double d)
 }
 
 } // namespace
+
+QString text(const QJsonObject &json, const char *key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (fitsInt64(d) && d == static_cast<double>(static_cast<qint64>(d)))
+            return QString::number(static_cast<qint64>(d));
+        return QString::number(d);
+    }
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    return QString();
+}
 
 qint64 integer64(const QJsonObject &json, const char *key, qint64 fallback)
 {

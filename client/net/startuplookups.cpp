@@ -35,6 +35,14 @@ QString addressOf(const QString &answer, const QString &configuredHost)
     return address;
 }
 
+QString geoAnswer()
+{
+    HttpAccess http;
+    return http.get(Constants::get().geoUrl);
+}
+
+} // namespace
+
 void applyApiAnswer(const QString &answer)
 {
     const Constants &c = Constants::get();
@@ -53,14 +61,6 @@ void applyUploadAnswer(const QString &answer)
     const QString uploadAddress = addressOf(answer, c.uploadHost);
     CConfig::instance()->setUploadBase(HostChoice::baseUrl(QStringLiteral("http"), uploadAddress, c.uploadHost));
 }
-
-QString geoAnswer()
-{
-    HttpAccess http;
-    return http.get(Constants::get().geoUrl);
-}
-
-} // namespace
 
 void resolveServiceHosts()
 {

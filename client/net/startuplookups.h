@@ -19,6 +19,10 @@ namespace StartupLookups {
 // names (and the configured preview base), and an unusable one is logged.
 // Each request is a blocking GET of at most 10 s.
 void resolveServiceHosts();
+// The same for the resolver's answers already fetched: the API host's
+// (apiBase and previewBase) and the upload host's (uploadBase).
+void applyApiAnswer(const QString &resolverAnswer);
+void applyUploadAnswer(const QString &resolverAnswer);
 
 // Asks the geolocation service for the province and sets CConfig
 // storageEndpoint ("http://" + endpoint), storageBucket and storageBucketHost

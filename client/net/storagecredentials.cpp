@@ -23,7 +23,11 @@ bool fetchStorageCredentials()
     }
     if (!isJson)
         return false;
+    return takeStorageCredentials(json, answer);
+}
 
+bool takeStorageCredentials(const QJsonObject &json, const QString &answer)
+{
     if (JsonValues::errcode(json) != 0) {
         qCritical("%s", qUtf8Printable(QStringLiteral("获取Token失败，服务器返回：") + LogText::quote(answer)));
         CUser::instance()->clearSecurityToken();

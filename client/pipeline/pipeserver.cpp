@@ -4,7 +4,6 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QTextCodec>
 #include <QTimer>
 #include <QtEndian>
 #include <QtDebug>
@@ -90,8 +89,7 @@ void PipeServer::serveNext()
 {
     if (m_current)
         return;
-    m_expected = 0;
-    m_buffer.clear();
+    m_frame = PipeFrame();
     m_emitted = false;
     while (!m_waiting.isEmpty()) {
         QPointer<QLocalSocket> socket = m_waiting.takeFirst();
@@ -120,34 +118,29 @@ void PipeServer::readData()
     QLocalSocket *socket = m_current;
     if (!socket || m_emitted)
         return;
-    if (m_expected == 0) {
-        if (socket->bytesAvailable() < 4)
-            return;
-        const QByteArray head = socket->read(4);
-        m_expected = qFromBigEndian<quint32>(head.constData());
-        if (m_expected == 0 || m_expected > MaxMessageBytes) {
-            qCritical("plug-in message length %u refused", m_expected);
-            finishCurrent();
-            return;
-        }
-        m_buffer.reserve(int(m_expected));
-    }
     // Only the announced bytes are the message; anything after them is
-    // ignored.
-    m_buffer += socket->read(qint64(m_expected) - m_buffer.size());
-    if (quint32(m_buffer.size()) < m_expected)
+    // left unread.
+    while (m_frame.wanted() > 0 && socket->bytesAvailable() > 0)
+        m_frame.take(socket->read(m_frame.wanted()));
+    switch (m_frame.state()) {
+    case PipeFrame::State::NeedMore:
         return;
-    m_silence->stop();
-    m_emitted = true;
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(m_buffer.constData(), m_buffer.size(), &state);
-    // A sequence still open at the end is a cut character, not UTF-8.
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
+    case PipeFrame::State::Refused:
+        qCritical("plug-in message length %u refused", m_frame.announced());
+        finishCurrent();
+        return;
+    case PipeFrame::State::NotUtf8:
+        m_silence->stop();
+        m_emitted = true;
         qCritical("plug-in message is not UTF-8");
         sendReply(DataErrorReply);
         return;
+    case PipeFrame::State::Message:
+        m_silence->stop();
+        m_emitted = true;
+        emit RecvSubmitTask(m_frame.text());
+        return;
     }
-    emit RecvSubmitTask(text);
 }
 
 void PipeServer::sendReply(const QString &text)

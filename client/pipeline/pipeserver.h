@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/pipeline/pipeframe.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -29,7 +31,7 @@ class PipeServer : public QObject
     Q_DISABLE_COPY_MOVE(PipeServer)
 
 public:
-    static constexpr quint32 MaxMessageBytes = 16u * 1024 * 1024;
+    static constexpr quint32 MaxMessageBytes = PipeFrame::MaxMessageBytes;
     static constexpr int DefaultSilenceMs = 30000;
     // The reply to a message that cannot be a submission.
     static const QString DataErrorReply;
@@ -72,8 +74,7 @@ private:
     QLocalServer *m_server = nullptr;
     QPointer<QLocalSocket> m_current;
     QList<QPointer<QLocalSocket>> m_waiting;
-    quint32 m_expected = 0;
-    QByteArray m_buffer;
+    PipeFrame m_frame;
     bool m_emitted = false;
     QTimer *m_silence = nullptr;
 };

@@ -18,10 +18,7 @@ TaskSubmit::TaskSubmit(QObject *parent)
 {
 }
 
-namespace {
-
-// The answer as a JSON object; false while it is not JSON.
-bool jsonAnswer(const QString &text, QJsonObject *json)
+bool TaskSubmit::answerObject(const QString &text, QJsonObject *json)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (!doc.isObject())
@@ -30,34 +27,18 @@ bool jsonAnswer(const QString &text, QJsonObject *json)
     return true;
 }
 
-} // namespace
-
-bool TaskSubmit::getOrderId(QString *orderSn, QString *orderTime)
+bool TaskSubmit::takeOrderAnswer(const QJsonObject &json, QString *orderSn, QString *orderTime)
 {
-    QJsonObject json;
-    bool got = false;
-    for (int attempt = 0; attempt < Attempts && !got; ++attempt)
-        got = jsonAnswer(ServiceApi::orderId(), &json);
-    if (!got || JsonValues::errcode(json) != 0)
+    if (JsonValues::errcode(json) != 0)
         return false;
     *orderSn = JsonValues::text(json, "OrderSn");
     *orderTime = JsonValues::text(json, "OrderTime");
     return !orderSn->isEmpty();
 }
 
-bool TaskSubmit::submitJob(CTask &task)
+bool TaskSubmit::takeJobAnswer(const QJsonObject &json, CTask &task)
 {
-    task.submitTime = QDateTime::currentDateTime();
-    const QString cpu = cpuType();
-    const QString platform = currentPlatformName();
-    QJsonObject json;
-    bool got = false;
-    for (int attempt = 0; attempt < Attempts && !got; ++attempt) {
-        got = jsonAnswer(ServiceApi::submitJob(task.requestFields(), CConfig::instance()->appVersion(), cpu, platform,
-                                               task.isRenderID),
-                         &json);
-    }
-    m_errcode = got ? JsonValues::errcode(json) : -1;
+    m_errcode = JsonValues::errcode(json);
     if (m_errcode != 0)
         return false;
     task.status = CTask::AtService;
@@ -69,6 +50,34 @@ bool TaskSubmit::submitJob(CTask &task)
             job.TaskId = task.taskId;
     }
     return true;
+}
+
+bool TaskSubmit::getOrderId(QString *orderSn, QString *orderTime)
+{
+    QJsonObject json;
+    bool got = false;
+    for (int attempt = 0; attempt < Attempts && !got; ++attempt)
+        got = answerObject(ServiceApi::orderId(), &json);
+    return got && takeOrderAnswer(json, orderSn, orderTime);
+}
+
+bool TaskSubmit::submitJob(CTask &task)
+{
+    task.submitTime = QDateTime::currentDateTime();
+    const QString cpu = cpuType();
+    const QString platform = currentPlatformName();
+    QJsonObject json;
+    bool got = false;
+    for (int attempt = 0; attempt < Attempts && !got; ++attempt) {
+        got = answerObject(ServiceApi::submitJob(task.requestFields(), CConfig::instance()->appVersion(), cpu, platform,
+                                                 task.isRenderID),
+                           &json);
+    }
+    if (!got) {
+        m_errcode = -1;
+        return false;
+    }
+    return takeJobAnswer(json, task);
 }
 
 QString TaskSubmit::cpuType()

@@ -2,6 +2,7 @@
 
 #include "client/core/ctask.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -30,6 +31,16 @@ public:
     // last change query would be skipped (the change query brings the task).
     bool submitJob(CTask &task);
     int errcode() const { return m_errcode; }
+
+    // The steps of the two calls above apart from their requests. An
+    // answer's text as a JSON object; false while it is not one (the calls
+    // ask again).
+    static bool answerObject(const QString &text, QJsonObject *json);
+    // The order number answer: true with errcode 0 and a non-empty "OrderSn".
+    static bool takeOrderAnswer(const QJsonObject &json, QString *orderSn, QString *orderTime);
+    // The job request's answer (a JSON object) into the task, as submitJob
+    // takes it; sets errcode().
+    bool takeJobAnswer(const QJsonObject &json, CTask &task);
 
     // The processor's brand string (empty where it cannot be read).
     static QString cpuType();

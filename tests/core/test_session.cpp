@@ -185,6 +185,27 @@ private slots:
             QCOMPARE(JsonValues::integer(o, "errcode", 77), 77);
     }
 
+    void textReading_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << R"({"v":"T1"})" << "T1";
+        QTest::newRow("whole number") << R"({"v":20261214000001})" << "20261214000001";
+        QTest::newRow("fraction") << R"({"v":12.5})" << "12.5";
+        QTest::newRow("true") << R"({"v":true})" << "1";
+        // Numbers beyond 64 bits are not cast to an integer (undefined
+        // behaviour); they keep their floating-point form.
+        QTest::newRow("1e22") << R"({"v":1e22})" << "1e+22";
+        QTest::newRow("-1e300") << R"({"v":-1e300})" << "-1e+300";
+        QTest::newRow("2^63") << R"({"v":9223372036854775808})" << "9.22337e+18";
+        QTest::newRow("null") << R"({"v":null})" << "";
+    }
+    void textReading()
+    {
+        QFETCH(QString, json);
+        QTEST(JsonValues::text(obj(json.toUtf8().constData()), "v"), "text");
+    }
+
     void userJson()
     {
         CUser u;
@@ -345,6 +366,9 @@ private slots:
         // is no address at all.
         QTest::newRow("IPv6 with an empty zone") << "8::%" << "";
         QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "";
+        // Qt squeezes the blanks and reads an address; the URL made of it
+        // would be no URL.
+        QTest::newRow("IPv6 with blanks inside") << "81:db8::     1" << "";
     }
     void resolverAnswer()
     {

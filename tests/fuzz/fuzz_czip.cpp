@@ -19,23 +19,25 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    // <above>/root/{archive.zip,out,beside/sentinel}; <above> holds only root.
-    static QTemporaryDir above;
+    // <above>/root/{archive.zip,out,beside/sentinel}; <above> holds only
+    // root. The folders stay for the run; out is emptied per input.
+    static QTemporaryDir above(Fuzz::scratchTemplate());
     FUZZ_CHECK(above.isValid());
     const QString root = above.filePath(QStringLiteral("root"));
-    QDir(root).removeRecursively();
-    FUZZ_CHECK(QDir().mkpath(root + QStringLiteral("/beside")));
-    {
+    static const bool made = [&root] {
+        FUZZ_CHECK(QDir().mkpath(root + QStringLiteral("/beside")));
         QFile sentinel(root + QStringLiteral("/beside/sentinel"));
-        FUZZ_CHECK(sentinel.open(QIODevice::WriteOnly) && sentinel.write("keep") == 4);
-    }
+        return sentinel.open(QIODevice::WriteOnly) && sentinel.write("keep") == 4;
+    }();
+    FUZZ_CHECK(made);
     const QString archive = root + QStringLiteral("/archive.zip");
     {
         QFile file(archive);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly));
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
     }
     const QString out = root + QStringLiteral("/out");
+    FUZZ_CHECK(QDir(out).removeRecursively());
     const QStringList outsideBefore = Fuzz::listing(above.path(), out);
 
     CZip zip;

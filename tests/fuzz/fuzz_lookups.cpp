@@ -1,9 +1,12 @@
-// The start-up lookups' answers: the HTTP DNS resolver's answer for the API
-// and upload hosts (StartupLookups::resolveServiceHosts against a resolver
-// on 127.0.0.1 answering with the input) and the geolocation answer
-// (StartupLookups::applyRegion).
+// The start-up lookups' answers, through the code that takes each answer
+// once fetched: the HTTP DNS resolver's answer for the API and upload hosts
+// (StartupLookups::applyApiAnswer and applyUploadAnswer, which
+// resolveServiceHosts and lookUpBehind call) and the geolocation answer
+// (StartupLookups::applyRegion). The answer is the body read as UTF-8, as
+// HttpAccess hands it on.
 //
-// The input: byte 0 picks the HTTP status, the rest is the answer.
+// The input: byte 0 picks whether the answer came (a failed request hands
+// on no text), the rest is the answer.
 //
 // Invariants: each base names either the configured host or a usable
 // address (not unspecified, multicast or broadcast), keeps the configured
@@ -11,7 +14,7 @@
 // is always one of the three configured ones, its bucket host built from
 // the same region.
 
-#include "tests/fuzz/fuzzserver.h"
+#include "tests/fuzz/fuzzsupport.h"
 
 #include "client/core/cconfig.h"
 #include "client/core/constants.h"
@@ -45,29 +48,30 @@ void checkBase(const QString &base, const QString &scheme, const QString &config
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    static Fuzz::ThreadedServer *server = [] {
-        auto *s = new Fuzz::ThreadedServer;
-        Fuzz::configure({{QStringLiteral("service/resolverUrl"), s->base() + QStringLiteral("/d")},
-                         {QStringLiteral("service/apiHost"), QStringLiteral("api.fuzz.example:8443")},
+    static const bool configured = [] {
+        Fuzz::configure({{QStringLiteral("service/apiHost"), QStringLiteral("api.fuzz.example:8443")},
                          {QStringLiteral("service/uploadHost"), QStringLiteral("upload.fuzz.example")}});
         Constants::reload();
-        return s;
+        return true;
     }();
+    Q_UNUSED(configured);
 
     Fuzz::Input input(data, size);
-    const quint8 statusPick = input.byte();
-    TestResponse response;
-    response.status = (statusPick & 7) == 7 ? 502 : 200;
-    response.body = input.rest();
-    server->setHandler([response](const TestRequest &) { return response; });
+    const bool failed = (input.byte() & 7) == 7;
+    const QString answer = failed ? QString() : QString::fromUtf8(input.rest());
 
     const Constants &c = Constants::get();
-    StartupLookups::resolveServiceHosts();
+    StartupLookups::applyApiAnswer(answer);
+    StartupLookups::applyUploadAnswer(answer);
     CConfig *config = CConfig::instance();
     checkBase(config->apiBase(), QStringLiteral("https"), c.apiHost);
     checkBase(config->uploadBase(), QStringLiteral("http"), c.uploadHost);
+    if (answer.trimmed().isEmpty()) {
+        FUZZ_CHECK(QUrl(config->apiBase()).host() == Constants::hostName(c.apiHost));
+        FUZZ_CHECK(QUrl(config->uploadBase()).host() == Constants::hostName(c.uploadHost));
+    }
 
-    StartupLookups::applyRegion(QString::fromUtf8(response.body));
+    StartupLookups::applyRegion(answer);
     bool known = false;
     for (const StorageRegion &region : {c.north, c.east, c.south}) {
         if (config->storageEndpoint() == QStringLiteral("http://") + region.endpoint

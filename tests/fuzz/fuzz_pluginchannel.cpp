@@ -1,24 +1,25 @@
-// The plug-in channel: PipeServer reading a submission from a real local
-// socket, the bytes cut into arbitrary writes (split reads; header and body
-// in one write and bytes after the message are merged reads), then
-// PluginMessage::parse on the message as the submission pipeline does.
+// The plug-in channel: the frame of a submission as PipeServer reads it
+// off its socket (PipeFrame, handed the bytes in arbitrary reads: split
+// reads, header and body in one read, bytes after the message in the same
+// read), then PluginMessage::parse on the message as the submission
+// pipeline does, and the reply frame.
 //
-// Invariants: a message is emitted exactly when the stream starts with a
-// length of 1..MaxMessageBytes and that many bytes follow, and then it is
-// exactly those bytes; bytes that are not UTF-8 get the data-error reply
-// instead; a message the check accepts names an absolute scene file and
-// absolute files to pack, none with "." or ".." segments; the reply frame
-// is the 2-byte length and the text.
+// Invariants: a message comes exactly when the stream starts with a length
+// of 1..MaxMessageBytes and that many bytes follow, and then it is exactly
+// those bytes; bytes that are not UTF-8 are refused as such; a length of 0
+// or above the limit is refused as soon as its 4 bytes are there; no byte
+// after the message is read; a message the check accepts names an absolute
+// scene file and absolute files to pack, none with "." or ".." segments;
+// the reply frame is the 2-byte length and the text.
 
 #include "tests/fuzz/fuzzsupport.h"
 
 #include "client/core/ctask.h"
+#include "client/pipeline/pipeframe.h"
 #include "client/pipeline/pipeserver.h"
 #include "client/pipeline/pluginmessage.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -33,31 +34,11 @@ bool soundPath(const QString &path)
     return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
 }
 
-// Runs events until `done` or the time is up; false on time-out.
-template<typename Done>
-bool waitFor(Done done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    static PipeServer *server = [] {
-        auto *s = new PipeServer;
-        FUZZ_CHECK(s->listen());
-        return s;
-    }();
-
     Fuzz::Input input(data, size);
     const QList<QByteArray> pieces = Fuzz::cutPieces(input, 6);
     QByteArray stream;
@@ -67,81 +48,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     quint32 length = 0;
     if (stream.size() >= 4)
         length = qFromBigEndian<quint32>(stream.constData());
-    const bool complete = length > 0 && length <= PipeServer::MaxMessageBytes && quint32(stream.size() - 4) >= length;
+    const bool refused = stream.size() >= 4 && (length == 0 || length > PipeServer::MaxMessageBytes);
+    const bool complete = !refused && stream.size() >= 4 && quint32(stream.size() - 4) >= length;
     const QByteArray body = complete ? stream.mid(4, int(length)) : QByteArray();
     // With its length: the QByteArray overload stops at the first NUL.
     const bool utf8 = QString::fromUtf8(body.constData(), body.size()).toUtf8() == body;
 
-    bool emitted = false;
-    QString message;
-    const QMetaObject::Connection wire = QObject::connect(server, &PipeServer::RecvSubmitTask, [&](const QString &text) {
-        FUZZ_CHECK(!emitted);
-        emitted = true;
-        message = text;
-        CTask task;
-        QString why;
-        if (PluginMessage::parse(text, &task, &why)) {
-            FUZZ_CHECK(soundPath(task.maxFileName));
-            FUZZ_CHECK(!task.allfile.isEmpty());
-            for (const QString &path : qAsConst(task.allfile))
-                FUZZ_CHECK(soundPath(path));
-            server->sendReply(QStringLiteral("ok"));
-        } else {
-            FUZZ_CHECK(!why.isEmpty());
-            server->sendReply(PipeServer::DataErrorReply);
-        }
-    });
-
-    QLocalSocket client;
-    client.connectToServer(PipeServer::serverName());
-    FUZZ_CHECK(client.waitForConnected(5000));
-    // The server acts only inside processEvents (same thread): after each
-    // write whatever it answered is read at once, and nothing more is sent
-    // once it has answered or closed, as a plug-in reads its reply.
-    QByteArray reply;
+    // Each piece is one read of the socket: the server takes what the frame
+    // still wants of it, again while the piece has bytes left.
+    PipeFrame frame;
+    qint64 read = 0;
     for (const QByteArray &piece : pieces) {
-        if (piece.isEmpty())
-            continue;
-        client.write(piece);
-        client.flush();
-        QCoreApplication::processEvents();
-        client.waitForReadyRead(0);
-        reply += client.readAll();
-        if (!reply.isEmpty() || client.state() != QLocalSocket::ConnectedState)
-            break;
-    }
-
-    const auto answered = [&] {
-        reply += client.readAll();
-        return client.state() == QLocalSocket::UnconnectedState;
-    };
-    if (complete || (stream.size() >= 4 && (length == 0 || length > PipeServer::MaxMessageBytes))) {
-        // The server answers or closes by itself.
-        FUZZ_CHECK(waitFor(answered));
-        reply += client.readAll();
-        if (complete) {
-            if (utf8) {
-                FUZZ_CHECK(emitted);
-                FUZZ_CHECK(message.toUtf8() == body || QByteArray("\xEF\xBB\xBF") + message.toUtf8() == body);
-            } else {
-                FUZZ_CHECK(!emitted);
-                FUZZ_CHECK(reply == PipeServer::replyFrame(PipeServer::DataErrorReply));
-            }
-            if (emitted) {
-                FUZZ_CHECK(reply.size() >= 2);
-                FUZZ_CHECK(qFromBigEndian<quint16>(reply.constData()) == reply.size() - 2);
-            }
-        } else {
-            FUZZ_CHECK(!emitted && reply.isEmpty());
+        int at = 0;
+        while (frame.wanted() > 0 && at < piece.size()) {
+            const QByteArray bytes = piece.mid(at, int(frame.wanted()));
+            frame.take(bytes);
+            at += bytes.size();
+            read += bytes.size();
         }
-    } else {
-        // Incomplete: the server waits for more; nothing may come out of it.
-        QCoreApplication::processEvents();
-        FUZZ_CHECK(!emitted);
-        client.abort();
     }
-    QObject::disconnect(wire);
-    // The server must be free for the next connection.
-    QCoreApplication::processEvents();
+    FUZZ_CHECK(frame.wanted() >= 0);
+    if (refused) {
+        FUZZ_CHECK(frame.state() == PipeFrame::State::Refused && read == 4);
+        return 0;
+    }
+    if (!complete) {
+        FUZZ_CHECK(frame.state() == PipeFrame::State::NeedMore && read == stream.size() && frame.wanted() > 0);
+        return 0;
+    }
+    FUZZ_CHECK(read == 4 + qint64(length));
+    if (!utf8) {
+        FUZZ_CHECK(frame.state() == PipeFrame::State::NotUtf8 && frame.text().isEmpty());
+        return 0;
+    }
+    FUZZ_CHECK(frame.state() == PipeFrame::State::Message);
+    const QString message = frame.text();
+    // The decoder drops a byte order mark.
+    FUZZ_CHECK(message.toUtf8() == body || QByteArray("\xEF\xBB\xBF") + message.toUtf8() == body);
+
+    CTask task;
+    QString why;
+    QString reply;
+    if (PluginMessage::parse(message, &task, &why)) {
+        FUZZ_CHECK(soundPath(task.maxFileName));
+        FUZZ_CHECK(!task.allfile.isEmpty());
+        for (const QString &path : qAsConst(task.allfile))
+            FUZZ_CHECK(soundPath(path));
+        reply = QStringLiteral("ok");
+    } else {
+        FUZZ_CHECK(!why.isEmpty());
+        reply = PipeServer::DataErrorReply;
+    }
+    const QByteArray frameOut = PipeServer::replyFrame(reply);
+    FUZZ_CHECK(frameOut.size() >= 2 && qFromBigEndian<quint16>(frameOut.constData()) == frameOut.size() - 2);
+    FUZZ_CHECK(frameOut.mid(2) == reply.toUtf8());
     return 0;
 }

@@ -20,7 +20,6 @@
 #include "client/update/releasepackage.h"
 #include "tests/support/releasefixture.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
@@ -44,14 +43,10 @@ ReleaseFixture::KeyPair fixedKey()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    static QTemporaryDir above;
+    static QTemporaryDir above(Fuzz::scratchTemplate());
     static const ReleaseFixture::KeyPair key = [] {
         ReleaseFixture::KeyPair pair = fixedKey();
-        const QString config = qEnvironmentVariable("SKYREND_CONFIG");
-        FUZZ_CHECK(!config.isEmpty());
-        QSettings ini(config, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("security/publisherPublicKey"), pair.configText());
-        ini.sync();
+        Fuzz::configure({{QStringLiteral("security/publisherPublicKey"), pair.configText()}});
         Constants::reload();
         FUZZ_CHECK(!Constants::get().publisherPublicKey.isEmpty());
         return pair;

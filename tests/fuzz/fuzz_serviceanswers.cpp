@@ -1,11 +1,13 @@
-// The service's answers that become records, each through its real request
-// code against a server on 127.0.0.1 that answers with the input: the
-// storage credentials (fetchStorageCredentials), the order number
-// (TaskSubmit::getOrderId) and the job request's task detail
-// (TaskSubmit::submitJob).
+// The service's answers that become records, each through the code its
+// request runs on the answer's text: the storage credentials
+// (takeStorageCredentials, as fetchStorageCredentials), the order number
+// (TaskSubmit::takeOrderAnswer, as getOrderId) and the job request's task
+// detail (TaskSubmit::takeJobAnswer, as submitJob). The text is the body as
+// HttpAccess hands it on (read as UTF-8).
 //
-// The input: byte 0 picks the answer, byte 1 the HTTP status (200 unless
-// its low bits say otherwise), the rest is the answer's body.
+// The input: byte 0 picks the answer, byte 1 is not read (it chose the
+// HTTP status when a server answered; the corpus keeps the layout), the
+// rest is the answer's body.
 //
 // Invariants: credentials change only on a JSON object with errcode 0 (a
 // refusal clears the security token alone, anything else changes nothing);
@@ -15,12 +17,11 @@
 
 #include "tests/fuzz/fuzzsupport.h"
 
-#include "client/core/cconfig.h"
 #include "client/core/ctask.h"
 #include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
 #include "client/net/storagecredentials.h"
 #include "client/pipeline/tasksubmit.h"
-#include "tests/support/testserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,48 +37,40 @@ bool same(const StorageCredentials &a, const StorageCredentials &b)
            && a.expire == b.expire;
 }
 
-// The answer's JSON object as the client reads it (HttpAccess hands the
-// body on as text: bytes that are not UTF-8 replaced, cut at a NUL), or none.
-bool answerObject(const QByteArray &body, QJsonObject *json)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8());
-    *json = doc.object();
-    return doc.isObject();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    static TestServer *server = [] {
-        auto *s = new TestServer;
-        FUZZ_CHECK(s->start());
-        CConfig::instance()->setApiBase(s->base());
+    static const bool once = [] {
         CUser::instance()->setUid(QStringLiteral("u1"));
-        return s;
+        return true;
     }();
+    Q_UNUSED(once);
 
     Fuzz::Input input(data, size);
     const quint8 kind = input.byte() % 3;
-    const quint8 statusPick = input.byte();
-    TestResponse response;
-    response.status = (statusPick & 7) == 7 ? 500 : (statusPick & 7) == 6 ? 404 : 200;
-    response.body = input.rest();
-    server->setHandler([response](const TestRequest &) { return response; });
+    input.byte();
+    const QString text = QString::fromUtf8(input.rest());
     QJsonObject json;
-    const bool isObject = answerObject(response.body, &json);
+    const bool isObject = TaskSubmit::answerObject(text, &json);
 
     switch (kind) {
     case 0: {
         CUser::instance()->setStorageCredentials(before);
-        const bool got = fetchStorageCredentials();
+        // fetchStorageCredentials reads the answer with JsonValues and asks
+        // again while it is not a JSON object.
+        bool isJson = false;
+        const QJsonObject object = JsonValues::parseObject(text, &isJson);
+        FUZZ_CHECK(isJson == isObject);
+        const bool got = isJson && takeStorageCredentials(object, text);
         const StorageCredentials now = CUser::instance()->storageCredentials();
         if (got) {
-            FUZZ_CHECK(isObject);
+            FUZZ_CHECK(JsonValues::errcode(object) == 0);
         } else if (same(now, before)) {
             // Nothing usable came.
         } else {
+            FUZZ_CHECK(isJson);
             StorageCredentials cleared = before;
             cleared.securityToken.clear();
             FUZZ_CHECK(same(now, cleared));
@@ -85,29 +78,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 1: {
-        TaskSubmit submit;
         QString orderSn = QStringLiteral("unset");
         QString orderTime;
-        if (submit.getOrderId(&orderSn, &orderTime)) {
-            FUZZ_CHECK(isObject);
+        if (isObject && TaskSubmit::takeOrderAnswer(json, &orderSn, &orderTime)) {
+            FUZZ_CHECK(JsonValues::errcode(json) == 0);
             FUZZ_CHECK(!orderSn.isEmpty());
+        } else if (isObject && JsonValues::errcode(json) != 0) {
+            FUZZ_CHECK(orderSn == QLatin1String("unset"));
         }
         break;
     }
     default: {
+        if (!isObject)
+            break;
         TaskSubmit submit;
         CTask task;
         task.orderSn = QStringLiteral("O1");
         task.uid = QStringLiteral("u1");
-        if (submit.submitJob(task)) {
-            FUZZ_CHECK(isObject && submit.errcode() == 0);
+        const bool accepted = submit.takeJobAnswer(json, task);
+        FUZZ_CHECK(accepted == (submit.errcode() == 0));
+        if (accepted) {
             // A job the answer leaves without a task id gets the task's.
             for (const CJob &job : qAsConst(task.jobs))
                 FUZZ_CHECK(job.TaskId == task.taskId || !job.TaskId.isEmpty());
+            FUZZ_CHECK(task.orderSn == QLatin1String("O1") && task.uid == QLatin1String("u1"));
         }
         break;
     }
     }
-    server->clearRequests();
     return 0;
 }

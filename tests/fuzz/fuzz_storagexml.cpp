@@ -1,35 +1,30 @@
-// The object storage's XML answers through OSSUpload's real requests
-// against a storage on 127.0.0.1: the initiate answer (initUpload), the
-// part listing pages (completeUpload's listing) and the complete answer
-// with its errors.
+// The object storage's XML answers as OSSUpload reads them (OssAnswers,
+// which initUpload, listAllParts and completeUpload call on each answer):
+// the initiate answer, the pages of a part listing with the parts that must
+// go again before completing, and the complete answer with its errors.
 //
 // The input: byte 0 picks which answer is the input (0 initiate, 1 listing,
-// 2 complete), byte 1 the HTTP status of that answer, the rest its body.
-// The other answers are the storage's normal ones; the package is one part.
+// 2 complete), byte 1 the HTTP status of the answers, byte 2 how many parts
+// the upload has (1..4, each with the ETag "E<n>" its upload answer gave),
+// the rest the body. A listing's pages are separated by form feeds; a
+// storage that runs out of pages repeats its last one.
 //
-// Invariants: an upload id is taken only from a successful initiate answer
-// and is never empty; a listing never ends in a completion that names
-// other parts or ETags than the parts' own upload answers gave (a short or
-// lying listing makes the part go again), and it ends within MaxParts + 1
-// pages; an error answer never counts as completed.
+// Invariants: an upload id is taken only from a successful answer; a
+// listing ends within MaxParts + 1 pages, its markers only move forward,
+// and it is complete only on a successful answer; the completion always
+// names exactly the parts' own ETags, and every part whose listed ETag is
+// missing or another goes again first; an error answer never counts as
+// completed (a 200 answer that is a well-formed Error document included),
+// and only a 404 can say the upload is unknown.
 
-#include "tests/fuzz/fuzzserver.h"
+#include "tests/fuzz/fuzzsupport.h"
 
-#include "client/core/constants.h"
+#include "client/pipeline/oss/ossanswers.h"
 #include "client/pipeline/oss/ossupload.h"
 
-#include <QTemporaryDir>
-#include <QUrlQuery>
+#include <QXmlStreamReader>
 
 namespace {
-
-const QByteArray initiated = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult>"
-                             "<Bucket>b</Bucket><Key>k</Key><UploadId>UP1</UploadId></InitiateMultipartUploadResult>";
-const QByteArray completed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult>"
-                             "<Key>k</Key><ETag>\"X\"</ETag></CompleteMultipartUploadResult>";
-const QByteArray listed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult><UploadId>UP1</UploadId>"
-                          "<IsTruncated>false</IsTruncated><Part><PartNumber>1</PartNumber>"
-                          "<ETag>\"E1\"</ETag><Size>10</Size></Part></ListPartsResult>";
 
 int statusFor(quint8 pick)
 {
@@ -41,92 +36,96 @@ int statusFor(quint8 pick)
     }
 }
 
+// A well-formed XML document whose root element is Error.
+bool wellFormedError(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    QString root;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && root.isEmpty())
+            root = reader.name().toString();
+    }
+    return !reader.hasError() && root == QLatin1String("Error");
+}
+
+void checkListing(int status, const QByteArray &body, int partCount)
+{
+    using Step = OssAnswers::PartListing::Step;
+    const QList<QByteArray> pages = body.split('\f');
+    OssAnswers::PartListing listing(OSSUpload::MaxParts);
+    Step step = Step::NextPage;
+    int marker = 0;
+    QByteArray page;
+    for (int i = 0; step == Step::NextPage; ++i) {
+        FUZZ_CHECK(listing.pages() <= OSSUpload::MaxParts);
+        page = pages.at(qMin(i, pages.size() - 1));
+        step = listing.take(status, page);
+        FUZZ_CHECK(listing.pages() == i + 1);
+        if (step == Step::NextPage) {
+            FUZZ_CHECK(listing.marker() > marker);
+            marker = listing.marker();
+        }
+    }
+    FUZZ_CHECK(listing.pages() <= OSSUpload::MaxParts + 1);
+    if (step == Step::Refused) {
+        FUZZ_CHECK(!OssAnswers::unknownUpload(status, page) || status == 404);
+        FUZZ_CHECK(!OssAnswers::ok(status) || !OssAnswers::hasRoot(page, "ListPartsResult"));
+    }
+    if (step != Step::Done)
+        return;
+    FUZZ_CHECK(OssAnswers::ok(status));
+    for (auto it = listing.etags().constBegin(); it != listing.etags().constEnd(); ++it)
+        FUZZ_CHECK(it.key() > 0 && listing.sizes().contains(it.key()));
+
+    QMap<int, QByteArray> own;
+    QByteArray expected = "<CompleteMultipartUpload>";
+    for (int n = 1; n <= partCount; ++n) {
+        own.insert(n, "\"E" + QByteArray::number(n) + '"');
+        expected += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>\"E" + QByteArray::number(n)
+                    + "\"</ETag></Part>";
+    }
+    expected += "</CompleteMultipartUpload>";
+    const QList<int> again = OssAnswers::partsToSendAgain(own, listing.etags(), partCount);
+    for (int n = 1; n <= partCount; ++n) {
+        const QByteArray listed = listing.etags().value(n, "missing").trimmed();
+        const QByteArray ownPlain = "E" + QByteArray::number(n);
+        const bool same = listed.toUpper() == ownPlain || listed.toUpper() == '"' + ownPlain + '"';
+        FUZZ_CHECK(again.contains(n) != same);
+    }
+    for (int n : again)
+        FUZZ_CHECK(n >= 1 && n <= partCount);
+    FUZZ_CHECK(OssAnswers::completionBody(own, partCount) == expected);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::app();
-    static QTemporaryDir dir;
-    static Fuzz::ThreadedServer *server = [] {
-        auto *s = new Fuzz::ThreadedServer;
-        Fuzz::configure({{QStringLiteral("regions/storageScheme"), QStringLiteral("http")}});
-        Constants::reload();
-        QFile package(dir.filePath(QStringLiteral("package.zip")));
-        FUZZ_CHECK(package.open(QIODevice::WriteOnly) && package.write("0123456789") == 10);
-        return s;
-    }();
-
     Fuzz::Input input(data, size);
     const int which = input.byte() % 3;
     const int status = statusFor(input.byte());
+    const int partCount = 1 + input.byte() % 4;
     const QByteArray body = input.rest();
-    server->setHandler([which, status, body](const TestRequest &request) {
-        TestResponse response;
-        const QByteArray method = request.method;
-        const bool initiate = method == "POST" && request.target.contains("?uploads");
-        const bool complete = method == "POST" && !initiate;
-        if ((which == 0 && initiate) || (which == 1 && method == "GET") || (which == 2 && complete)) {
-            response.status = status;
-            response.body = body;
-        } else if (initiate) {
-            response.body = initiated;
-        } else if (method == "GET") {
-            response.body = listed;
-        } else if (method == "PUT") {
-            response.headers << qMakePair(QByteArray("ETag"), QByteArray("\"E1\""));
-        } else if (complete) {
-            response.body = completed;
-        } else {
-            response.status = 204;
-        }
-        return response;
-    });
 
-    OSSUpload upload(QStringLiteral("id"), QStringLiteral("secret"), QStringLiteral("token"));
-    upload.setEndpoint(server->base());
-    upload.setBucket(QStringLiteral("bucket"));
-    // The server answers at once; only a fuzzer starved of CPU by other
-    // work (fuzzing runs niced) could reach a short limit.
-    upload.setStallLimit(60000);
-    QString uploadId;
-    int parts = 0;
-    const bool init = upload.initUpload(dir.filePath(QStringLiteral("package.zip")), QStringLiteral("k/package.zip"),
-                                        &uploadId, &parts);
-    if (which == 0) {
-        if (init) {
+    switch (which) {
+    case 0: {
+        const QByteArray id = OssAnswers::uploadId(status, body);
+        if (!id.isEmpty())
+            FUZZ_CHECK(status == 200 && body.contains("UploadId"));
+        break;
+    }
+    case 1:
+        checkListing(status, body, partCount);
+        break;
+    default:
+        if (OssAnswers::completed(status, body)) {
             FUZZ_CHECK(status == 200);
-            FUZZ_CHECK(!uploadId.isEmpty());
+            FUZZ_CHECK(!wellFormedError(body));
+            FUZZ_CHECK(!OssAnswers::unknownUpload(status, body));
         }
-        return 0;
-    }
-    FUZZ_CHECK(init && uploadId == QLatin1String("UP1") && parts == 1);
-    FUZZ_CHECK(upload.uploadPart(uploadId, 1));
-
-    const bool done = upload.completeUpload(uploadId);
-    const QList<TestRequest> requests = server->requests();
-    int pages = 0;
-    QByteArray completion;
-    bool completionSent = false;
-    for (const TestRequest &request : requests) {
-        if (request.method == "GET")
-            ++pages;
-        if (request.method == "POST" && !request.target.contains("?uploads")) {
-            completionSent = true;
-            completion = request.body;
-        }
-    }
-    FUZZ_CHECK(pages <= OSSUpload::MaxParts + 1);
-    if (completionSent) {
-        FUZZ_CHECK(completion
-                   == "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"E1\"</ETag></Part>"
-                      "</CompleteMultipartUpload>");
-    }
-    if (done) {
-        FUZZ_CHECK(completionSent);
-        if (which == 2) {
-            FUZZ_CHECK(status == 200);
-            FUZZ_CHECK(!body.trimmed().startsWith("<Error"));
-        }
+        break;
     }
     return 0;
 }

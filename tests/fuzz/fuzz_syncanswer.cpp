@@ -1,6 +1,9 @@
 // The service's task answers that become records: the task query and change
-// query answer (also the answer of a task's detail with its jobs), parsed by
-// CTaskSyncResult and merged by CTaskLoop into a render.db of the user.
+// query answer (also the answer of a task's detail with its jobs), read as
+// CTaskLoop reads it (JsonValues), parsed by CTaskSyncResult and, when the
+// client would merge it (a JSON object with errcode 0), merged by CTaskLoop
+// into a render.db of the user. The store is opened once for the run, in
+// memory (/dev/shm); its rows are reset per merged input.
 //
 // The input is the answer text; its first byte picks whether the store
 // already holds rows that the answer may name (the update path).
@@ -14,6 +17,7 @@
 #include "tests/fuzz/fuzzsupport.h"
 
 #include "client/core/cuser.h"
+#include "client/core/jsonvalues.h"
 #include "client/store/ctaskdb.h"
 #include "client/store/database.h"
 #include "client/store/db_upgrade.h"
@@ -21,52 +25,73 @@
 #include "client/tracking/ctasksyncresult.h"
 
 #include <QFile>
-#include <QJsonDocument>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 
 namespace {
 
 const QString me = QStringLiteral("u1");
 
-QSqlQuery run(const QString &sql)
+// One statement prepared once for the run (the store is opened once).
+QSqlQuery &statement(const char *sql)
 {
-    QSqlQuery query(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
-    FUZZ_CHECK(query.exec(sql));
+    static QHash<const char *, QSqlQuery *> prepared;
+    QSqlQuery *&query = prepared[sql];
+    if (!query) {
+        query = new QSqlQuery(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
+        FUZZ_CHECK(query->prepare(QLatin1String(sql)));
+    }
+    return *query;
+}
+
+QSqlQuery &run(const char *sql)
+{
+    QSqlQuery &query = statement(sql);
+    FUZZ_CHECK(query.exec());
     return query;
+}
+
+int count(const char *sql)
+{
+    QSqlQuery &query = run(sql);
+    FUZZ_CHECK(query.next());
+    const int n = query.value(0).toInt();
+    query.finish();
+    return n;
 }
 
 QString snapshot()
 {
     QString text;
-    for (const char *table : {"task", "task_detail"}) {
-        QSqlQuery query = run(QStringLiteral("select * from %1 order by 1").arg(QLatin1String(table)));
+    for (const char *sql : {"select * from task order by 1", "select * from task_detail order by 1"}) {
+        QSqlQuery &query = run(sql);
+        const int columns = query.record().count();
         while (query.next()) {
-            for (int c = 0; c < query.record().count(); ++c)
+            for (int c = 0; c < columns; ++c)
                 text += query.value(c).toString() + QLatin1Char('|');
             text += QLatin1Char('\n');
         }
+        query.finish();
     }
     return text;
 }
 
-int count(const QString &sql)
-{
-    QSqlQuery query = run(sql);
-    FUZZ_CHECK(query.next());
-    return query.value(0).toInt();
-}
-
 void openStore()
 {
-    QFile::remove(databaseFilePath());
+    // The store lives in memory (/dev/shm) for the run, opened once.
+    static QTemporaryDir data(Fuzz::scratchTemplate());
+    FUZZ_CHECK(data.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QString error;
     FUZZ_CHECK(openDatabase(&error));
     DB_Upgrade::upgrade();
     // The fuzz run needs no durability; a crash only loses this test store.
-    run(QStringLiteral("PRAGMA synchronous=OFF"));
-    run(QStringLiteral("PRAGMA journal_mode=MEMORY"));
+    QSqlQuery pragma(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
+    FUZZ_CHECK(pragma.exec(QStringLiteral("PRAGMA synchronous=OFF")));
+    FUZZ_CHECK(pragma.exec(QStringLiteral("PRAGMA journal_mode=MEMORY")));
 }
 
 } // namespace
@@ -82,19 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     Fuzz::Input input(data, size);
     const bool seeded = input.byte() & 1;
-    run(QStringLiteral("delete from task"));
-    run(QStringLiteral("delete from task_detail"));
+    bool isObject = false;
+    const QJsonObject json = JsonValues::parseObject(QString::fromUtf8(input.rest()), &isObject);
+    const CTaskSyncResult result = CTaskSyncResult::fromJson(json);
+    // fetchTasks and sync merge an answer with errcode 0; pollRunning also
+    // one without an errcode.
+    if (!isObject || (JsonValues::errcode(json) != 0 && JsonValues::integer(json, "errcode", 0) != 0))
+        return 0;
+
+    run("delete from task");
+    run("delete from task_detail");
     // Another user's order and, when seeded, the user's own rows an answer
     // may update.
-    run(QStringLiteral("insert into task(uid,taskId,orderSn,status,DelFlag) values('u2','T9','O1',2,0)"));
+    run("insert into task(uid,taskId,orderSn,status,DelFlag) values('u2','T9','O1',2,0)");
     if (seeded) {
-        run(QStringLiteral("insert into task(uid,taskId,orderSn,status,DelFlag,SavePath) values('u1','T1','O1',3,0,'/r')"));
-        run(QStringLiteral("insert into task_detail(JobId,taskId,Status) values('J1','T1',3)"));
+        run("insert into task(uid,taskId,orderSn,status,DelFlag,SavePath) values('u1','T1','O1',3,0,'/r')");
+        run("insert into task_detail(JobId,taskId,Status) values('J1','T1',3)");
     }
-    const QString otherBefore = QStringLiteral("%1").arg(count(QStringLiteral("select count(*) from task where uid='u2' and taskId='T9' and orderSn='O1'")));
+    const char *const others = "select count(*) from task where uid='u2' and taskId='T9' and orderSn='O1'";
+    const int otherBefore = count(others);
 
-    const QJsonObject json = QJsonDocument::fromJson(input.rest()).object();
-    const CTaskSyncResult result = CTaskSyncResult::fromJson(json);
     const QString before = snapshot();
 
     CTaskLoop loop;
@@ -106,11 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(snapshot() == before);
         FUZZ_CHECK(announced.isEmpty());
     }
-    FUZZ_CHECK(count(QStringLiteral("select count(*) from task where orderSn is null or orderSn=''")) == 0);
-    FUZZ_CHECK(count(QStringLiteral("select count(*) from task_detail where JobId is null or JobId=''")) == 0);
-    FUZZ_CHECK(count(QStringLiteral("select count(*) from (select orderSn from task where uid='u1' "
-                                    "group by orderSn having count(*) > 1)")) == 0);
-    FUZZ_CHECK(QString::number(count(QStringLiteral("select count(*) from task where uid='u2' and taskId='T9' and orderSn='O1'"))) == otherBefore);
+    FUZZ_CHECK(count("select count(*) from task where orderSn is null or orderSn=''") == 0);
+    FUZZ_CHECK(count("select count(*) from task_detail where JobId is null or JobId=''") == 0);
+    FUZZ_CHECK(count("select count(*) from (select orderSn from task where uid='u1' "
+                     "group by orderSn having count(*) > 1)") == 0);
+    FUZZ_CHECK(count(others) == otherBefore);
     for (const CTask &task : qAsConst(announced)) {
         FUZZ_CHECK(!task.taskId.isEmpty() && !task.orderSn.isEmpty());
         FUZZ_CHECK(task.uid == me);

@@ -7,8 +7,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -44,6 +46,28 @@ inline QCoreApplication *app()
 {
     std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", condition, file, line);
     std::abort();
+}
+
+// Writes settings into the configuration file the run uses
+// (SKYREND_CONFIG); the caller re-reads it (Constants::reload).
+inline void configure(const QList<QPair<QString, QString>> &values)
+{
+    const QString config = qEnvironmentVariable("SKYREND_CONFIG");
+    if (config.isEmpty())
+        broken("SKYREND_CONFIG is set", __FILE__, __LINE__);
+    QSettings ini(config, QSettings::IniFormat);
+    for (const auto &value : values)
+        ini.setValue(value.first, value.second);
+    ini.sync();
+}
+
+// Where a target keeps the files it makes per input: a folder in /dev/shm
+// (memory, so that the disk does not bound the run) where there is one.
+inline QString scratchTemplate()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/skyrend-fuzz-XXXXXX");
 }
 
 // Reads the front of an input byte by byte; rest() is what is left.

@@ -125,13 +125,17 @@ def storage():
     lying = listing.replace(b'"E1"', b'"E2"')
     done = (b'<?xml version="1.0" encoding="UTF-8"?>\n<CompleteMultipartUploadResult><Key>k</Key>'
             b'<ETag>"X"</ETag></CompleteMultipartUploadResult>')
-    put('storagexml', 'initiate', b'\x00\x00' + init)
-    put('storagexml', 'initiate-error', b'\x00\x05' + error)
-    put('storagexml', 'listing', b'\x01\x00' + listing)
-    put('storagexml', 'listing-truncated', b'\x01\x00' + truncated)
-    put('storagexml', 'listing-lying', b'\x01\x00' + lying)
-    put('storagexml', 'complete', b'\x02\x00' + done)
-    put('storagexml', 'complete-error-200', b'\x02\x00' + error)
+    # which answer, its status, the upload's part count, the body
+    put('storagexml', 'initiate', b'\x00\x00\x00' + init)
+    put('storagexml', 'initiate-error', b'\x00\x05\x00' + error)
+    put('storagexml', 'listing', b'\x01\x00\x00' + listing)
+    put('storagexml', 'listing-truncated', b'\x01\x00\x00' + truncated)
+    put('storagexml', 'listing-lying', b'\x01\x00\x00' + lying)
+    two = listing.replace(b'<PartNumber>1</PartNumber><ETag>"E1"', b'<PartNumber>2</PartNumber><ETag>"e2"')
+    put('storagexml', 'listing-pages', b'\x01\x00\x02' + truncated + b'\f' + two)
+    put('storagexml', 'listing-unknown-upload', b'\x01\x06\x00' + error.replace(b'AccessDenied', b'NoSuchUpload'))
+    put('storagexml', 'complete', b'\x02\x00\x00' + done)
+    put('storagexml', 'complete-error-200', b'\x02\x00\x00' + error)
 
 
 def release():

@@ -1,7 +1,9 @@
 // The part arithmetic of the storage upload, the streamed file ranges the
-// parts are read from, the date form every signature covers, and what a
-// failed storage request leaves in the log.
+// parts are read from, the date form every signature covers, what a failed
+// storage request leaves in the log, and how the part listing's pages and
+// the parts' own ETags decide what goes again before completing.
 #include "client/pipeline/filerangedevice.h"
+#include "client/pipeline/oss/ossanswers.h"
 #include "client/pipeline/oss/ossupload.h"
 #include "client/pipeline/oss/osssigner.h"
 #include "tests/support/storefixture.h"
@@ -27,7 +29,31 @@ private slots:
     void dateIsEnglishGmt();
     void failureLogSaysWhy_data();
     void failureLogSaysWhy();
+    void partListing_data();
+    void partListing();
+    void partsToSendAgain_data();
+    void partsToSendAgain();
 };
+
+namespace {
+
+QByteArray listingPage(const QByteArray &inside)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListPartsResult><UploadId>UP1</UploadId>" + inside
+           + "</ListPartsResult>";
+}
+
+QByteArray part(int number, const QByteArray &etag)
+{
+    return "<Part><PartNumber>" + QByteArray::number(number) + "</PartNumber><ETag>" + etag + "</ETag><Size>10</Size></Part>";
+}
+
+QByteArray truncatedAt(int next)
+{
+    return "<IsTruncated>true</IsTruncated><NextPartNumberMarker>" + QByteArray::number(next) + "</NextPartNumberMarker>";
+}
+
+} // namespace
 
 void TestOssUpload::partSizes_data()
 {
@@ -183,6 +209,88 @@ void TestOssUpload::failureLogSaysWhy()
     QVERIFY2(!log.contains(QLatin1String("error_msg:,")), qPrintable(log));
     for (const char *secret : {"KEY-SECRET-2", "SECURITY-TOKEN-3"})
         QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+}
+
+void TestOssUpload::partListing_data()
+{
+    using Step = OssAnswers::PartListing::Step;
+    QTest::addColumn<QList<QByteArray>>("pages");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("last");     // the step the last page ends in
+    QTest::addColumn<QList<int>>("markers"); // marker() after each page
+    QTest::addColumn<QList<int>>("parts");
+
+    const QByteArray first = listingPage(truncatedAt(2) + part(1, "\"E1\"") + part(2, "\"E2\""));
+    const QByteArray second = listingPage("<IsTruncated>false</IsTruncated>" + part(3, "\"E3\""));
+    QTest::newRow("one page") << QList<QByteArray>{second} << 200 << int(Step::Done) << QList<int>{0} << QList<int>{3};
+    QTest::newRow("two pages") << QList<QByteArray>{first, second} << 200 << int(Step::Done) << QList<int>{2, 2}
+                               << QList<int>{1, 2, 3};
+    // A storage that repeats its page never moves the marker on.
+    QTest::newRow("marker stands still") << QList<QByteArray>{first, first} << 200 << int(Step::NoProgress)
+                                         << QList<int>{2, 2} << QList<int>{1, 2};
+    QTest::newRow("marker goes back") << QList<QByteArray>{first, listingPage(truncatedAt(1))} << 200
+                                      << int(Step::NoProgress) << QList<int>{2, 2} << QList<int>{1, 2};
+    // Three parts at most: one part per page ends within four pages.
+    QTest::newRow("too many pages")
+        << QList<QByteArray>{listingPage(truncatedAt(1)), listingPage(truncatedAt(2)), listingPage(truncatedAt(3)),
+                             listingPage(truncatedAt(4))}
+        << 200 << int(Step::TooManyPages) << QList<int>{1, 2, 3, 3} << QList<int>{};
+    QTest::newRow("refused") << QList<QByteArray>{listingPage(QByteArray())} << 403 << int(Step::Refused)
+                             << QList<int>{0} << QList<int>{};
+    QTest::newRow("error in a 200 answer")
+        << QList<QByteArray>{QByteArray("<Error><Code>NoSuchUpload</Code></Error>")} << 200 << int(Step::Refused)
+        << QList<int>{0} << QList<int>{};
+    QTest::newRow("cut short") << QList<QByteArray>{first.left(first.size() - 30)} << 200 << int(Step::Unreadable)
+                               << QList<int>{0} << QList<int>{1, 2};
+}
+
+void TestOssUpload::partListing()
+{
+    using Step = OssAnswers::PartListing::Step;
+    QFETCH(QList<QByteArray>, pages);
+    QFETCH(int, status);
+    QFETCH(int, last);
+    QFETCH(QList<int>, markers);
+    QFETCH(QList<int>, parts);
+    OssAnswers::PartListing listing(3);
+    for (int i = 0; i < pages.size(); ++i) {
+        const Step step = listing.take(status, pages.at(i));
+        QCOMPARE(int(step), i + 1 == pages.size() ? last : int(Step::NextPage));
+        QCOMPARE(listing.marker(), markers.at(i));
+        QCOMPARE(listing.pages(), i + 1);
+    }
+    QCOMPARE(listing.etags().keys(), parts);
+}
+
+void TestOssUpload::partsToSendAgain_data()
+{
+    QTest::addColumn<QList<int>>("listedParts");
+    QTest::addColumn<QByteArrayList>("listedETags");
+    QTest::addColumn<QList<int>>("again");
+
+    // Own ETags: 1 "E1", 2 "E2", 3 none (its upload did not answer).
+    QTest::newRow("all held") << QList<int>{1, 2, 3} << QByteArrayList{"\"E1\"", "\"E2\"", "\"E3\""} << QList<int>{3};
+    QTest::newRow("quotes and case do not matter")
+        << QList<int>{1, 2} << QByteArrayList{"e1", " \"e2\" "} << QList<int>{3};
+    QTest::newRow("short listing") << QList<int>{1} << QByteArrayList{"\"E1\""} << QList<int>{2, 3};
+    QTest::newRow("lying listing") << QList<int>{1, 2} << QByteArrayList{"\"E2\"", "\"E2\""} << QList<int>{1, 3};
+    QTest::newRow("nothing listed") << QList<int>{} << QByteArrayList{} << QList<int>{1, 2, 3};
+}
+
+void TestOssUpload::partsToSendAgain()
+{
+    QFETCH(QList<int>, listedParts);
+    QFETCH(QByteArrayList, listedETags);
+    QFETCH(QList<int>, again);
+    const QMap<int, QByteArray> own{{1, "\"E1\""}, {2, "\"E2\""}};
+    QMap<int, QByteArray> listed;
+    for (int i = 0; i < listedParts.size(); ++i)
+        listed.insert(listedParts.at(i), listedETags.at(i));
+    QCOMPARE(OssAnswers::partsToSendAgain(own, listed, 3), again);
+    // The completion names the parts' own ETags whatever the listing said.
+    QCOMPARE(OssAnswers::completionBody(own, 2),
+             QByteArray("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"E1\"</ETag></Part>"
+                        "<Part><PartNumber>2</PartNumber><ETag>\"E2\"</ETag></Part></CompleteMultipartUpload>"));
 }
 
 QTEST_GUILESS_MAIN(TestOssUpload)

@@ -5,6 +5,7 @@
 #include "client/net/httpaccess.h"
 #include "client/net/tlssetup.h"
 #include "client/net/transferengine.h"
+#include "client/pipeline/oss/ossanswers.h"
 #include "client/pipeline/oss/osssigner.h"
 
 #include <QPointer>
@@ -20,44 +21,14 @@
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-namespace {
-
-// Text of the first element called `name` in an XML answer.
-QByteArray xmlText(const QByteArray &xml, const char *name)
-{
-    QXmlStreamReader reader(xml);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.name() == QLatin1String(name))
-            return reader.readElementText().toUtf8();
-    }
-    return QByteArray();
-}
-
-bool isXmlRoot(const QByteArray &xml, const char *name)
-{
-    QXmlStreamReader reader(xml);
-    return reader.readNextStartElement() && reader.name() == QLatin1String(name);
-}
-
-bool ok(int status) { return status >= 200 && status < 300; }
-
-QByteArray stripQuotes(QByteArray etag)
-{
-    etag = etag.trimmed();
-    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
-        etag = etag.mid(1, etag.size() - 2);
-    return etag.toUpper();
-}
-
-} // namespace
+using OssAnswers::elementText;
+using OssAnswers::ok;
 
 OSSUpload::OSSUpload(const QString &accessKeyId, const QString &keySecret,
                      const QString &securityToken, QObject *parent)
@@ -287,9 +258,9 @@ OSSUpload::Reply OSSUpload::sendFileRange(const QByteArray &verb, const QUrl &ur
 
 void OSSUpload::logFailure(const char *format, const Reply &reply) const
 {
-    QByteArray code = xmlText(reply.body, "Code");
-    QByteArray message = xmlText(reply.body, "Message");
-    QByteArray requestId = reply.requestId.isEmpty() ? xmlText(reply.body, "RequestId") : reply.requestId;
+    QByteArray code = elementText(reply.body, "Code");
+    QByteArray message = elementText(reply.body, "Message");
+    QByteArray requestId = reply.requestId.isEmpty() ? elementText(reply.body, "RequestId") : reply.requestId;
     if (code.isEmpty())
         code = reply.stopped ? QByteArray("Stopped") : reply.networkError;
     // Without a storage answer the reply's own text is the message (a TLS
@@ -364,7 +335,7 @@ OSSUpload::Resume OSSUpload::resumeUpload(const QString &localPath, const QStrin
         // Only a part the storage holds exactly as its upload confirmed it
         // counts; anything else is sent again.
         if (n < 1 || n > m_partCount || !listed.contains(n) || it->size != partLength(n)
-            || sizes.value(n, -1) != it->size || stripQuotes(listed.value(n)) != stripQuotes(it->etag))
+            || sizes.value(n, -1) != it->size || OssAnswers::plainETag(listed.value(n)) != OssAnswers::plainETag(it->etag))
             continue;
         m_etags.insert(n, it->etag);
     }
@@ -384,7 +355,7 @@ bool OSSUpload::initUpload(const QString &localPath, const QString &objectKey, Q
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploads"), QString());
     const Reply reply = send("POST", query, "application/octet-stream", Body(), nullptr);
-    const QByteArray id = ok(reply.status) ? xmlText(reply.body, "UploadId") : QByteArray();
+    const QByteArray id = OssAnswers::uploadId(reply.status, reply.body);
     if (id.isEmpty()) {
         if (noAnswer)
             *noAnswer = withoutAnswer(reply);
@@ -438,70 +409,41 @@ bool OSSUpload::listAllParts(const QString &uploadId, QMap<int, QByteArray> *par
                              const std::atomic_bool *stop, QMap<int, qint64> *sizes, bool *unknownUpload,
                              bool *noAnswer)
 {
-    int marker = 0;
-    // An upload has at most MaxParts parts, so even one part per page ends
-    // within MaxParts + 1 pages; a marker that does not move is an error.
-    for (int page = 0; page <= MaxParts + 1; ++page) {
+    using Step = OssAnswers::PartListing::Step;
+    OssAnswers::PartListing listing(MaxParts);
+    for (;;) {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("uploadId"), uploadId);
         query.addQueryItem(QStringLiteral("max-parts"), QString::number(MaxParts));
-        if (marker > 0)
-            query.addQueryItem(QStringLiteral("part-number-marker"), QString::number(marker));
+        if (listing.marker() > 0)
+            query.addQueryItem(QStringLiteral("part-number-marker"), QString::number(listing.marker()));
         const Reply reply = send("GET", query, QByteArray(), Body(), stop);
-        if (!ok(reply.status) || !isXmlRoot(reply.body, "ListPartsResult")) {
+        switch (listing.take(reply.status, reply.body)) {
+        case Step::NextPage:
+            continue;
+        case Step::Done:
+            *parts = listing.etags();
+            if (sizes)
+                *sizes = listing.sizes();
+            return true;
+        case Step::Refused:
             if (unknownUpload)
-                *unknownUpload = reply.status == 404 && xmlText(reply.body, "Code") == "NoSuchUpload";
+                *unknownUpload = OssAnswers::unknownUpload(reply.status, reply.body);
             if (noAnswer)
                 *noAnswer = withoutAnswer(reply);
             logFailure("List multipart failed, code:%1, error_code:%2, error_msg:%3, request_id:%4", reply);
             return false;
-        }
-        bool truncated = false;
-        int next = 0;
-        QXmlStreamReader xml(reply.body);
-        xml.readNextStartElement(); // ListPartsResult
-        while (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("IsTruncated")) {
-                truncated = xml.readElementText().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-            } else if (xml.name() == QLatin1String("NextPartNumberMarker")) {
-                next = xml.readElementText().trimmed().toInt();
-            } else if (xml.name() == QLatin1String("Part")) {
-                int number = 0;
-                qint64 size = -1;
-                QByteArray etag;
-                while (xml.readNextStartElement()) {
-                    if (xml.name() == QLatin1String("PartNumber"))
-                        number = xml.readElementText().trimmed().toInt();
-                    else if (xml.name() == QLatin1String("ETag"))
-                        etag = xml.readElementText().trimmed().toUtf8();
-                    else if (xml.name() == QLatin1String("Size"))
-                        size = xml.readElementText().trimmed().toLongLong();
-                    else
-                        xml.skipCurrentElement();
-                }
-                if (number > 0) {
-                    parts->insert(number, etag);
-                    if (sizes)
-                        sizes->insert(number, size);
-                }
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-        if (xml.hasError()) {
+        case Step::Unreadable:
             qCritical("List multipart failed: the answer is not readable XML");
             return false;
-        }
-        if (!truncated)
-            return true;
-        if (next <= marker) {
+        case Step::NoProgress:
             qCritical("List multipart failed: the listing does not advance");
             return false;
+        case Step::TooManyPages:
+            qCritical("List multipart failed: too many pages");
+            return false;
         }
-        marker = next;
     }
-    qCritical("List multipart failed: too many pages");
-    return false;
 }
 
 bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *stop, bool *noAnswer,
@@ -511,45 +453,32 @@ bool OSSUpload::completeUpload(const QString &uploadId, const std::atomic_bool *
     if (!listAllParts(uploadId, &listed, stop, nullptr, unknownUpload, noAnswer))
         return false;
 
-    // The parts' own answers are what the object is made of; the listing
-    // only tells which of them the storage no longer holds. A part it lost
-    // (or holds with other content) is sent again before completing, so a
-    // short listing can never complete a short object.
-    for (int n = 1; n <= m_partCount; ++n) {
-        QByteArray own;
-        {
-            QMutexLocker lock(&m_lock);
-            own = m_etags.value(n);
-        }
-        if (!own.isEmpty() && listed.contains(n) && stripQuotes(listed.value(n)) == stripQuotes(own))
-            continue;
+    QMap<int, QByteArray> own;
+    {
+        QMutexLocker lock(&m_lock);
+        own = m_etags;
+    }
+    for (int n : OssAnswers::partsToSendAgain(own, listed, m_partCount)) {
         qCritical("%s", qUtf8Printable(QStringLiteral("Part %1 is missing from the storage's list, sending it again").arg(n)));
         if (!uploadPart(uploadId, n, stop, noAnswer))
             return false;
     }
 
-    QByteArray xml = "<CompleteMultipartUpload>";
+    QByteArray xml;
     {
         QMutexLocker lock(&m_lock);
-        for (int n = 1; n <= m_partCount; ++n) {
-            QByteArray etag = m_etags.value(n);
-            xml += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>"
-                   + etag.replace('&', "&amp;").replace('<', "&lt;") + "</ETag></Part>";
-        }
+        xml = OssAnswers::completionBody(m_etags, m_partCount);
     }
-    xml += "</CompleteMultipartUpload>";
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uploadId"), uploadId);
     Body list;
     list.data = xml;
     const Reply reply = send("POST", query, "application/xml", list, stop);
-    // An error can arrive inside a 200 answer once the storage has started
-    // answering, so the answer's root element decides as well.
-    if (!ok(reply.status) || isXmlRoot(reply.body, "Error")) {
+    if (!OssAnswers::completed(reply.status, reply.body)) {
         if (noAnswer)
             *noAnswer = withoutAnswer(reply);
         if (unknownUpload)
-            *unknownUpload = reply.status == 404 && xmlText(reply.body, "Code") == "NoSuchUpload";
+            *unknownUpload = OssAnswers::unknownUpload(reply.status, reply.body);
         logFailure("Complete multipart upload from file failed, code:%1, error_code:%2, error_msg:%3, request_id:%4\n",
                    reply);
         return false;
