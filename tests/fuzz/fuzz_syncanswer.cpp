@@ -35,11 +35,13 @@ namespace {
 
 const QString me = QStringLiteral("u1");
 
-// One statement prepared once for the run (the store is opened once).
+// One statement prepared once for the run (the store is opened once). The
+// statements stay to the end of the process, reachable from here, so the
+// leak check of the replay test does not count them.
 QSqlQuery &statement(const char *sql)
 {
-    static QHash<const char *, QSqlQuery *> prepared;
-    QSqlQuery *&query = prepared[sql];
+    static auto *prepared = new QHash<const char *, QSqlQuery *>;
+    QSqlQuery *&query = (*prepared)[sql];
     if (!query) {
         query = new QSqlQuery(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
         FUZZ_CHECK(query->prepare(QLatin1String(sql)));
